@@ -1,0 +1,376 @@
+// The MRZ reader end to end: rendered OCR-B zones published as segmentation
+// hands them over, template matching with the real sheets, re-reading through
+// a scripted recogniser, and the caller's record field by field; then every
+// result code.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+
+#include "check_verify.h"
+#include "matchocr.h"
+#include "passport_scan.h"
+#include "result.h"
+#include "test_mrz_reader_fixtures.h"
+#include "verify.h"
+
+namespace {
+
+using mrzfx::captured;
+using mrzfx::Read;
+
+std::string pad(std::string s, std::size_t n) {
+  s.resize(n, '<');
+  return s;
+}
+
+const std::string kTd3L1 = "P<UTOERIKSSON<<ANNA<MARIA<<<<<<<<<<<<<<<<<<<";
+const std::string kTd3L2 = "L898902C36UTO7408122F1204159ZE184226B<<<<<10";
+const std::string kMrvaL1 = "V<UTOERIKSSON<<ANNA<MARIA<<<<<<<<<<<<<<<<<<<";
+const std::string kMrvaL2 = "L8988901C4XXX4009078F96121096ZE184226B<<<<<<";
+const std::string kMrvbL1 = "V<UTOERIKSSON<<ANNA<MARIA<<<<<<<<<<<";
+const std::string kMrvbL2 = "L8988901C4XXX4009078F9612109<<<<<<<<";
+const std::string kChnL2 = "E123456782CHN9001011M3001019<<<<<<<<<<<<<<02";
+
+class Reader : public testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    captured([] { loaded_ = match_init(VYR_MODELS_DIR) == 0; });
+    init_ncode_map();
+    glyphs_ = mrzfx::loadGlyphs(36);
+  }
+  void SetUp() override {
+    ASSERT_TRUE(loaded_) << "template sheets in " << VYR_MODELS_DIR;
+    ASSERT_FALSE(glyphs_.strip.empty());
+    rec_.setPitch(glyphs_.pitch);
+    clearOcrResult(res_);
+  }
+  // Publishes the zone; the recogniser reads what is drawn unless `truth`
+  // lines say otherwise.
+  void publish(const std::string& l1, const std::string& l2) {
+    mrzfx::publishZone(glyphs_, l1, l2);
+    rec_.truth[1] = l1;
+    rec_.truth[2] = l2;
+  }
+  int read() {
+    cv::Mat unused;
+    std::vector<cv::Rect> boxes = g_posRect;
+    int rc = 0;
+    log_ = captured([&] { rc = passportMatchOcr2(unused, boxes, res_); });
+    return rc;
+  }
+  int read(const std::string& l1, const std::string& l2) {
+    publish(l1, l2);
+    return read();
+  }
+
+  static bool loaded_;
+  static mrzfx::Glyphs glyphs_;
+  mrzfx::ScriptedRecognisers rec_;
+  OCR_RESULT res_;
+  std::string log_;
+};
+bool Reader::loaded_ = false;
+mrzfx::Glyphs Reader::glyphs_;
+
+// ---- documents read into the exact fields ----------------------------------------------
+
+struct Expected {
+  int cert_type;
+  const char* certificate_name;
+  const char* id;
+  const char* name;
+  const char* name_en;
+  const char* nationality;
+  const char* birthday;
+  const char* sex;
+  const char* valid_to;
+  const char* issue_country;
+  const char* category;
+  const char* add_id;
+};
+
+struct DocCase {
+  const char* label;
+  std::string l1, l2;
+  Expected e;
+};
+
+class Documents : public Reader, public testing::WithParamInterface<DocCase> {};
+
+TEST_P(Documents, ReadIntoTheCallersRecord) {
+  const DocCase& c = GetParam();
+  ASSERT_EQ(read(c.l1, c.l2), 0) << log_;
+  const Expected& e = c.e;
+  EXPECT_EQ(res_.status, 0);
+  EXPECT_EQ(res_.cert_type, e.cert_type);
+  EXPECT_STREQ(res_.certificate_name, e.certificate_name);
+  EXPECT_STREQ(res_.id, e.id);
+  EXPECT_STREQ(res_.name, e.name);
+  EXPECT_STREQ(res_.name_en, e.name_en);
+  EXPECT_STREQ(res_.nationality, e.nationality);
+  EXPECT_STREQ(res_.birthday, e.birthday);
+  EXPECT_STREQ(res_.sex, e.sex);
+  EXPECT_STREQ(res_.valid_to, e.valid_to);
+  EXPECT_STREQ(res_.issue_country, e.issue_country);
+  EXPECT_STREQ(res_.category, e.category);
+  EXPECT_STREQ(res_.add_id, e.add_id);
+  for (const char* empty : {res_.ethnicity, res_.address, res_.birth_at, res_.valid_from,
+                            res_.issue_date, res_.issue_by, res_.issue_at, res_.issue_count})
+    EXPECT_STREQ(empty, "");
+  const bool td3 = c.l1.size() == 44;
+  EXPECT_EQ(res_.mrz_type, td3 ? 0 : 1);
+  EXPECT_EQ(res_.mrz_state, 0);
+  // Line 2 always starts at index 44.
+  const std::string mrz = td3 ? c.l1 + c.l2 : c.l1 + std::string(8, ' ') + c.l2 + std::string(8, ' ');
+  EXPECT_EQ(std::string(res_.mrz), mrz);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Zones, Documents,
+    testing::Values(
+        DocCase{"PassportIcaoSpecimen", kTd3L1, kTd3L2,
+                {1, "护照", "L898902C3", "", "ERIKSSON  ANNA MARIA", "UTO", "740812", "女", "120415", "UTO", "", ""}},
+        DocCase{"VisaMrvA", kMrvaL1, kMrvaL2,
+                {7, "签证", "L8988901C", "", "ERIKSSON  ANNA MARIA", "XXX", "400907", "女", "961210", "UTO", "", ""}},
+        DocCase{"VisaMrvB", kMrvbL1, kMrvbL2,
+                {7, "签证", "L8988901C", "", "ERIKSSON  ANNA MARIA", "XXX", "400907", "女", "961210", "UTO", "", ""}},
+        DocCase{"ResidencePermitChina", pad("R<CHNSMITH<<JOHN", 44), "PA12345673USA8503150M3001019<<<<<12345678972",
+                {8, "外国人居留许可证", "PA1234567", "", "SMITH  JOHN", "USA", "850315", "男", "300101", "CHN",
+                 "居留证", "123456789"}},
+        DocCase{"ResidencePermitChina36", pad("R<CHNSMITH<<JOHN", 36), "C123456788USA8503150M2512314<<<<<<<8",
+                {8, "外国人居留许可证", "", "", "SMITH  JOHN", "USA", "850315", "男", "251231", "CHN", "居留证",
+                 "C12345678"}},
+        DocCase{"ResidencePermitOther", pad("R<UTOSMITH<<JOHN", 44), "PA12345673USA8503150M3001019<<<<<<<<<<<<<<04",
+                {8, "外国人居留许可证", "PA1234567", "", "SMITH  JOHN", "USA", "850315", "男", "300101", "UTO", "",
+                 ""}},
+        DocCase{"VisaChina36", pad("V<CHNSMITH<<JOHN", 36), "123456<<<5USA8503150M2512314<<<<<<<4",
+                {7, "签证", "", "", "SMITH  JOHN", "USA", "850315", "男", "251231", "CHN", "", "123456"}},
+        DocCase{"PassportChinaCodedName", "P<CHNNFMFMOLA" + std::string(28, '<') + "XAC", kChnL2,
+                {1, "护照", "E12345678", "张伟", "", "CHN", "900101", "男", "300101", "CHN", "", ""}},
+        DocCase{"PassportChinaLatinName", pad("P<CHNZHANG<<WEI", 44), kChnL2,
+                {1, "护照", "E12345678", "", "ZHANG  WEI", "CHN", "900101", "男", "300101", "CHN", "", ""}},
+        DocCase{"ExitEntryPermitVisaFree", pad("P<CHNZHANG<<WEI", 44), "X123456785CHN9001011M3001019<<<<<<<<<<<<<<06",
+                {10, "中华人民共和国出入境通行证", "X12345678", "", "ZHANG  WEI", "CHN", "900101", "男", "300101", "CHN",
+                 "免签", ""}},
+        DocCase{"TaiwanPermitChina", pad("T<CHNZHANG<<WEI", 44), "T123456787CHN9001011F3001019<<<<<<<<<<<<<<02",
+                {12, "台湾居民来往大陆通行证", "T12345678", "", "ZHANG  WEI", "CHN", "900101", "女", "300101", "CHN",
+                 "其它", ""}},
+        DocCase{"SeamanBook", pad("S<UTOERIKSSON<<ANNA", 44), "S123456780UTO9001011M3001019<<<<<<<<<<<<<<06",
+                {9, "海员证", "S12345678", "", "ERIKSSON  ANNA", "UTO", "900101", "男", "300101", "UTO", "", ""}},
+        // The Chinese embassy in South Africa: composite off, accepted.
+        DocCase{"PassportChinaZafa", pad("P<CHNZHANG<<WEI", 44), "E123456782CHN9001011M30010191234ZAFA<<<<<<41",
+                {1, "护照", "E12345678", "", "ZHANG  WEI", "CHN", "900101", "男", "300101", "CHN", "", ""}},
+        // MRV visas carry no composite digit: bad optional data and composite pass.
+        DocCase{"VisaBadOptionalDataAndComposite", kMrvaL1, "L8988901C4XXX4009078F96121096ZE184226B<<<<15",
+                {7, "签证", "L8988901C", "", "ERIKSSON  ANNA MARIA", "XXX", "400907", "女", "961210", "UTO", "", ""}}),
+    [](const testing::TestParamInfo<DocCase>& i) { return std::string(i.param.label); });
+
+TEST_F(Reader, LogsTheCompositeExceptions) {
+  ASSERT_EQ(read(pad("P<CHNZHANG<<WEI", 44), "E123456782CHN9001011M30010191234ZAFA<<<<<<41"), 0);
+  EXPECT_NE(log_.find("Embassy of the P.R.C in South Africa"), std::string::npos) << log_;
+  ASSERT_EQ(read(kMrvaL1, "L8988901C4XXX4009078F96121096ZE184226B<<<<15"), 0);
+  EXPECT_NE(log_.find("\n>>>>>>>>>  FINAL CHECK ERROR  <<<<<<<\n"), std::string::npos) << log_;
+}
+
+TEST_F(Reader, WorkingRecordHoldsTheVerifiedItems) {
+  ASSERT_EQ(read(kTd3L1, kTd3L2), 0) << log_;
+  const PASSPORT_OCR_RESULT& r = passport_ocr_result;
+  EXPECT_STREQ(r.id, "L898902C36");
+  EXPECT_STREQ(r.birthday, "7408122");
+  EXPECT_STREQ(r.expired, "1204159");
+  EXPECT_STREQ(r.nationality, "UTO");
+  EXPECT_STREQ(r.issue_country, "UTO");
+  EXPECT_STREQ(r.sex, "F");
+  EXPECT_STREQ(r.option, "ZE184226B<<<<<1");
+  EXPECT_STREQ(r.final_check, "0");
+  for (uint8_t v : {r.id_valid, r.birthday_valid, r.expired_valid, r.nationality_valid, r.issue_country_valid,
+                    r.sex_valid, r.option_valid, r.final_valid})
+    EXPECT_EQ(v, 1);
+  // Template matching confirmed everywhere: the recogniser ran on the head,
+  // the four single characters, the sex, the composite and the name only.
+  EXPECT_EQ(rec_.count(true), 0);
+}
+
+// The recogniser repairs an item that template matching read wrong, and the
+// repair reaches the MRZ text of the caller's record.
+TEST_F(Reader, ItemRereadRepairsTheMrzText) {
+  std::string drawn = kTd3L2;
+  drawn[19] = '3';  // birth-date check digit as printed badly
+  publish(kTd3L1, drawn);
+  rec_.truth[2] = kTd3L2;  // what the recogniser sees
+  ASSERT_EQ(read(), 0) << log_;
+  EXPECT_EQ(std::string(res_.mrz).substr(44), kTd3L2);
+  EXPECT_NE(log_.find("birthday: 7408122, v:true"), std::string::npos) << log_;
+}
+
+TEST_F(Reader, HeadRereadRepairsAFiller) {
+  publish("PK" + kTd3L1.substr(2), kTd3L2);
+  rec_.truth[1] = kTd3L1;
+  ASSERT_EQ(read(), 0) << log_;
+  EXPECT_EQ(res_.mrz[1], '<');
+  EXPECT_NE(log_.find("K -> <"), std::string::npos) << log_;
+}
+
+// After the first run of three fillers a lone C or K among fillers is a
+// stray mark; other letters are kept.
+TEST_F(Reader, LoneCOrKAmongNameFillersBecomesAFiller) {
+  ASSERT_EQ(read(pad("P<UTOERIKSSON<<<C<ANNA<MARIA", 44), kTd3L2), 0) << log_;
+  EXPECT_EQ(res_.mrz[16], '<');
+  EXPECT_STREQ(res_.name_en, "ERIKSSON");
+  ASSERT_EQ(read(pad("P<UTOERIKSSON<<<D<ANNA<MARIA", 44), kTd3L2), 0) << log_;
+  EXPECT_EQ(res_.mrz[16], 'D');
+  EXPECT_STREQ(res_.name_en, "ERIKSSON   D ANNA MARIA");
+}
+
+// The name clean-up stays in line 1: line 2 was verified and is handed out.
+TEST_F(Reader, NameCleanUpLeavesLineTwoAlone) {
+  const std::string l1 = pad("P<UTOERIKSSON<<ANNA", 44);
+  // Compose a line 2 whose optional data reads "<K<" right after line 1's fillers.
+  std::string line2 = "L898902C36UTO7408122F1204159" "<K<<<<<<<<<<<<";
+  std::string item = line2.substr(28, 14);
+  // check digits computed with the library's own verify on candidates
+  char digit = '0';
+  for (char d = '0'; d <= '9'; ++d) {
+    std::string f = item + d;
+    if (verify(&f[0])) digit = d;
+  }
+  line2 += digit;
+  char comp = '0';
+  for (char d = '0'; d <= '9'; ++d) {
+    std::string f = line2.substr(0, 10) + line2.substr(13, 7) + line2.substr(21, 22) + d;
+    if (verify(&f[0])) comp = d;
+  }
+  line2 += comp;
+  ASSERT_EQ(line2.size(), 44u);
+  ASSERT_EQ(read(l1, line2), 0) << log_;
+  EXPECT_EQ(std::string(res_.mrz).substr(44), line2);
+  EXPECT_STREQ(res_.name_en, "ERIKSSON  ANNA");
+}
+
+// ---- result codes -------------------------------------------------------------------------
+
+struct CodeCase {
+  const char* label;
+  std::string l1, l2;
+  int code;
+  std::function<std::optional<std::string>(const Read&)> script;
+  std::function<void()> tweak;  // applied to the published hand-over
+};
+
+class Codes : public Reader, public testing::WithParamInterface<CodeCase> {};
+
+TEST_P(Codes, EndTheRead) {
+  const CodeCase& c = GetParam();
+  publish(c.l1, c.l2);
+  rec_.script = c.script;
+  if (c.tweak) c.tweak();
+  EXPECT_EQ(read(), c.code) << log_;
+  // Nothing reaches the caller's record before the copy.
+  if (c.code != MRZ_ERR_NAME) {
+    EXPECT_EQ(res_.status, -1);
+    EXPECT_STREQ(res_.mrz, "");
+  }
+}
+
+// Scripted answers: the MRZ recogniser (en false) or the English one (en true)
+// on line `line` from cell `first`.
+std::function<std::optional<std::string>(const Read&)> answer(int line, int first, const char* mrz,
+                                                              const char* en) {
+  return [=](const Read& r) -> std::optional<std::string> {
+    if (r.line != line || r.first != first) return std::nullopt;
+    return std::string(r.en ? en : mrz);
+  };
+}
+
+// A box far outside the line makes template matching fail at that position.
+std::function<void()> boxOutside(int index) {
+  return [index] { g_posRect_no_blank[index] = cv::Rect(g_line12_2.cols + 50, 2, 20, 30); };
+}
+
+std::string withChar(std::string s, std::size_t i, char c) {
+  s[i] = c;
+  return s;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, Codes,
+    testing::Values(
+        CodeCase{"MatchingFails", kTd3L1, kTd3L2, MRZ_ERR_MATCH, nullptr, boxOutside(44 + 9)},
+        CodeCase{"OptionalDataMatchingFails", kTd3L1, kTd3L2, MRZ_ERR_MATCH, nullptr, boxOutside(44 + 36)},
+        CodeCase{"VisaNumberMatchingFails", pad("R<CHNSMITH<<JOHN", 44), "PA12345673USA8503150M3001019<<<<<12345678972",
+                 MRZ_ERR_MATCH, nullptr, boxOutside(44 + 36)},
+        CodeCase{"HeadRereadFails", kTd3L1, kTd3L2, MRZ_ERR_HEAD, answer(1, 0, "P<U", "X"), nullptr},
+        CodeCase{"IssuingStateUnknown", withChar(kTd3L1, 3, 'Z'), kTd3L2, MRZ_ERR_HEAD, nullptr, nullptr},
+        CodeCase{"CompositeRereadFails", kTd3L1, kTd3L2, MRZ_ERR_HEAD, answer(2, 43, "5", "7"), nullptr},
+        CodeCase{"CompositeRereadFails36", kMrvbL1, kMrvbL2, MRZ_ERR_HEAD, answer(2, 35, "5", "7"), nullptr},
+        CodeCase{"DocumentCodeQ", withChar(kTd3L1, 0, 'Q'), kTd3L2, MRZ_ERR_UNSUPPORTED, nullptr, nullptr},
+        CodeCase{"DocumentCodeU", withChar(kTd3L1, 0, 'U'), kTd3L2, MRZ_ERR_UNSUPPORTED, nullptr, nullptr},
+        CodeCase{"DocumentCodeITd2", "I<UTOERIKSSON<<ANNA<MARIA<<<<<<<<<<<", "D231458907UTO7408122F1204159<<<<<<<6",
+                 MRZ_ERR_UNSUPPORTED, nullptr, nullptr},
+        CodeCase{"DocumentNumberRereadFails", kTd3L1, kTd3L2, MRZ_ERR_DOC_NO, answer(2, 0, "Q", "Z"), nullptr},
+        CodeCase{"DocumentNumberDigitRereadFails", kTd3L1, kTd3L2, MRZ_ERR_DOC_NO, answer(2, 9, "5", "7"), nullptr},
+        CodeCase{"DocumentNumberWrong", kTd3L1, withChar(kTd3L2, 9, '7'), MRZ_ERR_DOC_NO, nullptr, nullptr},
+        CodeCase{"SexFiller", kTd3L1, withChar(kTd3L2, 20, '<'), MRZ_ERR_SEX, nullptr, nullptr},
+        CodeCase{"SexX", kTd3L1, withChar(kTd3L2, 20, 'X'), MRZ_ERR_SEX, nullptr, nullptr},
+        CodeCase{"SexRereadFails", kTd3L1, kTd3L2, MRZ_ERR_SEX, answer(2, 20, "M", "K"), nullptr},
+        CodeCase{"BirthDateWrong", kTd3L1, withChar(kTd3L2, 19, '3'), MRZ_ERR_BIRTHDAY, nullptr, nullptr},
+        CodeCase{"BirthDateImplausible", kTd3L1, "L898902C36UTO7413128F1204159ZE184226B<<<<<10", MRZ_ERR_BIRTHDAY,
+                 nullptr, nullptr},
+        CodeCase{"ExpiryWrong", kTd3L1, withChar(kTd3L2, 27, '8'), MRZ_ERR_EXPIRY, nullptr, nullptr},
+        CodeCase{"NationalityUnknown", kTd3L1, "L898902C36ZZZ7408122F1204159ZE184226B<<<<<10", MRZ_ERR_NATIONALITY,
+                 nullptr, nullptr},
+        CodeCase{"OptionalDataWrong", kTd3L1, withChar(kTd3L2, 42, '2'), MRZ_ERR_OPTION, nullptr, nullptr},
+        CodeCase{"OptionalDataWrong36", pad("R<UTOSMITH<<JOHN", 36), "C123456788USA8503150M25123141234560" "9",
+                 MRZ_ERR_OPTION, nullptr, nullptr},
+        CodeCase{"CompositeWrong", kTd3L1, withChar(kTd3L2, 43, '1'), MRZ_ERR_COMPOSITE, nullptr, nullptr},
+        CodeCase{"CompositeWrongWithoutZafa", pad("P<CHNZHANG<<WEI", 44),
+                 "E123456782CHN9001011M30010191234ZAFB<<<<<<71", MRZ_ERR_COMPOSITE, nullptr, nullptr},
+        CodeCase{"NameRereadOfAnotherLength", kTd3L1, kTd3L2, MRZ_ERR_NAME, answer(1, 5, "ERIKSSON<<", "X"),
+                 nullptr},
+        CodeCase{"NameRereadUnsettled", kTd3L1, kTd3L2, MRZ_ERR_NAME,
+                 [](const Read& r) -> std::optional<std::string> {
+                   if (r.line == 1 && r.first == 5 && !r.en) return std::string("ERIKSSQN<<ANNA<MARIA");
+                   if (r.line == 1 && r.first == 11 && r.en) return std::string("D");
+                   return std::nullopt;
+                 },
+                 nullptr},
+        CodeCase{"LatinNameTooShort", pad("P<UTOAB", 44), kTd3L2, MRZ_ERR_NAME, nullptr, nullptr},
+        CodeCase{"NamePositionsRereadFails", pad("P<UTOERIKSSON<<ANNA<MARIA<<<<<<<<<<<<<<<<<AB", 44), kTd3L2,
+                 MRZ_ERR_NAME, answer(1, 40, "<<", "K"), nullptr}),
+    [](const testing::TestParamInfo<CodeCase>& i) { return std::string(i.param.label); });
+
+TEST_F(Reader, WrongBoxCountKeepsThePreviousRead) {
+  ASSERT_EQ(read(kTd3L1, kTd3L2), 0);
+  const std::string before(passport_ocr_result.mrz);
+  for (std::size_t n : {80u, 0u, 87u, 89u, 60u}) {
+    std::vector<cv::Rect> boxes(n, cv::Rect(0, 0, 10, 10));
+    cv::Mat unused;
+    OCR_RESULT res;
+    clearOcrResult(res);
+    EXPECT_EQ(passportMatchOcr2(unused, boxes, res), MRZ_ERR_BOX_COUNT) << n;
+    EXPECT_EQ(std::string(passport_ocr_result.mrz), before);
+    EXPECT_EQ(res.status, -1);
+  }
+}
+
+// A name that does not decode leaves the fields of the copy in place.
+TEST_F(Reader, NameFailureAfterTheCopyKeepsTheCopiedFields) {
+  ASSERT_EQ(read(pad("P<UTOAB", 44), kTd3L2), MRZ_ERR_NAME);
+  EXPECT_STREQ(res_.id, "L898902C3");
+  EXPECT_STREQ(res_.name, "");
+  EXPECT_STREQ(res_.name_en, "");
+}
+
+TEST_F(Reader, SecondSizeOfCharacters) {
+  const mrzfx::Glyphs big = mrzfx::loadGlyphs(46);
+  ASSERT_FALSE(big.strip.empty());
+  mrzfx::publishZone(big, kTd3L1, kTd3L2);
+  rec_.setPitch(big.pitch);
+  rec_.truth[1] = kTd3L1;
+  rec_.truth[2] = kTd3L2;
+  ASSERT_EQ(read(), 0) << log_;
+  EXPECT_STREQ(res_.name_en, "ERIKSSON  ANNA MARIA");
+}
+
+}  // namespace
