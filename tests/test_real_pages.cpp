@@ -1,0 +1,300 @@
+// Rendered pages read end to end where the template matcher takes a digit
+// for the letter of the same check-digit weight (0 read as U): the check
+// digits pass either way, so the reader has the recognisers confirm such
+// items. Scanned with recogniser stand-ins (always) and with the released
+// models (skipped when models-release has not been built).
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include <opencv2/imgcodecs.hpp>
+
+#include "global.h"
+#include "test_scan_fixtures.h"
+#include "vyrocr.h"
+
+using namespace scanfx;
+
+namespace {
+
+// The pages of tests/data/real_pages: in detect mode 0 the template matcher
+// reads a 0 of the document number (first) or of the optional data (second)
+// as U.
+const char* const kZeroAsU[] = {"zero_as_u_docno", "zero_as_u_option"};
+// Visas printed at a pitch of 36 pixels with glyphs sized for 26: the sheet
+// chosen by the pitch is too large and the matcher reads several digits of
+// the document number as letters, in a way that passes its check digit. On
+// the first, the recognisers repair them (with an O that must become 0); on
+// the second, the English recogniser cannot settle them in detect mode 1.
+const char* const kSpaced[] = {"spaced_visa_o_for_zero", "spaced_visa_two_readings"};
+
+Page loadPage(const std::string& dir, const std::string& name) {
+  Page p;
+  p.name = name;
+  std::ifstream f(dir + "/" + name + ".txt");
+  std::string line;
+  while (std::getline(f, line)) {
+    const std::size_t colon = line.find(':');
+    if (colon != std::string::npos) p.expected[line.substr(0, colon)] = line.substr(colon + 1);
+  }
+  return p;
+}
+
+const std::string kRealPages = kData + "/real_pages";
+
+cv::Mat readImage(const std::string& dir, const Page& p) {
+  return cv::imread(dir + "/" + p.name + ".png", cv::IMREAD_UNCHANGED);
+}
+
+// ---- with recogniser stand-ins -------------------------------------------------------
+
+class StandIns : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    models_ = new ModelsDir();
+    vyr_set_log_dummy(1);
+    init_ = models_->ok() ? vyrocr_init(models_->path().c_str(), "", 1) : -1;
+  }
+  static void TearDownTestSuite() {
+    vyrocr_unInit();
+    delete models_;
+    models_ = nullptr;
+  }
+  void SetUp() override { ASSERT_EQ(init_, 0); }
+  static ModelsDir* models_;
+  static int init_;
+};
+ModelsDir* StandIns::models_ = nullptr;
+int StandIns::init_ = -1;
+
+TEST_F(StandIns, AgreeingRecognisersReplaceACheckBlindMisreading) {
+  for (const char* name : kZeroAsU) {
+    SCOPED_TRACE(name);
+    const Page p = loadPage(kRealPages, name);
+    ASSERT_EQ(p["mrz2"].size(), 44u);
+    FixedMode fixed(0);
+    TruthRecognisers rec(p["mrz1"], p["mrz2"]);
+    cv::Mat img = readImage(kRealPages, p);
+    ASSERT_FALSE(img.empty());
+    OCR_RESULT r;
+    ASSERT_EQ(vyrocr_scan_mat(img, 1, r), 0);
+    expectFields(p, r);
+    // The stored items follow the text.
+    EXPECT_EQ(std::string(passport_ocr_result.id, 10), p["mrz2"].substr(0, 10));
+    EXPECT_EQ(std::string(passport_ocr_result.option, 15), p["mrz2"].substr(28, 15));
+  }
+}
+
+TEST_F(StandIns, AReadingThatFailsTheCheckDigitIsNotTaken) {
+  // Both recognisers agree on a second character of the document number
+  // that breaks its check digit: the matched reading stands.
+  const Page& p = page("p01_clean");
+  std::string wrong = p["mrz2"];
+  wrong[1] = wrong[1] == 'X' ? 'W' : 'X';
+  FixedMode fixed(0);
+  TruthRecognisers rec(p["mrz1"], wrong);
+  cv::Mat img = readPage(p);
+  OCR_RESULT r;
+  ASSERT_EQ(vyrocr_scan_mat(img, 1, r), 0);
+  expectFields(p, r);
+}
+
+TEST_F(StandIns, RecognisersAgreeingOnACheckBlindReadingWin) {
+  // The trade the confirmation makes, shown on a page the matcher reads
+  // right: when both recognisers read the 0 at document-number position 2
+  // as U, the U is taken, since the check digit cannot tell them apart.
+  const Page& p = page("p11_short");
+  std::string other = p["mrz2"];
+  ASSERT_EQ(other[2], '0');
+  other[2] = 'U';
+  FixedMode fixed(0);
+  TruthRecognisers rec(p["mrz1"], other);
+  cv::Mat img = readPage(p);
+  OCR_RESULT r;
+  ASSERT_EQ(vyrocr_scan_mat(img, 1, r), 0);
+  EXPECT_EQ(std::string(r.id), other.substr(0, 9));
+  EXPECT_EQ(std::string(r.mrz).substr(44, 44), other);
+}
+
+// Answers like TruthRecognisers, from one text per recogniser: the MRZ
+// recogniser and the English one may disagree.
+class TwoReaders {
+ public:
+  TwoReaders(const std::string& l1, const std::string& mrz2, const std::string& en2)
+      : mrz_{l1, mrz2}, en_{l1, en2} {
+    set_reread_recognisers([this](const cv::Mat& m, char) { return answer(m, mrz_); },
+                           [this](const cv::Mat& m, char) { return answer(m, en_); });
+  }
+  ~TwoReaders() { set_reread_recognisers(nullptr, nullptr); }
+  TwoReaders(const TwoReaders&) = delete;
+  TwoReaders& operator=(const TwoReaders&) = delete;
+
+ private:
+  static TextLine answer(const cv::Mat& img, const std::string (&truth)[2]) {
+    TextLine t;
+    int line = -1;
+    if (!img.empty() && img.datastart == g_rapidRec_line_1.datastart) line = 0;
+    if (!img.empty() && img.datastart == g_rapidRec_line_2.datastart) line = 1;
+    if (line < 0) return t;
+    const std::vector<cv::Rect>& boxes = line == 0 ? g_posRect1_rgb : g_posRect2_rgb;
+    cv::Size whole;
+    cv::Point ofs;
+    img.locateROI(whole, ofs);
+    for (std::size_t i = 0; i < boxes.size() && i < truth[line].size(); ++i) {
+      const int centre = boxes[i].x + boxes[i].width / 2;
+      if (centre >= ofs.x && centre < ofs.x + img.cols) t.text.push_back(truth[line][i]);
+    }
+    t.scores.assign(t.text.size(), 0.99f);
+    return t;
+  }
+  std::string mrz_[2];
+  std::string en_[2];
+};
+
+TEST_F(StandIns, TwoReadingsThatBothPassTheCheckDigitMakeTheNumberDoubtful) {
+  // The MRZ recogniser reads another document number that passes the same
+  // check digit (positions 2 and 5 of equal weight, one up and one down),
+  // and the English recogniser settles neither reading: no success.
+  const Page& p = page("p01_clean");
+  const std::string truth = p["mrz2"];
+  ASSERT_EQ(truth.substr(0, 10), "YK535129<1");
+  std::string mrz = truth, en = truth;
+  mrz[2] = '6';
+  mrz[5] = '0';
+  en[2] = '7';
+  en[5] = '7';
+  FixedMode fixed(0);
+  TwoReaders rec(p["mrz1"], mrz, en);
+  cv::Mat img = readPage(p);
+  OCR_RESULT r;
+  EXPECT_EQ(vyrocr_scan_mat(img, 1, r), -23);
+  EXPECT_EQ(r.status, -1);
+}
+
+TEST_F(StandIns, TheMatchedNumberStandsWhenTheEnglishRecogniserConfirmsIt) {
+  // The same MRZ-recogniser reading, but the English recogniser reads what
+  // was matched: two of three readers agree on the printed number.
+  const Page& p = page("p01_clean");
+  std::string mrz = p["mrz2"];
+  mrz[2] = '6';
+  mrz[5] = '0';
+  FixedMode fixed(0);
+  TwoReaders rec(p["mrz1"], mrz, p["mrz2"]);
+  cv::Mat img = readPage(p);
+  OCR_RESULT r;
+  ASSERT_EQ(vyrocr_scan_mat(img, 1, r), 0);
+  expectFields(p, r);
+}
+
+// ---- with the released models ------------------------------------------------------------
+
+bool exists(const std::string& path) {
+  struct stat st;
+  return ::stat(path.c_str(), &st) == 0;
+}
+
+const std::string kRelease = std::string(VYR_SOURCE_DIR) + "/models-release";
+
+// models-release, with the fixture face and card detectors standing in for
+// whichever of the two has not been released yet.
+class ReleaseDir {
+ public:
+  ReleaseDir() {
+    std::error_code ec;
+    for (const auto& e : fs::directory_iterator(kRelease, ec))
+      fs::create_symlink(e.path(), dir_.file(e.path().filename().string()), ec);
+    if (!exists(kRelease + "/fd4_2.p")) fs::copy_file(kData + "/models/face_fixture.p", dir_.file("fd4_2.p"), ec);
+    if (!exists(kRelease + "/card.p")) fs::copy_file(kData + "/models/card_fixture.p", dir_.file("card.p"), ec);
+  }
+  const std::string& path() const { return dir_.path(); }
+
+ private:
+  TempDir dir_;
+};
+
+class Released : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    if (!exists(kRelease + "/ocrv3_mrz.p")) return;
+    dir_ = new ReleaseDir();
+    vyr_set_log_dummy(1);
+    init_ = vyrocr_init(dir_->path().c_str(), "", 1);
+  }
+  static void TearDownTestSuite() {
+    vyrocr_unInit();
+    delete dir_;
+    dir_ = nullptr;
+  }
+  void SetUp() override {
+    if (!exists(kRelease + "/ocrv3_mrz.p")) GTEST_SKIP() << "models-release not built";
+    ASSERT_EQ(init_, 0);
+  }
+  static ReleaseDir* dir_;
+  static int init_;
+};
+ReleaseDir* Released::dir_ = nullptr;
+int Released::init_ = -1;
+
+// Both detect modes; under the sanitizer only the mode that shows the
+// misreading (0 for the U pages, 1 for the spaced visas).
+std::vector<int> modesFor(const std::string& name) {
+  if (!underSanitizer()) return {0, 1};
+  return {name.rfind("spaced", 0) == 0 ? 1 : 0};
+}
+
+// Scans one committed page in one fixed detect mode.
+int scanRealPage(const Page& p, int mode, OCR_RESULT& r) {
+  FixedMode fixed(mode);
+  cv::Mat img = readImage(kRealPages, p);
+  return vyrocr_scan_mat(img, 1, r);
+}
+
+TEST_F(Released, ReadTheCheckBlindPagesExactlyInBothModes) {
+  for (const char* name : {kZeroAsU[0], kZeroAsU[1], kSpaced[0]})
+    for (int mode : modesFor(name)) {
+      SCOPED_TRACE(std::string(name) + " mode " + std::to_string(mode));
+      const Page p = loadPage(kRealPages, name);
+      OCR_RESULT r;
+      ASSERT_EQ(scanRealPage(p, mode, r), 0);
+      expectFields(p, r);
+    }
+}
+
+TEST_F(Released, NeverReportAWrongReadingAsSuccess) {
+  for (const char* name : kSpaced)
+    for (int mode : modesFor(name)) {
+      SCOPED_TRACE(std::string(name) + " mode " + std::to_string(mode));
+      const Page p = loadPage(kRealPages, name);
+      OCR_RESULT r;
+      if (scanRealPage(p, mode, r) == 0)
+        expectFields(p, r);
+      else
+        EXPECT_EQ(r.status, -1);
+    }
+}
+
+TEST_F(Released, ReadTheCommittedPagesExactly) {
+  // p17_worn's run of three characters keeps 14 grey levels of contrast:
+  // the released MRZ detector does not find its lines.
+  int index = 0;
+  for (const Page& p : pages()) {
+    if (p["kind"] == "odd_lengths" || p.name == "p17_worn") continue;
+    for (int mode : {0, 1}) {
+      // Under the sanitizer every fourth page, in one mode (they alternate).
+      if (underSanitizer() && (index % 4 != 0 || (index / 4 + mode) % 2 != 0)) continue;
+      SCOPED_TRACE(p.name + " mode " + std::to_string(mode));
+      FixedMode fixed(mode);
+      cv::Mat img = readPage(p);
+      OCR_RESULT r;
+      ASSERT_EQ(vyrocr_scan_mat(img, 1, r), 0);
+      expectFields(p, r);
+    }
+    ++index;
+  }
+}
+
+}  // namespace
