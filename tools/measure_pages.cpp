@@ -3,7 +3,7 @@
 // truth lines).
 //
 //   vyrmeasure --models DIR --pages DIR [--modes 0,1,auto] [--limit N]
-//              [--scan-type 1] [--camera 1] [--quiet-fails] [--log]
+//              [--scan-type 1] [--camera 1] [--quiet-fails] [--log] [--scores]
 //
 // Each page is scanned through vyrocr_scan_mat in each detect mode asked for:
 // "0" (geometry, fixed), "1" (text detector, fixed) and "auto" (the mode
@@ -25,6 +25,12 @@
 //        match_doc=.. match_line=.. match_char=.. rec_doc=.. rec_line=.. rec_char=..
 //        ms_mean=.. ms_median=.. ms_p95=.. ms_max=..
 //   codes mode=.. <code>=<count> ...
+//   scores name=.. mode=.. line=1|2 want=.. got=.. conf=n,n,...   (--scores)
+//
+// With --scores the template-match score (per mille) of every character of
+// the matching passes is printed next to the character and the truth: the
+// figures that calibrate the reader's threshold for weakly matched
+// characters (tools/measure_models.py).
 //
 // In "auto" mode, match and rec score the lines of the last attempt that
 // reached the reader. The scan type is 1 (passport path) unless --scan-type
@@ -170,7 +176,7 @@ bool fieldsMatch(const Page& p, const OCR_RESULT& r) {
 // Template matching alone on the handed-over lines: the reader's passes
 // (digits, letters, either; then the optional-data pass of a 2 x 44 line 2)
 // without any re-reading.
-void matchOnly(std::string got[2], std::size_t width) {
+void matchOnly(std::string got[2], std::vector<int> conf[2], std::size_t width) {
   clearResult();
   const bool td3 = g_posRect.size() == 88;
   const char* format = td3 ? lineformat : lineformat_72;
@@ -185,8 +191,10 @@ void matchOnly(std::string got[2], std::size_t width) {
       ok = process_matchocr(wl_2, lineformat_RO, "O", -1) == 0;
   }
   (void)ok;  // a failed pass leaves its positions blank, which scores as misread
-  for (int i = 0; i < 2; ++i)
+  for (int i = 0; i < 2; ++i) {
     got[i] = mrzLine(passport_ocr_result.mrz, sizeof(passport_ocr_result.mrz), i, width);
+    conf[i].assign(passport_ocr_result.char_conf + i * 44, passport_ocr_result.char_conf + i * 44 + width);
+  }
 }
 
 void recogniserOnly(std::string got[2]) {
@@ -208,7 +216,7 @@ void printFail(const Page& p, const std::string& mode, const char* reader, const
                   i + 1, want[i].c_str(), got[i].empty() ? "-" : got[i].c_str());
 }
 
-void measurePage(const Page& p, const ModeRun& m, int scanType, bool showFails, Tally& t) {
+void measurePage(const Page& p, const ModeRun& m, int scanType, bool showFails, bool showScores, Tally& t) {
   cv::Mat img = cv::imread(p.png, cv::IMREAD_UNCHANGED);
   if (img.empty()) {
     std::fprintf(g_out, "page name=%s mode=%s code=unreadable\n", p.name.c_str(), m.label.c_str());
@@ -223,6 +231,7 @@ void measurePage(const Page& p, const ModeRun& m, int scanType, bool showFails, 
   int code = -1;
   bool located = false;
   std::string matchGot[2], recGot[2];
+  std::vector<int> matchConf[2];
   const int attempts = m.fixed == 0 ? 3 : 1;
   for (int a = 0; a < attempts; ++a) {
     g_line12_2.release();
@@ -233,7 +242,7 @@ void measurePage(const Page& p, const ModeRun& m, int scanType, bool showFails, 
     // inverted the merged line image.
     if (!g_line12_2.empty() && (g_posRect.size() == 88 || g_posRect.size() == 72)) {
       located = true;
-      matchOnly(matchGot, width);
+      matchOnly(matchGot, matchConf, width);
       recogniserOnly(recGot);
     }
     if (code == 0) break;
@@ -259,6 +268,15 @@ void measurePage(const Page& p, const ModeRun& m, int scanType, bool showFails, 
     }
     printFail(p, m.label, "match", match, matchGot);
     printFail(p, m.label, "rec", rec, recGot);
+  }
+  if (showScores && located) {
+    const std::string want[2] = {p.get("mrz1"), p.get("mrz2")};
+    for (int i = 0; i < 2; ++i) {
+      std::string conf;
+      for (int c : matchConf[i]) conf += (conf.empty() ? "" : ",") + std::to_string(c);
+      std::fprintf(g_out, "scores name=%s mode=%s line=%d want=%s got=%s conf=%s\n", p.name.c_str(), m.label.c_str(),
+                   i + 1, want[i].c_str(), matchGot[i].empty() ? "-" : matchGot[i].c_str(), conf.c_str());
+    }
   }
   std::fflush(g_out);
 
@@ -296,7 +314,7 @@ void printSummary(const std::string& mode, Tally& t) {
 void usage() {
   std::fprintf(stderr,
                "usage: vyrmeasure --models DIR --pages DIR [--modes 0,1,auto] [--limit N] [--scan-type T]\n"
-               "                  [--camera 0|1] [--quiet-fails] [--log]\n");
+               "                  [--camera 0|1] [--quiet-fails] [--log] [--scores]\n");
 }
 
 }  // namespace
@@ -306,6 +324,7 @@ int main(int argc, char** argv) {
   int limit = 0, scanType = 1, camera = 1;
   bool showFails = true;
   bool keepLog = false;
+  bool showScores = false;
   for (int i = 1; i < argc; ++i) {
     const std::string a = argv[i];
     const bool hasValue = i + 1 < argc;
@@ -325,6 +344,8 @@ int main(int argc, char** argv) {
       showFails = false;
     else if (a == "--log")
       keepLog = true;
+    else if (a == "--scores")
+      showScores = true;
     else {
       usage();
       return 2;
@@ -370,7 +391,7 @@ int main(int argc, char** argv) {
   std::fprintf(g_out, "models dir=%s pages=%zu\n", models.c_str(), pages.size());
   std::vector<Tally> tallies(runs.size());
   for (std::size_t k = 0; k < runs.size(); ++k)
-    for (const Page& p : pages) measurePage(p, runs[k], scanType, showFails, tallies[k]);
+    for (const Page& p : pages) measurePage(p, runs[k], scanType, showFails, showScores, tallies[k]);
   for (std::size_t k = 0; k < runs.size(); ++k) printSummary(runs[k].label, tallies[k]);
   setDetectMode(0);
   vyrocr_unInit();
