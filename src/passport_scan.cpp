@@ -166,8 +166,9 @@ std::vector<int> weakChars(const char* mrz, const char* matched, int at, int len
 // the item at a weak character and passes the item's own test (`passes`) as
 // well, the check cannot tell the two apart (a birth date 740812 with check
 // digit 2 read 740817 with 7 passes, and so does the composite): the item is
-// doubtful, false. A reading that fails the test leaves the item as it is.
-// Costs one recognition, and only for an item holding a weak character.
+// doubtful, false. So is an item the recogniser cannot read position by
+// position. A reading that fails the test leaves the item as it is. Costs one
+// recognition, and only for an item holding a weak character.
 bool weakCharsAgree(const char* label, const char* mrz, const char* matched, int start, int len, char cls,
                     const std::function<bool(char*)>& passes) {
   const int at = 44 + start;
@@ -180,20 +181,14 @@ bool weakCharsAgree(const char* label, const char* mrz, const char* matched, int
   const cv::Rect r = cropCharRect(g_posRect2_rgb, n, start, start + len - 1, g_rapidRec_line_2.cols,
                                   g_rapidRec_line_2.rows, 2, 2, 2, 2);
   if (!r.empty()) run = reread_mrz(g_rapidRec_line_2(r), cls).text;
-  std::vector<std::string> readings;
+  vyr_log(0, "%s: %zu weak, first %d at %d, read [%s]", label, weak.size(), passport_ocr_result.char_conf[at + weak[0]],
+          weak[0], run.c_str());
+  // No reading by position (a run of fillers read one short, say): nothing
+  // confirms the weak characters.
+  if (static_cast<int>(run.size()) != len) return false;
   std::string mixed(mrz + at, static_cast<std::size_t>(len));
-  if (static_cast<int>(run.size()) == len) {
-    for (int i : weak) mixed[i] = run[i];
-    readings = {mixed, run};
-  } else {
-    // No reading by position: each weak character on its own.
-    for (int i : weak) {
-      const std::string one = reread_mrz(getRectImage(g_rapidRec_line_2, g_posRect2_rgb[start + i]), cls).text;
-      if (!one.empty()) mixed[i] = one[0];
-    }
-    readings = {mixed};
-  }
-  for (std::string& other : readings) {
+  for (int i : weak) mixed[i] = run[i];
+  for (std::string other : {mixed, run}) {
     bool differs = false;
     for (int i : weak) differs = differs || other[i] != mrz[at + i];
     if (!differs || !passes(&other[0])) continue;

@@ -66,14 +66,17 @@ inline cv::Rect inkBox(const cv::Mat& bin, const cv::Rect& cell) {
   return cv::boundingRect(ink) + cell.tl();
 }
 
-// A line of `text` with the glyphs of `smudge` (blank: none) printed over it
-// cell by cell: a cell holding both glyphs' ink, which template matching
-// reads only weakly.
+// A line of `text` with the lower half of the glyphs of `smudge` (blank:
+// none) printed over it cell by cell: a glyph with a stray stroke, which
+// template matching reads only weakly.
 inline cv::Mat drawSmudged(const Glyphs& g, const std::string& text, const std::string& smudge) {
   cv::Mat line = drawLine(g, text);
   std::string over = smudge;
   over.resize(text.size(), ' ');
-  cv::min(line, drawLine(g, over), line);
+  const cv::Mat stroke = drawLine(g, over);
+  const cv::Range lower(line.rows / 2, line.rows);
+  cv::Mat half = line.rowRange(lower);
+  cv::min(half, stroke.rowRange(lower), half);
   return line;
 }
 

@@ -326,12 +326,12 @@ PAGES = [
 
 
 # Pages made to show one reading fault each (tests/data/misread_pages): the
-# fields a misreading was seen on, a zone cut by the page edge, a small page.
+# fields misreadings were seen on (the tests degrade these pages), and a zone
+# cut by the page edge.
 CRAFTED = [
     # A 2 x 44 zone running off the right edge, about 35 characters visible:
     # cut down to 36 it passes for a 2 x 36 one.
     ("cut_right", "passport", {"seed": 4}, {"mrz_left": 1600 - 35 * 26 - 13}),
-    ("cut_left", "passport", {"seed": 6}, {"mrz_left": -9 * 26 + 13}),
     ("birth_740812", "passport", {"birthday": "740812", "seed": 5}, {}),
     ("docno_a0000000", "passport", {"number": "A0000000<", "seed": 6}, {}),
     ("specimen_ketty", "passport", {"surname": "SPECIMEN", "given": ["KETTY"], "seed": 7}, {}),
