@@ -431,7 +431,9 @@ TEST_P(Doubts, NeedASecondEngine) {
     const std::string& drawn = at < 44 ? c.drawn1 : c.drawn2;
     EXPECT_LT(passport_ocr_result.char_conf[at], kWeakMatchScore) << at;
     EXPECT_GT(passport_ocr_result.char_conf[at], 0) << at;
-    if (c.code != 0) EXPECT_EQ(passport_ocr_result.mrz[at], drawn[static_cast<std::size_t>(at % 44)]) << at;
+    if (c.code != 0) {
+      EXPECT_EQ(passport_ocr_result.mrz[at], drawn[static_cast<std::size_t>(at % 44)]) << at;
+    }
   }
   if (c.code == 0) {
     EXPECT_EQ(std::string(res_.mrz), c.mrz);
