@@ -21,7 +21,7 @@
 //        match=.. match_l1=.. match_l2=.. rec=.. rec_l1=.. rec_l2=..
 //   fail name=.. mode=.. reader=full|match|rec line=1|2 want=.. got=..
 //   fail name=.. mode=.. reader=full fields code=..   (lines right, a field not)
-//   summary mode=.. pages=.. located=.. full_doc=.. full_line=.. full_char=..
+//   summary mode=.. pages=.. located=.. wrong=.. full_doc=.. full_line=.. full_char=..
 //        match_doc=.. match_line=.. match_char=.. rec_doc=.. rec_line=.. rec_char=..
 //        ms_mean=.. ms_median=.. ms_p95=.. ms_max=..
 //   codes mode=.. <code>=<count> ...
@@ -32,6 +32,8 @@
 // figures that calibrate the reader's threshold for weakly matched
 // characters (tools/measure_models.py).
 //
+// `wrong` counts the pages scanned with result 0 whose MRZ text or fields
+// differ from the truth: the worst outcome a reader can have.
 // In "auto" mode, match and rec score the lines of the last attempt that
 // reached the reader. The scan type is 1 (passport path) unless --scan-type
 // says otherwise. Rates are fractions of all pages (a page whose lines were
@@ -85,6 +87,7 @@ struct Score {
 struct Tally {
   int pages = 0;
   int located = 0;
+  int wrong = 0;  // result 0 with a field that differs from the truth
   int doc[3] = {0, 0, 0};
   int lines[3] = {0, 0, 0};
   long charErrors[3] = {0, 0, 0};
@@ -282,6 +285,7 @@ void measurePage(const Page& p, const ModeRun& m, int scanType, bool showFails, 
 
   ++t.pages;
   t.located += located ? 1 : 0;
+  t.wrong += code == 0 && !full.doc ? 1 : 0;
   const Score* s[3] = {&full, &match, &rec};
   for (int k = 0; k < 3; ++k) {
     t.doc[k] += s[k]->doc ? 1 : 0;
@@ -301,7 +305,7 @@ void printSummary(const std::string& mode, Tally& t) {
   const auto at = [&](double q) { return t.ms[std::min(t.ms.size() - 1, static_cast<std::size_t>(q * t.ms.size()))]; };
   const double n = t.pages;
   const char* names[3] = {"full", "match", "rec"};
-  std::fprintf(g_out, "summary mode=%s pages=%d located=%d", mode.c_str(), t.pages, t.located);
+  std::fprintf(g_out, "summary mode=%s pages=%d located=%d wrong=%d", mode.c_str(), t.pages, t.located, t.wrong);
   for (int k = 0; k < 3; ++k)
     std::fprintf(g_out, " %s_doc=%.4f %s_line=%.4f %s_char=%.4f", names[k], t.doc[k] / n, names[k], t.lines[k] / (2 * n),
                 names[k], t.chars[k] ? 1.0 - static_cast<double>(t.charErrors[k]) / t.chars[k] : 0.0);
