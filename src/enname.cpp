@@ -1,6 +1,7 @@
 #include "enname.h"
 
 #include <cstring>
+#include <string>
 
 #include "fixed_text.h"
 #include "matchocr.h"
