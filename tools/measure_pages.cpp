@@ -32,14 +32,12 @@
 // not found counts as misread by every reader). The library's own log is
 // muted unless --log is given (then all of it, detail included, is
 // interleaved with the records on standard output).
-#include <dirent.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
 #include <map>
 #include <string>
 #include <vector>
@@ -48,6 +46,7 @@
 
 #include "global.h"
 #include "matchocr.h"
+#include "page_truth.h"
 #include "result.h"
 #include "scan_utils.h"
 #include "vyr_log.h"
@@ -58,16 +57,6 @@ namespace {
 // The records; the library's own log goes to standard output, which is
 // muted unless --log is given.
 FILE* g_out = stdout;
-
-struct Page {
-  std::string name;
-  std::string png;
-  std::map<std::string, std::string> truth;
-  std::string get(const std::string& k) const {
-    auto it = truth.find(k);
-    return it == truth.end() ? std::string() : it->second;
-  }
-};
 
 struct Score {
   bool doc = false;
@@ -87,32 +76,6 @@ struct Tally {
   std::map<int, int> codes;
 };
 
-std::vector<Page> loadPages(const std::string& dir, int limit) {
-  std::vector<Page> pages;
-  DIR* d = ::opendir(dir.c_str());
-  if (!d) return pages;
-  while (dirent* e = ::readdir(d)) {
-    const std::string f = e->d_name;
-    if (f.size() < 5 || f.compare(f.size() - 4, 4, ".txt") != 0) continue;
-    Page p;
-    p.name = f.substr(0, f.size() - 4);
-    p.png = dir + "/" + p.name + ".png";
-    std::ifstream in(dir + "/" + f);
-    std::string line;
-    while (std::getline(in, line)) {
-      const std::size_t colon = line.find(':');
-      if (colon != std::string::npos) p.truth[line.substr(0, colon)] = line.substr(colon + 1);
-    }
-    // Pages without a machine-readable zone (odd line lengths) have nothing to read.
-    const std::string kind = p.get("kind");
-    if (kind == "passport" || kind == "visa_a" || kind == "visa_b" || kind == "permit") pages.push_back(p);
-  }
-  ::closedir(d);
-  std::sort(pages.begin(), pages.end(), [](const Page& a, const Page& b) { return a.name < b.name; });
-  if (limit > 0 && static_cast<int>(pages.size()) > limit) pages.resize(limit);
-  return pages;
-}
-
 int editDistance(const std::string& a, const std::string& b) {
   std::vector<int> prev(b.size() + 1), cur(b.size() + 1);
   for (std::size_t j = 0; j <= b.size(); ++j) prev[j] = static_cast<int>(j);
@@ -125,20 +88,7 @@ int editDistance(const std::string& a, const std::string& b) {
   return prev[b.size()];
 }
 
-std::string rstripBlanks(std::string s) {
-  while (!s.empty() && (s.back() == ' ' || s.back() == '\0')) s.pop_back();
-  return s;
-}
-
-// Line n (0 or 1) of an MRZ text laid out as PASSPORT_OCR_RESULT::mrz.
-std::string mrzLine(const char* mrz, std::size_t size, int n, std::size_t width) {
-  const std::size_t from = n == 0 ? 0 : 44;
-  std::string s;
-  for (std::size_t i = from; i < from + width && i < size && mrz[i] != '\0'; ++i) s.push_back(mrz[i]);
-  return rstripBlanks(s);
-}
-
-void scoreLines(const std::string got[2], const Page& p, Score& s) {
+void scoreLines(const std::string got[2], const TruthPage& p, Score& s) {
   const std::string want[2] = {p.get("mrz1"), p.get("mrz2")};
   for (int i = 0; i < 2; ++i) {
     s.line[i] = got[i] == want[i];
@@ -146,25 +96,6 @@ void scoreLines(const std::string got[2], const Page& p, Score& s) {
     s.chars += static_cast<int>(want[i].size());
   }
   s.doc = s.line[0] && s.line[1];
-}
-
-// What the scan gives for the page's fields, as the truth file states them.
-bool fieldsMatch(const Page& p, const OCR_RESULT& r) {
-  const std::string kind = p.get("kind");
-  const std::string issuer = p.get("issue_country");
-  std::string id = p.get("id");
-  std::string addId = p.get("add_id");
-  // A short visa issued by China carries its number in add_id.
-  if (kind == "visa_b" && issuer == "CHN") {
-    addId = id.substr(0, 9);
-    id.clear();
-  }
-  const bool ok = std::to_string(r.cert_type) == p.get("cert_type") && r.status == 0 && id == r.id &&
-                  p.get("name_en") == r.name_en && p.get("nationality") == r.nationality &&
-                  p.get("birthday") == r.birthday && std::string(p.get("sex") == "M" ? "男" : "女") == r.sex &&
-                  p.get("valid_to") == r.valid_to && issuer == r.issue_country && addId == r.add_id &&
-                  p.get("category") == r.category;
-  return ok;
 }
 
 // Template matching alone on the handed-over lines: the reader's passes
@@ -199,7 +130,7 @@ struct ModeRun {
   int fixed;  // detect mode + 1, 0 alternating with retries
 };
 
-void printFail(const Page& p, const std::string& mode, const char* reader, const Score& s,
+void printFail(const TruthPage& p, const std::string& mode, const char* reader, const Score& s,
                const std::string got[2]) {
   const std::string want[2] = {p.get("mrz1"), p.get("mrz2")};
   for (int i = 0; i < 2; ++i)
@@ -208,7 +139,7 @@ void printFail(const Page& p, const std::string& mode, const char* reader, const
                   i + 1, want[i].c_str(), got[i].empty() ? "-" : got[i].c_str());
 }
 
-void measurePage(const Page& p, const ModeRun& m, int scanType, bool showFails, Tally& t) {
+void measurePage(const TruthPage& p, const ModeRun& m, int scanType, bool showFails, Tally& t) {
   cv::Mat img = cv::imread(p.png, cv::IMREAD_UNCHANGED);
   if (img.empty()) {
     std::fprintf(g_out, "page name=%s mode=%s code=unreadable\n", p.name.c_str(), m.label.c_str());
@@ -350,7 +281,7 @@ int main(int argc, char** argv) {
     if (comma == std::string::npos) break;
     from = comma + 1;
   }
-  const std::vector<Page> pages = loadPages(pagesDir, limit);
+  const std::vector<TruthPage> pages = loadTruthPages(pagesDir, true, limit);
   if (pages.empty()) {
     std::fprintf(stderr, "vyrmeasure: no pages with truth in %s\n", pagesDir.c_str());
     return 1;
@@ -370,7 +301,7 @@ int main(int argc, char** argv) {
   std::fprintf(g_out, "models dir=%s pages=%zu\n", models.c_str(), pages.size());
   std::vector<Tally> tallies(runs.size());
   for (std::size_t k = 0; k < runs.size(); ++k)
-    for (const Page& p : pages) measurePage(p, runs[k], scanType, showFails, tallies[k]);
+    for (const TruthPage& p : pages) measurePage(p, runs[k], scanType, showFails, tallies[k]);
   for (std::size_t k = 0; k < runs.size(); ++k) printSummary(runs[k].label, tallies[k]);
   setDetectMode(0);
   vyrocr_unInit();
