@@ -76,18 +76,6 @@ struct Tally {
   std::map<int, int> codes;
 };
 
-int editDistance(const std::string& a, const std::string& b) {
-  std::vector<int> prev(b.size() + 1), cur(b.size() + 1);
-  for (std::size_t j = 0; j <= b.size(); ++j) prev[j] = static_cast<int>(j);
-  for (std::size_t i = 1; i <= a.size(); ++i) {
-    cur[0] = static_cast<int>(i);
-    for (std::size_t j = 1; j <= b.size(); ++j)
-      cur[j] = std::min({prev[j] + 1, cur[j - 1] + 1, prev[j - 1] + (a[i - 1] != b[j - 1] ? 1 : 0)});
-    std::swap(prev, cur);
-  }
-  return prev[b.size()];
-}
-
 void scoreLines(const std::string got[2], const TruthPage& p, Score& s) {
   const std::string want[2] = {p.get("mrz1"), p.get("mrz2")};
   for (int i = 0; i < 2; ++i) {

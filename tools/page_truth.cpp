@@ -47,6 +47,18 @@ std::string mrzLine(const char* mrz, std::size_t size, int n, std::size_t width)
   return s;
 }
 
+int editDistance(const std::string& a, const std::string& b) {
+  std::vector<int> prev(b.size() + 1), cur(b.size() + 1);
+  for (std::size_t j = 0; j <= b.size(); ++j) prev[j] = static_cast<int>(j);
+  for (std::size_t i = 1; i <= a.size(); ++i) {
+    cur[0] = static_cast<int>(i);
+    for (std::size_t j = 1; j <= b.size(); ++j)
+      cur[j] = std::min({prev[j] + 1, cur[j - 1] + 1, prev[j - 1] + (a[i - 1] != b[j - 1] ? 1 : 0)});
+    std::swap(prev, cur);
+  }
+  return prev[b.size()];
+}
+
 bool fieldsMatch(const TruthPage& p, const OCR_RESULT& r) {
   const std::string kind = p.get("kind");
   const std::string issuer = p.get("issue_country");

@@ -27,6 +27,9 @@ std::vector<TruthPage> loadTruthPages(const std::string& dir, bool readableOnly,
 // starts at index 44), at most `width` characters, trailing blanks dropped.
 std::string mrzLine(const char* mrz, std::size_t size, int n, std::size_t width);
 
+// Levenshtein distance between two texts.
+int editDistance(const std::string& a, const std::string& b);
+
 // Whether a result record holds the page's fields as its truth file states them.
 bool fieldsMatch(const TruthPage& p, const OCR_RESULT& r);
 

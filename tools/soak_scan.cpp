@@ -443,7 +443,18 @@ void judge(long i, int code, const OCR_RESULT& res, const Frame& f, Totals& t) {
     std::fprintf(g_out, "wrong i=%ld why=no-document cert_type=%d got1=%s got2=%s\n", i, res.cert_type, got1.c_str(),
                  got2.c_str());
   } else {
-    const TruthPage& p = f.pages.front()->truth;
+    // The page of the frame that the reading is closest to.
+    const TruthPage* best = nullptr;
+    int bestDistance = 0;
+    for (const Page* candidate : f.pages) {
+      const TruthPage& c = candidate->truth;
+      const int d = editDistance(got1, c.get("mrz1")) + editDistance(got2, c.get("mrz2"));
+      if (best == nullptr || d < bestDistance) {
+        best = &c;
+        bestDistance = d;
+      }
+    }
+    const TruthPage& p = *best;
     const bool lines = got1 == p.get("mrz1") && got2 == p.get("mrz2");
     std::fprintf(g_out, "wrong i=%ld why=%s page=%s cert_type=%d got1=%s got2=%s want1=%s want2=%s\n", i,
                  !p.readable() ? "unreadable-page" : lines ? "fields" : "mrz", p.name.c_str(), res.cert_type,
