@@ -331,7 +331,9 @@ TEST_F(Released, DegradedPagesAreReadExactlyOrRefused) {
     cv::Mat img = c.fx > 0 ? resized(page, c.fx, c.fy) : smallPage(page, 0.75);
     OCR_RESULT r;
     const int code = vyrocr_scan_mat(img, 1, r);
-    if (c.code != 1) EXPECT_EQ(code, c.code);
+    if (c.code != 1) {
+      EXPECT_EQ(code, c.code);
+    }
     if (code == 0) {
       expectFields(p, r);
     } else {

@@ -46,14 +46,12 @@
 // not found counts as misread by every reader). The library's own log is
 // muted unless --log is given (then all of it, detail included, is
 // interleaved with the records on standard output).
-#include <dirent.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
 #include <map>
 #include <string>
 #include <vector>
@@ -64,6 +62,7 @@
 #include "global.h"
 #include "matchocr.h"
 #include "passport_visa.h"
+#include "page_truth.h"
 #include "result.h"
 #include "scan_utils.h"
 #include "vyr_log.h"
@@ -76,16 +75,6 @@ namespace {
 FILE* g_out = stdout;
 // --visa-readings: every recogniser reading of a Chinese visa's items.
 bool g_visaReadings = false;
-
-struct Page {
-  std::string name;
-  std::string png;
-  std::map<std::string, std::string> truth;
-  std::string get(const std::string& k) const {
-    auto it = truth.find(k);
-    return it == truth.end() ? std::string() : it->second;
-  }
-};
 
 struct Score {
   bool doc = false;
@@ -111,59 +100,7 @@ struct Tally {
   int categoryExact = 0, categoryWrong = 0;
 };
 
-std::vector<Page> loadPages(const std::string& dir, int limit) {
-  std::vector<Page> pages;
-  DIR* d = ::opendir(dir.c_str());
-  if (!d) return pages;
-  while (dirent* e = ::readdir(d)) {
-    const std::string f = e->d_name;
-    if (f.size() < 5 || f.compare(f.size() - 4, 4, ".txt") != 0) continue;
-    Page p;
-    p.name = f.substr(0, f.size() - 4);
-    p.png = dir + "/" + p.name + ".png";
-    std::ifstream in(dir + "/" + f);
-    std::string line;
-    while (std::getline(in, line)) {
-      const std::size_t colon = line.find(':');
-      if (colon != std::string::npos) p.truth[line.substr(0, colon)] = line.substr(colon + 1);
-    }
-    // Pages without a machine-readable zone (odd line lengths) have nothing to read.
-    const std::string kind = p.get("kind");
-    if (kind == "passport" || kind == "visa_a" || kind == "visa_b" || kind == "permit" || kind == "visa_chn")
-      pages.push_back(p);
-  }
-  ::closedir(d);
-  std::sort(pages.begin(), pages.end(), [](const Page& a, const Page& b) { return a.name < b.name; });
-  if (limit > 0 && static_cast<int>(pages.size()) > limit) pages.resize(limit);
-  return pages;
-}
-
-int editDistance(const std::string& a, const std::string& b) {
-  std::vector<int> prev(b.size() + 1), cur(b.size() + 1);
-  for (std::size_t j = 0; j <= b.size(); ++j) prev[j] = static_cast<int>(j);
-  for (std::size_t i = 1; i <= a.size(); ++i) {
-    cur[0] = static_cast<int>(i);
-    for (std::size_t j = 1; j <= b.size(); ++j)
-      cur[j] = std::min({prev[j] + 1, cur[j - 1] + 1, prev[j - 1] + (a[i - 1] != b[j - 1] ? 1 : 0)});
-    std::swap(prev, cur);
-  }
-  return prev[b.size()];
-}
-
-std::string rstripBlanks(std::string s) {
-  while (!s.empty() && (s.back() == ' ' || s.back() == '\0')) s.pop_back();
-  return s;
-}
-
-// Line n (0 or 1) of an MRZ text laid out as PASSPORT_OCR_RESULT::mrz.
-std::string mrzLine(const char* mrz, std::size_t size, int n, std::size_t width) {
-  const std::size_t from = n == 0 ? 0 : 44;
-  std::string s;
-  for (std::size_t i = from; i < from + width && i < size && mrz[i] != '\0'; ++i) s.push_back(mrz[i]);
-  return rstripBlanks(s);
-}
-
-void scoreLines(const std::string got[2], const Page& p, Score& s) {
+void scoreLines(const std::string got[2], const TruthPage& p, Score& s) {
   const std::string want[2] = {p.get("mrz1"), p.get("mrz2")};
   for (int i = 0; i < 2; ++i) {
     s.line[i] = got[i] == want[i];
@@ -171,25 +108,6 @@ void scoreLines(const std::string got[2], const Page& p, Score& s) {
     s.chars += static_cast<int>(want[i].size());
   }
   s.doc = s.line[0] && s.line[1];
-}
-
-// What the scan gives for the page's fields, as the truth file states them.
-bool fieldsMatch(const Page& p, const OCR_RESULT& r) {
-  const std::string kind = p.get("kind");
-  const std::string issuer = p.get("issue_country");
-  std::string id = p.get("id");
-  std::string addId = p.get("add_id");
-  // A short visa issued by China carries its number in add_id.
-  if (kind == "visa_b" && issuer == "CHN") {
-    addId = id.substr(0, 9);
-    id.clear();
-  }
-  const bool ok = std::to_string(r.cert_type) == p.get("cert_type") && r.status == 0 && id == r.id &&
-                  p.get("name_en") == r.name_en && p.get("nationality") == r.nationality &&
-                  p.get("birthday") == r.birthday && std::string(p.get("sex") == "M" ? "男" : "女") == r.sex &&
-                  p.get("valid_to") == r.valid_to && issuer == r.issue_country && addId == r.add_id &&
-                  p.get("category") == r.category;
-  return ok;
 }
 
 // Template matching alone on the handed-over lines: the reader's passes
@@ -226,7 +144,7 @@ struct ModeRun {
   int fixed;  // detect mode + 1, 0 alternating with retries
 };
 
-void printFail(const Page& p, const std::string& mode, const char* reader, const Score& s,
+void printFail(const TruthPage& p, const std::string& mode, const char* reader, const Score& s,
                const std::string got[2]) {
   const std::string want[2] = {p.get("mrz1"), p.get("mrz2")};
   for (int i = 0; i < 2; ++i)
@@ -239,7 +157,7 @@ void printFail(const Page& p, const std::string& mode, const char* reader, const
 // recogniser reads from each item crop before any check:
 //   reading name=.. mode=.. item=number|category alphabet=O|A|N text=.. want=.. exact=0|1 min_score=..
 //           scores=s1,s2,..
-void printVisaReadings(const Page& p, const std::string& mode, const cv::Mat& img, const OCR_RESULT& scanned) {
+void printVisaReadings(const TruthPage& p, const std::string& mode, const cv::Mat& img, const OCR_RESULT& scanned) {
   cv::Mat page = img;
   if (page.cols != 1600) {
     const double s = page.cols / 1600.0;
@@ -268,19 +186,19 @@ void printVisaReadings(const Page& p, const std::string& mode, const cv::Mat& im
     std::string scores;
     for (float v : t.scores) scores += (scores.empty() ? "" : ",") + std::to_string(v).substr(0, 5);
     std::fprintf(g_out,
-                 "reading name=%s mode=%s item=%s alphabet=%c text=%s want=%s exact=%d min_score=%.3f scores=%s\\n",
+                 "reading name=%s mode=%s item=%s alphabet=%c text=%s want=%s exact=%d min_score=%.3f scores=%s\n",
                  p.name.c_str(), mode.c_str(), item.c_str(), alphabet, t.text.empty() ? "-" : t.text.c_str(),
                  want.c_str(), t.text == want ? 1 : 0, t.scores.empty() ? 0.f : low,
                  scores.empty() ? "-" : scores.c_str());
     return t;
   };
   OCR_RESULT copy = scanned;
-  copy.add_id[0] = '\\0';
-  copy.category[0] = '\\0';
+  copy.add_id[0] = '\0';
+  copy.category[0] = '\0';
   get_visa_issue_info(page, copy, readers);
 }
 
-void measurePage(const Page& p, const ModeRun& m, int scanType, bool showFails, bool showScores, Tally& t) {
+void measurePage(const TruthPage& p, const ModeRun& m, int scanType, bool showFails, bool showScores, Tally& t) {
   cv::Mat img = cv::imread(p.png, cv::IMREAD_UNCHANGED);
   if (img.empty()) {
     std::fprintf(g_out, "page name=%s mode=%s code=unreadable\n", p.name.c_str(), m.label.c_str());
@@ -462,7 +380,7 @@ int main(int argc, char** argv) {
     if (comma == std::string::npos) break;
     from = comma + 1;
   }
-  const std::vector<Page> pages = loadPages(pagesDir, limit);
+  const std::vector<TruthPage> pages = loadTruthPages(pagesDir, true, limit);
   if (pages.empty()) {
     std::fprintf(stderr, "vyrmeasure: no pages with truth in %s\n", pagesDir.c_str());
     return 1;
@@ -482,7 +400,7 @@ int main(int argc, char** argv) {
   std::fprintf(g_out, "models dir=%s pages=%zu\n", models.c_str(), pages.size());
   std::vector<Tally> tallies(runs.size());
   for (std::size_t k = 0; k < runs.size(); ++k)
-    for (const Page& p : pages) measurePage(p, runs[k], scanType, showFails, showScores, tallies[k]);
+    for (const TruthPage& p : pages) measurePage(p, runs[k], scanType, showFails, showScores, tallies[k]);
   for (std::size_t k = 0; k < runs.size(); ++k) printSummary(runs[k].label, tallies[k]);
   setDetectMode(0);
   vyrocr_unInit();
