@@ -87,6 +87,24 @@ int chooseLines(std::vector<cv::RotatedRect>& rr, int W) {
 
 }  // namespace
 
+bool lineClearOfEdges(const cv::RotatedRect& line, cv::Size band) {
+  cv::Point2f c[4];
+  line.points(c);
+  float left = c[0].x, right = c[0].x, bottom = c[0].y;
+  for (int i = 1; i < 4; ++i) {
+    left = std::min(left, c[i].x);
+    right = std::max(right, c[i].x);
+    bottom = std::max(bottom, c[i].y);
+  }
+  const float side = std::max(2.f, std::min(line.size.width, line.size.height) / 4.f);
+  const bool clear = left >= side && right <= static_cast<float>(band.width - 1) - side &&
+                     bottom < static_cast<float>(band.height - 1);
+  if (!clear)
+    vyr_log(0, "line %.1f..%.1f, bottom %.1f in %dx%d: less than %.1f from an edge", left, right, bottom,
+            band.width, band.height, side);
+  return clear;
+}
+
 bool comp_Point2f_x(cv::Point2f a, cv::Point2f b) { return a.x < b.x; }
 
 _myTextRect detectLettersRect(cv::Mat& mask, int k) {
@@ -123,6 +141,10 @@ int checkLettersRect(cv::Mat& band, cv::Mat& reduced, _myTextRect& textRect, cv:
   if (!calcSafeRect(rr[0], reduced, safe[0]) || !calcSafeRect(rr[1], reduced, safe[1])) {
     showError(-5);
     return -5;
+  }
+  if (!lineClearOfEdges(rr[0], reduced.size()) || !lineClearOfEdges(rr[1], reduced.size())) {
+    showError(-4);
+    return -4;
   }
   cv::RotatedRect line[2] = {rr[0], rr[1]};
   if (!(static_cast<int>(safe[0].y) < static_cast<int>(safe[1].y))) {

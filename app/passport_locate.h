@@ -21,6 +21,14 @@ struct _myTextRect {
 // mask, or k < 1, gives an empty record.
 _myTextRect detectLettersRect(cv::Mat& mask, int k);
 
+// A line is read only whole. False when the line's box comes closer than a
+// quarter of its height (at least 2 pixels) to the left or right edge of the
+// band, or reaches its last row: the band's sides and bottom are the page's,
+// and a line cut there has lost characters (a 2 x 44 zone cut to 36
+// characters would pass for a 2 x 36 one). A glyph cut by the edge reaches
+// it; a cut between two glyphs leaves the next one closer than that.
+bool lineClearOfEdges(const cv::RotatedRect& line, cv::Size band);
+
 // Orders points by x, smaller first.
 bool comp_Point2f_x(cv::Point2f a, cv::Point2f b);
 
@@ -30,8 +38,10 @@ bool comp_Point2f_x(cv::Point2f a, cv::Point2f b);
 // deskews both at once, one per thread; line 1 keeps its mapping in
 // g_rotated_struct[0], both entries get line_rect. Grey images with
 // BGR2GRAY(color_mode). W is the reduced band's width.
-// 0, or -2 "mrz none", -3 "mrz one", -5 "NO_SAFE_RECT", -6 "rotation error"
-// (a line whose deskew box leaves its cut or whose deskew failed).
+// 0, or -2 "mrz none", -3 "mrz one", -5 "NO_SAFE_RECT", -4 "mrz length
+// invalid" (a chosen line not clear of the reduced band's edges, see
+// lineClearOfEdges), -6 "rotation error" (a line whose deskew box leaves its
+// cut or whose deskew failed).
 int checkLettersRect(cv::Mat& band, cv::Mat& reduced, _myTextRect& textRect, cv::Mat& line1_rgb,
                      cv::Mat& line2_rgb, cv::Mat& line1_gray, cv::Mat& line2_gray, float scale, int W,
                      int color_mode);

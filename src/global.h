@@ -1,8 +1,10 @@
 // Process-wide state of the library: mode flags, the motion-gate memory, the
 // hand-over images and boxes of one scan, the crops of the last scan and the
-// counters of the scan interface. One document is scanned at a time, from
-// one thread; nothing here is locked.
+// counters of the scan interface, and the claim that keeps scan-interface
+// calls from overlapping. One document is scanned at a time; nothing else
+// here is locked.
 #pragma once
+#include <atomic>
 #include <cstdint>
 #include <vector>
 
@@ -73,6 +75,20 @@ extern int ocr_mean_conf;
 extern int ocr_min_conf1;
 extern int pos_min_conf1;
 extern int ocr_conf[88];
+
+// ---- one scan-interface call at a time ---------------------------------------------
+// The stages hand one document's data over in the globals above, so a second
+// scan, or a start-up or shut-down during a scan, would work on state torn
+// from under the first. Holds the name of the call that claimed the
+// interface, or nullptr while it is free.
+extern std::atomic<const char*> g_interface_holder;
+
+// Claims the interface for the call `who` (a static text): 0, or
+// VYR_ERR_BUSY with a level-1 log line naming both calls when another call
+// holds it (from any thread, the caller's own included). Never waits.
+int vyr_claim_interface(const char* who);
+// Frees what vyr_claim_interface claimed.
+void vyr_release_interface();
 
 // ---- accessors --------------------------------------------------------------------
 void setTotalCount(int width, int height, int camera);

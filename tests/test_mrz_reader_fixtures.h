@@ -70,14 +70,24 @@ inline cv::Rect inkBox(const cv::Mat& bin, const cv::Rect& cell) {
   return cv::boundingRect(ink) + cell.tl();
 }
 
-// Publishes two lines as segmentation does: the binarised lines side by side
-// (ink bright) with the cell boxes and the ink boxes, the pitch, and the
-// colour lines with their per-line boxes. `colour1` / `colour2` replace the
-// colour lines (with their own boxes) when given.
-inline void publishZone(const Glyphs& g, const std::string& l1, const std::string& l2,
-                        const cv::Mat& colour1 = cv::Mat(), const std::vector<cv::Rect>& boxes1 = {},
-                        const cv::Mat& colour2 = cv::Mat(), const std::vector<cv::Rect>& boxes2 = {}) {
-  const cv::Mat grey[2] = {drawLine(g, l1), drawLine(g, l2)};
+// A line of `text` with the lower half of the glyphs of `smudge` (blank:
+// none) printed over it cell by cell: a glyph with a stray stroke, which
+// template matching reads only weakly.
+inline cv::Mat drawSmudged(const Glyphs& g, const std::string& text, const std::string& smudge) {
+  cv::Mat line = drawLine(g, text);
+  std::string over = smudge;
+  over.resize(text.size(), ' ');
+  const cv::Mat stroke = drawLine(g, over);
+  const cv::Range lower(line.rows / 2, line.rows);
+  cv::Mat half = line.rowRange(lower);
+  cv::min(half, stroke.rowRange(lower), half);
+  return line;
+}
+
+// Publishes two grey lines of the texts l1 and l2 as segmentation does: the
+// binarised lines side by side (ink bright) with the cell boxes and the ink
+// boxes, the pitch, and the colour lines with their per-line boxes.
+inline void publishGrey(const Glyphs& g, const cv::Mat (&grey)[2], const std::string& l1, const std::string& l2) {
   const std::string* text[2] = {&l1, &l2};
   g_posRect.clear();
   g_posRect_no_blank.clear();
@@ -97,17 +107,24 @@ inline void publishZone(const Glyphs& g, const std::string& l1, const std::strin
   cv::bitwise_not(g_line12_2, g_line12);
   g_aCharWidth = g.pitch;
   g_aCharHeight = g.rows;
-  if (colour1.empty()) {
-    cv::cvtColor(grey[0], g_rapidRec_line_1, cv::COLOR_GRAY2BGR);
-    g_posRect1_rgb = cellBoxes(g.pitch, g.rows, l1.size());
-  } else {
+  cv::cvtColor(grey[0], g_rapidRec_line_1, cv::COLOR_GRAY2BGR);
+  g_posRect1_rgb = cellBoxes(g.pitch, g.rows, l1.size());
+  cv::cvtColor(grey[1], g_rapidRec_line_2, cv::COLOR_GRAY2BGR);
+  g_posRect2_rgb = cellBoxes(g.pitch, g.rows, l2.size());
+}
+
+// publishGrey of the drawn lines. `colour1` / `colour2` replace the colour
+// lines (with their own boxes) when given.
+inline void publishZone(const Glyphs& g, const std::string& l1, const std::string& l2,
+                        const cv::Mat& colour1 = cv::Mat(), const std::vector<cv::Rect>& boxes1 = {},
+                        const cv::Mat& colour2 = cv::Mat(), const std::vector<cv::Rect>& boxes2 = {}) {
+  const cv::Mat grey[2] = {drawLine(g, l1), drawLine(g, l2)};
+  publishGrey(g, grey, l1, l2);
+  if (!colour1.empty()) {
     g_rapidRec_line_1 = colour1;
     g_posRect1_rgb = boxes1;
   }
-  if (colour2.empty()) {
-    cv::cvtColor(grey[1], g_rapidRec_line_2, cv::COLOR_GRAY2BGR);
-    g_posRect2_rgb = cellBoxes(g.pitch, g.rows, l2.size());
-  } else {
+  if (!colour2.empty()) {
     g_rapidRec_line_2 = colour2;
     g_posRect2_rgb = boxes2;
   }

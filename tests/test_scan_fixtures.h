@@ -27,6 +27,7 @@
 #include "global.h"
 #include "model_file.h"
 #include "scan_utils.h"
+#include "test_model_fixtures.h"
 #include "vyr_log.h"
 #include "vyrocr.h"
 
@@ -63,7 +64,8 @@ inline std::vector<unsigned char> readBytes(const std::string& path) {
   return std::vector<unsigned char>(std::istreambuf_iterator<char>(f), {});
 }
 
-// Wraps a network body into an enciphered model-file container.
+// Wraps a network body into an enciphered model-file container; its
+// identifier is the file's name without ".p".
 inline bool writeContainer(const std::string& path, std::vector<unsigned char> body) {
   if (body.empty()) return false;
   _s_model_head head;
@@ -71,7 +73,9 @@ inline bool writeContainer(const std::string& path, std::vector<unsigned char> b
   head.magic = kModelMagic;
   std::memcpy(head.v, "0300", 4);
   head.e = 1;
-  std::strncpy(head.id, "scan", sizeof(head.id));
+  const std::string name = fs::path(path).filename().string();
+  const std::string id = name.substr(0, name.size() > 2 ? name.size() - 2 : 0);
+  std::memcpy(head.id, id.data(), std::min(id.size(), sizeof(head.id)));
   if (encode_model_body(body.data(), static_cast<long>(body.size()), head) != 0) return false;
   std::ofstream f(path, std::ios::binary);
   f.write(reinterpret_cast<const char*>(&head), sizeof(head));
@@ -110,6 +114,7 @@ class ModelsDir {
     std::error_code ec;
     fs::copy_file(kData + from, dir_.file(to), fs::copy_options::overwrite_existing, ec);
     ok_ = ok_ && !ec;
+    if (fs::path(to).extension() == ".p") ok_ = ok_ && stamp_model_identifier(dir_.file(to), to);
   }
   TempDir dir_;
   bool ok_ = false;

@@ -117,16 +117,21 @@ def name_field(surname, given, width):
     return field + "<" * (width - len(field))
 
 
-def make_identity(rng, kind, issuer=None):
-    """Random holder and document data; returns the MRZ lines and the fields."""
-    surname = rng.choice(SURNAMES)
-    given = rng.sample(GIVEN, rng.randint(1, 2))
-    nationality = rng.choice(STATES)
+def make_identity(rng, kind, issuer=None, chosen=None):
+    """Random holder and document data; returns the MRZ lines and the fields.
+
+    `chosen` may fix any of surname, given (a list), nationality, birthday,
+    expiry, sex and number; the random draws still happen, so that the other
+    fields of a seed stay as they were."""
+    chosen = chosen or {}
+    surname = chosen.get("surname", rng.choice(SURNAMES))
+    given = chosen.get("given", rng.sample(GIVEN, rng.randint(1, 2)))
+    nationality = chosen.get("nationality", rng.choice(STATES))
     issuer = issuer or (nationality if rng.random() < 0.7 else rng.choice(STATES))
-    birthday = random_date(rng, 1950, 2005)
-    expiry = random_date(rng, 2026, 2035)
-    sex = rng.choice("MF")
-    number = doc_number(rng)
+    birthday = chosen.get("birthday", random_date(rng, 1950, 2005))
+    expiry = chosen.get("expiry", random_date(rng, 2026, 2035))
+    sex = chosen.get("sex", rng.choice("MF"))
+    number = chosen.get("number", doc_number(rng))
     if issuer == "CHN" and kind == "passport":
         # Chinese passport numbers start with E; an R or X there would make
         # the document an exit-entry permit.
@@ -510,6 +515,33 @@ PAGES = [
 ]
 
 
+# Pages made to show one reading fault each (tests/data/misread_pages): the
+# fields misreadings were seen on (the tests degrade these pages), and a zone
+# cut by the page edge.
+CRAFTED = [
+    # A 2 x 44 zone running off the right edge, about 35 characters visible:
+    # cut down to 36 it passes for a 2 x 36 one.
+    ("cut_right", "passport", {"seed": 4}, {"mrz_left": 1600 - 35 * 26 - 13}),
+    ("birth_740812", "passport", {"birthday": "740812", "seed": 5}, {}),
+    ("docno_a0000000", "passport", {"number": "A0000000<", "seed": 6}, {}),
+    ("specimen_ketty", "passport", {"surname": "SPECIMEN", "given": ["KETTY"], "seed": 7}, {}),
+    ("visa_optional", "visa_a", {"seed": 8}, {}),
+]
+
+
+def render_crafted(out_dir):
+    for name, kind, chosen, variant in CRAFTED:
+        chosen = dict(chosen)
+        rng = random.Random(chosen.pop("seed"))
+        variant = dict(variant)
+        variant.setdefault("noise_seed", 1)
+        fields = make_identity(rng, kind, variant.get("issuer"), chosen)
+        img = render_page(rng, fields, variant)
+        stored = img.quantize(colors=64, method=Image.Quantize.MEDIANCUT) if img.mode == "RGB" else img
+        stored.save(os.path.join(out_dir, name + ".png"), optimize=True)
+        write_expected(os.path.join(out_dir, name + ".txt"), fields, variant, img)
+
+
 # The committed Chinese visa pages: both layouts, one- and two-character
 # categories, a nine-digit number, and the degradations of the passport set.
 CHN_PAGES = [
@@ -628,12 +660,17 @@ def main():
     ap.add_argument("--seed", type=int, default=20240611)
     ap.add_argument("--count", type=int, default=0,
                     help="render this many random held-out pages instead of the committed set")
+    ap.add_argument("--crafted", action="store_true",
+                    help="render the pages that show one reading fault each instead of the committed set")
     ap.add_argument("--kind", choices=["passport", "visa_a", "visa_b", "permit", "visa_chn"],
                     help="held-out pages of this kind only")
     ap.add_argument("--chn", action="store_true",
                     help="render the committed Chinese visa pages (tests/data/visa_pages)")
     args = ap.parse_args()
     os.makedirs(args.out_dir, exist_ok=True)
+    if args.crafted:
+        render_crafted(args.out_dir)
+        return
     if args.count > 0:
         render_random(args.out_dir, args.seed, args.count, args.kind)
         return
