@@ -49,6 +49,9 @@ Options for the classic corner search and the older front-side locator
     below; validity 19.2 mm below; card number 33.6 mm below), truth
     field_boxes as fractions of the card.
 
+With --expected, the fields of every back side are also appended to
+OUTDIR/test_ocr_result.txt as the driver's expected results ("-check").
+
 Seeds: test fixtures 7,000,000 (tests/data/cards); held-out measurements
 8,000,000; nothing else uses seeds of this renderer.
 """
@@ -430,6 +433,27 @@ def fmt(v):
     return str(v)
 
 
+CERT_NAME = {"CR": "港澳居民来往内地通行证", "CT": "台湾居民来往大陆通行证", "CP": "APEC商务旅行卡"}
+
+
+def expected_record(truth):
+    """The driver's expected-results record of a back side: what the reader
+    hands out (the APEC category is longer than the file's field, so it is
+    left out)."""
+    doc = truth["doc"]
+    rec = [("certificate_name", CERT_NAME[doc]), ("id", truth["id"])]
+    if doc == "CP":
+        rec += [("name_en", truth["name_en"]), ("nationality", truth["nationality"]),
+                ("issue_country", truth["issue_country"])]
+    else:
+        rec += [("name", truth["name"])]
+    rec += [("birthday", truth["birthday"]), ("sex", truth["sex"]), ("valid_to", truth["valid_to"])]
+    if doc != "CP":
+        rec += [("category", "其它")]
+    rec += [("mrz", truth["mrz1"] + " " * 14 + truth["mrz2"] + " " * 14)]
+    return "item_start:\n" + "".join("%s:%s\n" % kv for kv in rec) + "item_end.\n\n"
+
+
 def main():
     ap = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
     ap.add_argument("out")
@@ -446,6 +470,8 @@ def main():
     ap.add_argument("--hide-corners", default="", help="card corners (0-3, comma-separated) under a thumb")
     ap.add_argument("--no-card", action="store_true", help="the background alone")
     ap.add_argument("--front-layout", default="scene", choices=["scene", "fields"])
+    ap.add_argument("--expected", action="store_true",
+                    help="append the back sides' fields to OUTDIR/test_ocr_result.txt")
     a = ap.parse_args()
     hide = tuple(int(v) for v in a.hide_corners.split(",") if v.strip())
     os.makedirs(a.out, exist_ok=True)
@@ -462,6 +488,9 @@ def main():
             f.write("seed:%d\n" % seed)
             for k, v in truth.items():
                 f.write("%s:%s\n" % (k, fmt(v)))
+        if a.expected and side == "back":
+            with open(os.path.join(a.out, "test_ocr_result.txt"), "a") as f:
+                f.write(expected_record(truth))
         print(name)
 
 
