@@ -20,28 +20,16 @@ std::string capturedLog(const std::function<void()>& f) {
   return testing::internal::GetCapturedStdout();
 }
 
-char checkDigit(const std::string& s) {
-  static const int weights[3] = {7, 3, 1};
-  int sum = 0;
-  for (std::size_t i = 0; i < s.size(); ++i) {
-    const char c = s[i];
-    const int v = (c >= '0' && c <= '9') ? c - '0' : (c >= 'A' && c <= 'Z') ? c - 'A' + 10 : 0;
-    sum += v * weights[i % 3];
-  }
-  return static_cast<char>('0' + sum % 10);
-}
-
-// Line 1 of a permit back: code, card number (9), its check digit, 000,
-// expiry, check digit, sex, birth date, check digit.
-std::string line1(const std::string& code, const std::string& number, const std::string& expiry, char sex,
-                  const std::string& birth) {
-  return code + number + checkDigit(number) + "000" + expiry + checkDigit(expiry) + sex + birth + checkDigit(birth);
-}
-
 std::string fillers(std::size_t n) { return std::string(n, '<'); }
 std::string blanks(std::size_t n) { return std::string(n, ' '); }
 
-const std::string kHk = line1("CR", "H12345678", "300101", 'M', "850101");  // CRH1234567830003001019M8501019
+// Line 1 of permit backs (card number, expiry, sex, birth date, each with
+// its ICAO check digit): Hong Kong (R), Taiwan (T) with an H number, with
+// sex X and a 9-digit number, and with an 8-digit number.
+const std::string kHk = "CRH1234567830003001019M8501019";
+const std::string kTwH = "CTH1234567830003001019F8501019";
+const std::string kTwX = "CT12345678970003001019X8501019";
+const std::string kTw8 = "CT12345678<80002906302F8512316";
 
 class OldBackReader : public testing::Test {
  protected:
@@ -162,8 +150,6 @@ TEST_F(OldBackReader, Line3ReadingsThatCannotBeMerged) {
 }
 
 TEST_F(OldBackReader, Line1Tests) {
-  const std::string tw = line1("CT", "H12345678", "300101", 'F', "850101");
-  const std::string noType = line1("CT", "123456789", "300101", 'X', "850101");
   const struct {
     const char* label;
     std::string l1;
@@ -177,8 +163,8 @@ TEST_F(OldBackReader, Line1Tests) {
       {"lowercase c", "c" + kHk.substr(1), -1, "mrz[0] must be letter C", 0, "", ""},
       {"digit at 1", "C1" + kHk.substr(2), -1, "mrz[1] must be a letter", 0, "", ""},
       {"filler at 1", "C<" + kHk.substr(2), 0, "", 3, "H12345678", "男"},  // H at 2
-      {"H at 2 after T", tw, 0, "", 3, "H12345678", "女"},
-      {"no type, sex X", noType, 0, "sex=[X] v:true", 0, "", ""},
+      {"H at 2 after T", kTwH, 0, "", 3, "H12345678", "女"},
+      {"no type, sex X", kTwX, 0, "sex=[X] v:true", 0, "", ""},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.label);
@@ -198,8 +184,7 @@ TEST_F(OldBackReader, Line1Tests) {
 }
 
 TEST_F(OldBackReader, TaiwanNumberOnlyForARecordThatIsAlreadyTaiwan) {
-  const std::string tw = line1("CT", "12345678<", "290630", 'F', "851231");
-  l1 = tw;
+  l1 = kTw8;
   card_result.cert_type = CERT_TAIWAN_RESIDENT;
   ASSERT_EQ(read(), 0) << log_;
   EXPECT_EQ(card_result.cert_type, CERT_TAIWAN_RESIDENT);
