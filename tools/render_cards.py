@@ -50,9 +50,10 @@ as they are.
 corners at its size in the frame (as the card path hands a card to its
 readers); the boxes of the truth stay fractions of that image.
 
-Seeds: photo-side fixtures 7,100,000 (tests/data/photo_sides); held-out
-photo-side measurements 8,100,000; test fixtures 7,000,000 (tests/data/cards); held-out measurements
-8,000,000; nothing else uses seeds of this renderer.
+Seeds: test fixtures 7,000,000 (tests/data/cards) and 7,100,000 (photo
+sides, tests/data/photo_sides); held-out measurements 8,000,000, and for
+the photo sides 8,200,000 (8,100,000 served while their layout was drawn);
+nothing else uses seeds of this renderer.
 """
 import argparse
 import math
