@@ -1,5 +1,6 @@
 #include "card_detect.h"
 
+#include <algorithm>
 #include <ctime>
 #include <exception>
 
@@ -30,6 +31,11 @@ constexpr int kBandAHeight = 10;
 constexpr int kBandBHeight = 8;
 constexpr int kBandMedian = 5;
 
+// The largest face box, as a share of the card, that the permit photograph
+// holds.
+constexpr double kPhotoFaceWidth = 0.21;
+constexpr double kPhotoFaceHeight = 0.33;
+
 bool inside(const cv::Rect& r, const cv::Mat& m) {
   return r.width > 0 && r.height > 0 && (r & cv::Rect(0, 0, m.cols, m.rows)) == r;
 }
@@ -47,6 +53,29 @@ void showCorners(const cv::Mat& small, const std::vector<cv::Point>& corner, con
     cv::line(showmat, cv::Point(cvRound(v[k].x), cvRound(v[k].y)),
              cv::Point(cvRound(v[(k + 1) % 4].x), cvRound(v[(k + 1) % 4].y)), colour(), 1, cv::LINE_8);
   debugShow("card_detect", showmat);
+}
+
+// The holder's photograph on the small upright card, as getCardFaceImage
+// finds it, but among the faces of the photograph's size only: the print of
+// a back side, or of the title above the photograph, can look like a face
+// larger than the photograph. 0 (none), 1 (upright) or 2 (upside down).
+int findPhotoFace(cv::Mat& card_small, cv::Mat& face, cv::Rect& faceRect) {
+  cv::Mat search;
+  CardFaceLayout layout;
+  if (!cardFaceSearchImage(card_small, search, layout)) return 0;
+  std::vector<_s_face_info> faces;
+  vyr_face_detect2(search, faces);
+  const std::size_t found = faces.size();
+  faces.erase(std::remove_if(faces.begin(), faces.end(),
+                             [&card_small](const _s_face_info& f) {
+                               return !isPhotoFace(cv::Rect(f.x, f.y, f.width, f.height), card_small.size());
+                             }),
+              faces.end());
+  if (faces.size() < found)
+    vyr_log(0, "card face: %d of %d faces larger than the photograph", static_cast<int>(found - faces.size()),
+            static_cast<int>(found));
+  if (faces.empty()) return 0;
+  return cardFaceFromFaces(search, layout, card_small.rows, faces, face, faceRect);
 }
 
 }  // namespace
@@ -104,6 +133,11 @@ bool smoothCardBackBands(cv::Mat& frame) {
   return true;
 }
 
+bool isPhotoFace(const cv::Rect& face, cv::Size card) {
+  return face.width > 0 && face.height > 0 && card.width > 0 && card.height > 0 &&
+         face.width <= kPhotoFaceWidth * card.width && face.height <= kPhotoFaceHeight * card.height;
+}
+
 int get_card_rect(cv::Mat& frame, cv::Mat& small_color, cv::Mat& small_gray, int card_w, int card_h,
                   int camera, std::vector<cv::Point>& corner, cv::Mat& card, bool& isfront,
                   cv::Rect& rectFace) {
@@ -131,7 +165,7 @@ int get_card_rect(cv::Mat& frame, cv::Mat& small_color, cv::Mat& small_gray, int
     isfront = false;
     cv::Mat face;
     cv::Rect facerectTmp;
-    const int r = getCardFaceImage(card_small, face, facerectTmp);
+    const int r = findPhotoFace(card_small, face, facerectTmp);
     const float s = static_cast<float>(frame.cols / kWorkUnit);
     if (r == 1 || r == 2) {
       isfront = true;

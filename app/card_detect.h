@@ -25,6 +25,13 @@ constexpr int kCardSizeTolerance = 50;
 // expected size, else -3.
 int checkCardSize(const cv::RotatedRect& rr, int card_w, int card_h);
 
+// Whether a face box the face detector found on a card of size card (both in
+// the same pixels) can be the holder's photograph: at most 0.21 of the card's
+// width and 0.33 of its height. The permit photograph is 24 x 32 mm on the
+// 85.6 x 54 mm card, and the face in it leaves a margin of the photograph on
+// either side, so a larger "face" is a pattern in the print of a back side.
+bool isPhotoFace(const cv::Rect& face, cv::Size card);
+
 // Finds the card on a frame (8-bit, 1 to 4 channels; the scan path passes a
 // 1600-column BGR frame) and cuts it out upright at full resolution. card,
 // isfront and rectFace are the outputs of get_card_rect. Returns 0 (logging
@@ -38,7 +45,8 @@ int detect_card(cv::Mat& frame, cv::Mat& card, bool& isfront, cv::Rect& rectFace
 // small_gray has the size): checks the size (-3), looks for the holder's
 // photograph on the small upright cut and cuts the card from a copy of the
 // frame at frame.cols / 400 times the resolution. isfront is set to false,
-// then to true when a photograph was found; rectFace then receives its box in
+// then to true when the face detector found a face of the photograph's size
+// (isPhotoFace; larger ones are passed over); rectFace then receives its box in
 // the full-resolution card, which is turned by 180 degrees when the
 // photograph showed it upside down. On the back side with the new camera two
 // bands of the frame copy are smoothed first (cardBackBands). Returns 0, -3,

@@ -6,6 +6,7 @@
 
 #include "card_detect.h"
 #include "card_locate.h"
+#include "card_scan.h"
 #include "global.h"
 #include "test_ocr_result.h"
 #include "utils.h"
@@ -21,21 +22,12 @@ constexpr int kFaceCropShiftX = 4;
 constexpr int kFaceCropShiftY = -2;
 constexpr int kCardInset = 10;
 
-// Stands in for the permit back-side reader until the library offers it.
-int backReaderMissing(cv::Mat&, std::vector<cv::Rect>& lines, int) {
-  vyr_log(1, "card back: %d text lines found; the back-side reader is not available in this build",
-          static_cast<int>(lines.size()));
-  return -1;
-}
-
-// ---- back-side reading -------------------------------------------------------------
-// The permit back-side reader of the library takes over here:
-//   rapidocr_back(card, line rectangles, isOldCamera())
-// becomes the built-in reader once the library offers it.
+// The back-side reader: the library's permit reader unless a test or a
+// measurement put another one in its place.
 CardBackReader g_back_reader = nullptr;
 
 int readBack(cv::Mat& card, std::vector<cv::Rect>& lines) {
-  CardBackReader reader = g_back_reader ? g_back_reader : backReaderMissing;
+  CardBackReader reader = g_back_reader ? g_back_reader : rapidocr_back;
   return reader(card, lines, isOldCamera());
 }
 

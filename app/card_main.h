@@ -28,11 +28,10 @@ int vyr_card_scan(cv::Mat& page, OCR_RESULT& result);
 // right and 2 up, clipped to the card. Empty when nothing of it lies inside.
 cv::Rect cardFaceCrop(const cv::Rect& face, int cols, int rows);
 
-// The back-side reader: card (levelled, upright), its line boxes and the
-// old-camera flag; a negative code, or 0 or more with card_result filled.
-// Until the library offers the permit back-side reader, the built-in one logs
-// the lines found and returns -1.
+// The back-side reader: card (levelled, upright, 8-bit BGR), its line boxes
+// and the old-camera flag; a negative code, or 0 or more with card_result
+// filled. The built-in one is the library's permit reader, rapidocr_back.
 using CardBackReader = int (*)(cv::Mat& card, std::vector<cv::Rect>& lines, int oldCamera);
-// Replaces the back-side reader (tests and measurements); nullptr restores
-// the built-in one.
+// Replaces the back-side reader (tests and measurements that look at what it
+// is handed); nullptr restores the built-in one.
 void set_card_back_reader(CardBackReader reader);

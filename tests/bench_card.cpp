@@ -2,8 +2,10 @@
 // detector, size check, face test and the full-resolution cut) on rendered
 // 1600 x 1200 permit card scenes of tests/data/cards, with the released card
 // and face detectors of models-release (skipped when they are not built),
-// and the back side's text lines on the cut card. The motion gate is off
-// (fixed detect mode), as for a card held still.
+// and the back side's text lines on the cut card; and the full scan of a card
+// back through vyrocr_scan_mat (location, lines and the permit reader, with
+// every released model). The motion gate is off (fixed detect mode), as for
+// a card held still.
 //
 //   bench_card --benchmark_repetitions=9 --benchmark_report_aggregates_only=true
 #include <benchmark/benchmark.h>
@@ -19,6 +21,7 @@
 #include "global.h"
 #include "scrfd.h"
 #include "vyr_log.h"
+#include "vyrocr.h"
 
 namespace {
 
@@ -88,5 +91,30 @@ void BM_CardBackLines(benchmark::State& state) {
   unloadDetectors();
 }
 BENCHMARK(BM_CardBackLines)->Unit(benchmark::kMillisecond);
+
+// The whole card-back scan on a 1600 x 1200 frame with the card scan type.
+void BM_CardBackScan(benchmark::State& state) {
+  vyr_set_log_dummy(1);
+  setDebugShow(0);
+  cv::Mat frame = cv::imread(kCards + "card_7000030_new_back_CR.jpg");
+  if (frame.size() != cv::Size(1600, 1200) || vyrocr_init(kModels.c_str(), "", 1) != 0) {
+    state.SkipWithError("models-release not built or scene missing");
+    vyrocr_unInit();
+    return;
+  }
+  vyrocr_set_scan_type(3);
+  setDetectMode(1);
+  int code = 0;
+  for (auto _ : state) {
+    cv::Mat image = frame.clone();
+    OCR_RESULT result;
+    code = vyrocr_scan_mat(image, 0, result);
+    benchmark::DoNotOptimize(result.id);
+  }
+  state.counters["code"] = code;
+  vyrocr_unInit();
+  setDetectMode(0);
+}
+BENCHMARK(BM_CardBackScan)->Unit(benchmark::kMillisecond);
 
 }  // namespace

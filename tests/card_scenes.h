@@ -7,15 +7,19 @@
 #pragma once
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <filesystem>
 #include <fstream>
 #include <map>
 #include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
+
+#include "result.h"
 
 namespace cardfx {
 
@@ -165,6 +169,56 @@ inline int backLinesHeld(const cv::Mat& card, const std::vector<cv::Rect>& lines
   int n = 0;
   for (const cv::Rect& r : taken) n += holdsWholeLine(card, r) ? 1 : 0;
   return n;
+}
+
+// The names of the fields of a scan's result record that differ from what
+// the scene's truth says the card back holds (every field of the record, the
+// MRZ text, its layout code and state included), separated by blanks; empty
+// when the read is exact. The scan does not copy the card record's check
+// flags out, so the caller's stay all 0.
+inline std::string backMismatches(const OCR_RESULT& r, const CardScene& s) {
+  const std::string& doc = s["doc"];
+  const bool apec = doc == "CP";
+  const std::string certName = doc == "CR"   ? "港澳居民来往内地通行证"
+                               : doc == "CT" ? "台湾居民来往大陆通行证"
+                                             : "APEC商务旅行卡";
+  const std::string none;
+  const std::pair<const char*, std::pair<std::string, std::string>> texts[] = {
+      {"certificate_name", {r.certificate_name, certName}},
+      {"id", {r.id, s["id"]}},
+      {"name", {r.name, apec ? none : s["name"]}},
+      {"name_en", {r.name_en, apec ? s["name_en"] : none}},
+      {"nationality", {r.nationality, apec ? s["nationality"] : none}},
+      {"birthday", {r.birthday, s["birthday"]}},
+      {"sex", {r.sex, s["sex"]}},
+      {"valid_to", {r.valid_to, s["valid_to"]}},
+      {"issue_country", {r.issue_country, apec ? s["issue_country"] : none}},
+      {"category", {r.category, apec ? "APEC商务旅行卡" : "其它"}},
+      {"mrz", {r.mrz, s["mrz1"] + std::string(14, ' ') + s["mrz2"] + std::string(14, ' ')}},
+      {"ethnicity", {r.ethnicity, none}},
+      {"address", {r.address, none}},
+      {"birth_at", {r.birth_at, none}},
+      {"valid_from", {r.valid_from, none}},
+      {"issue_date", {r.issue_date, none}},
+      {"issue_by", {r.issue_by, none}},
+      {"issue_at", {r.issue_at, none}},
+      {"issue_count", {r.issue_count, none}},
+      {"add_id", {r.add_id, none}},
+  };
+  std::string out;
+  auto differs = [&out](const char* field) { out += out.empty() ? field : std::string(" ") + field; };
+  for (const auto& t : texts)
+    if (t.second.first != t.second.second) differs(t.first);
+  if (r.status != 1) differs("status");
+  if (std::to_string(r.cert_type) != s["cert_type"]) differs("cert_type");
+  if (r.mrz_type != 2) differs("mrz_type");
+  if (r.mrz_state != (apec ? 0 : -1)) differs("mrz_state");
+  for (uint8_t flag : r.check_flags)
+    if (flag != 0) {
+      differs("check_flags");
+      break;
+    }
+  return out;
 }
 
 }  // namespace cardfx

@@ -13,6 +13,7 @@
 
 #include <opencv2/imgcodecs.hpp>
 
+#include "card_detect.h"
 #include "card_main.h"
 #include "card_scenes.h"
 #include "global.h"
@@ -186,15 +187,31 @@ TEST_F(CardScan, MixedTypeFallsBackToTheCardPath) {
   }
 }
 
-TEST_F(CardScan, WithoutTheReaderTheBackFails) {
-  const CardScene s = scene("card_7000030_new_back_CR");
-  OCR_RESULT r;
-  vyr_set_log_dummy(0);
-  const std::string log = captured([&] { EXPECT_EQ(scan(s, r), -1); });
-  vyr_set_log_dummy(1);
-  EXPECT_TRUE(contains(log, "card back scan: -1"));
-  EXPECT_FALSE(contains(log, "vyr_card_scan cost"));
-  EXPECT_EQ(r.status, -1);
+// The side decision takes a face for the holder's photograph only when it
+// fits the photograph (24 x 32 mm of the 85.6 x 54 mm card): the print of a
+// back or of a title can look like a larger face. The fixtures
+// card_7100048_new_back_CT (the only "face" is such a pattern: a back) and
+// card_7100203_old_front_CP (a pattern beside the real face: a front) show it
+// on the real road above; here the limits on a card of the new camera's
+// working size.
+TEST(CardSide, OnlyAFaceOfThePhotographsSizeMakesAPhotoSide) {
+  const cv::Size card(210, 132);
+  const struct {
+    cv::Rect face;
+    bool photo;
+  } cases[] = {
+      {{26, 47, 36, 35}, true},    // a permit photograph's face (0.17 x 0.27)
+      {{20, 40, 44, 43}, true},    // at both limits (0.21 x 0.33)
+      {{20, 40, 45, 35}, false},   // wider than the photograph allows (0.26 measured on backs)
+      {{20, 40, 36, 44}, false},   // taller
+      {{28, 15, 55, 58}, false},   // a typical pattern of a back's print
+      {{20, 40, 0, 30}, false},    // no area
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.face);
+    EXPECT_EQ(isPhotoFace(c.face, card), c.photo);
+  }
+  EXPECT_FALSE(isPhotoFace(cv::Rect(0, 0, 10, 10), cv::Size()));
 }
 
 // The post-processing's window is narrower than the size check's, so a card

@@ -236,6 +236,47 @@ TEST_F(Program, ReadsRenderedPagesAndAgreesWithTheExpectedResults) {
   for (const std::string& l : lines_of(info)) EXPECT_TRUE(contains(l, "执行结果: 0\t信息校验成功\tpages/")) << l;
 }
 
+// The mixed scan type over a directory holding passport pages and card
+// backs of the new camera: the pages are read by the passport path, the
+// backs by the card path, and every result agrees with a record of the
+// expected results (the pages' and the cards' files together). Needs the
+// released models, card and face detectors included.
+TEST_F(Program, MixedRunReadsPagesAndCardBacksWithNoError) {
+  const std::string release = std::string(VYR_SOURCE_DIR) + "/models-release";
+  for (const char* n : {"ocrv3_mrz.p", "card.p", "fd4_2.p"})
+    if (!fs::exists(release + "/" + n)) GTEST_SKIP() << "no models-release/" << n;
+  if (under_sanitizer()) GTEST_SKIP() << "the released models are too slow under the sanitizers";
+  const std::string m = root_ + "/models-release";
+  fs::create_directories(m);
+  for (const auto& e : fs::directory_iterator(release)) copy(e.path().string(), m + "/" + e.path().filename().string());
+  for (const auto& e : fs::directory_iterator(kData + "/driver/pages"))
+    copy(e.path().string(), file("mixed/" + e.path().filename().string()));
+  int backs = 0;
+  for (const auto& e : fs::directory_iterator(kData + "/cards")) {
+    const std::string n = e.path().filename().string();
+    if (n.rfind("card_", 0) == 0 && contains(n, "_new_back_") && e.path().extension() == ".jpg") {
+      copy(e.path().string(), file("mixed/" + n));
+      ++backs;
+    }
+  }
+  ASSERT_GE(backs, 2);
+  write_file(file("test_ocr_result.txt"),
+             read_file(kData + "/driver/test_ocr_result.txt") + "\n" + read_file(kData + "/cards/test_ocr_result.txt"));
+  const ProgramRun r = run_program(cwd, {"-m1", "-s0", "-d0", "-check", "-st0", "mixed"});
+  const std::string total = std::to_string(3 + backs);
+  EXPECT_EQ(r.status, 0) << r.out << r.err;
+  EXPECT_TRUE(contains(r.out, ">>>> error/total = 0/" + total + " <<<<\n")) << r.out;
+  EXPECT_TRUE(contains(r.out, ">>>> info_error_cnt/total = 0/" + total + " <<<<\n")) << r.out;
+  const std::string info = read_file(file("test_info.txt"));
+  int cards = 0;
+  for (const std::string& l : lines_of(info)) {
+    // A levelled card adds its note before the path.
+    EXPECT_TRUE(contains(l, "执行结果: 0\t信息校验成功\t") && contains(l, "\tmixed/")) << l;
+    cards += contains(l, "vyr_card_scan: ") && contains(l, "_back_") ? 1 : 0;
+  }
+  EXPECT_EQ(cards, backs) << info;
+}
+
 // Debug windows are on by default; with no display the run neither aborts nor
 // waits for a key, whatever the mode.
 TEST_F(Program, NoDisplayNeverBlocksOrAborts) {

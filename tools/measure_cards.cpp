@@ -6,8 +6,9 @@
 // Each scene is scanned through vyrocr_scan_mat with the camera generation
 // its truth names (the interface is initialised once per generation) and a
 // fixed detect mode, so that the motion gate lets every frame through. The
-// back-side reader is replaced by one that keeps the card and the line boxes
-// it is handed. A scene counts as right when:
+// back-side reader is wrapped by one that keeps the card and the line boxes
+// it is handed before the permit reader reads them. A scene counts as right
+// when:
 //
 //   front  the scan returns 0 without reaching the back-side reader; the
 //          record also says whether the face crop was taken, whether the
@@ -15,7 +16,12 @@
 //          title line on it (counted in "level" when within 1 degree);
 //   back   the reader is reached, takes exactly three lines (widened, at
 //          least 651 x 26, below 60 % of the card) and each holds one whole
-//          OCR-B line.
+//          OCR-B line (the lines are judged whatever the reader then made
+//          of them).
+// A back is also "read" when the scan returned 0 with every field of the
+// record as the truth says, and "wrong" when it returned 0 with a field that
+// is not: the fault that must not happen. Every other back failed with a
+// negative code, which the summary counts by code.
 //
 // "level" counts the fronts whose face crop, card crop and title tilt pass.
 // The side is also checked on its own: detect_card's side decision against
@@ -39,6 +45,7 @@
 
 #include "card_detect.h"
 #include "card_main.h"
+#include "card_scan.h"
 #include "card_scenes.h"
 #include "global.h"
 #include "utils.h"
@@ -55,15 +62,16 @@ struct Captured {
   std::vector<cv::Rect> lines;
 } g_back;
 
-int captureBack(cv::Mat& card, std::vector<cv::Rect>& lines, int) {
+int captureBack(cv::Mat& card, std::vector<cv::Rect>& lines, int oldCamera) {
   g_back.reached = true;
   g_back.card = card.clone();
   g_back.lines = lines;
-  return 0;
+  return rapidocr_back(card, lines, oldCamera);
 }
 
 struct Tally {
-  int scenes = 0, side = 0, right = 0, level = 0;
+  int scenes = 0, side = 0, right = 0, level = 0, read = 0, wrong = 0;
+  std::map<int, int> failures;  // negative code -> backs
   std::vector<double> ms;
 };
 
@@ -71,8 +79,13 @@ void summary(const char* tag, const Tally& t) {
   std::vector<double> ms = t.ms;
   std::sort(ms.begin(), ms.end());
   const double median = ms.empty() ? 0 : ms[ms.size() / 2];
-  std::fprintf(g_out, "summary set=%s scenes=%d side=%d right=%d rate=%.4f level=%d ms_median=%.1f\n", tag, t.scenes,
-               t.side, t.right, t.scenes ? static_cast<double>(t.right) / t.scenes : 0.0, t.level, median);
+  std::string codes;
+  for (const auto& kv : t.failures) codes += " " + std::to_string(kv.first) + ":" + std::to_string(kv.second);
+  std::fprintf(g_out,
+               "summary set=%s scenes=%d side=%d right=%d rate=%.4f level=%d read=%d wrong=%d ms_median=%.1f "
+               "failures=[%s ]\n",
+               tag, t.scenes, t.side, t.right, t.scenes ? static_cast<double>(t.right) / t.scenes : 0.0, t.level,
+               t.read, t.wrong, median, codes.c_str());
 }
 
 }  // namespace
@@ -146,6 +159,7 @@ int main(int argc, char** argv) {
 
       bool right = false;
       bool level = false;
+      bool read = false, wrong = false;
       std::string detail;
       if (s.front()) {
         const double tilt = cardfx::titleTilt(g_cropimg, s);
@@ -160,11 +174,21 @@ int main(int argc, char** argv) {
         detail = buf;
       } else {
         const int held = g_back.reached ? cardfx::backLinesHeld(g_back.card, g_back.lines) : -2;
-        right = code == 0 && held == 3;
-        detail = "lines=" + std::to_string(g_back.lines.size()) + " held=" + std::to_string(held);
+        right = g_back.reached && held == 3;
+        const std::string bad = code == 0 ? cardfx::backMismatches(result, s) : std::string();
+        read = code == 0 && bad.empty();
+        wrong = code == 0 && !bad.empty();
+        detail = "lines=" + std::to_string(g_back.lines.size()) + " held=" + std::to_string(held) +
+                 " read=" + std::to_string(read ? 1 : 0) + (wrong ? " wrong_fields=" + bad : std::string());
+        if (wrong) detail += " mrz=[" + std::string(result.mrz) + "]";
       }
-      std::fprintf(g_out, "scene name=%s code=%d located=%d side=%d right=%d ms=%.1f %s\n", s.name.c_str(), code,
-                   located, sideRight ? 1 : 0, right ? 1 : 0, ms, detail.c_str());
+      // Where the side decision saw the holder's face, as fractions of the card.
+      char faceAt[80] = "face_at=none";
+      if (located == 0 && isfront && !card.empty())
+        std::snprintf(faceAt, sizeof faceAt, "face_at=%.3f,%.3f,%.3f,%.3f", face.x / double(card.cols),
+                      face.y / double(card.rows), face.width / double(card.cols), face.height / double(card.rows));
+      std::fprintf(g_out, "scene name=%s code=%d located=%d side=%d right=%d ms=%.1f %s %s\n", s.name.c_str(), code,
+                   located, sideRight ? 1 : 0, right ? 1 : 0, ms, faceAt, detail.c_str());
       if (!right && !dump.empty()) {
         const cv::Mat shown = g_back.reached ? drawLineRects(g_back.card, g_back.lines) : g_cropimg;
         if (!shown.empty()) cv::imwrite(dump + "/" + s.name + ".png", shown);
@@ -184,6 +208,9 @@ int main(int argc, char** argv) {
         t.side += sideRight ? 1 : 0;
         t.right += right ? 1 : 0;
         t.level += level ? 1 : 0;
+        t.read += read ? 1 : 0;
+        t.wrong += wrong ? 1 : 0;
+        if (!s.front() && code < 0) ++t.failures[code];
         t.ms.push_back(ms);
       }
     }

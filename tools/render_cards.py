@@ -50,10 +50,15 @@ as they are.
 corners at its size in the frame (as the card path hands a card to its
 readers); the boxes of the truth stay fractions of that image.
 
+With --expected, the fields of every back side are also appended to
+OUTDIR/test_ocr_result.txt as the driver's expected results ("-check").
+
 Seeds: test fixtures 7,000,000 (tests/data/cards) and 7,100,000 (photo
-sides, tests/data/photo_sides); held-out measurements 8,000,000, and for
-the photo sides 8,200,000 (8,100,000 served while their layout was drawn);
-nothing else uses seeds of this renderer.
+sides, tests/data/photo_sides); held-out card-path measurements 8,000,000
+to 8,500,000 (tools/models/card_path_report.md); held-out photo sides
+drawn with --photo-fields 8,200,000 (8,100,000 served while their layout
+was drawn; the flag draws other scenes than the card path's of the same
+seed); nothing else uses seeds of this renderer.
 """
 import argparse
 import math
@@ -469,6 +474,27 @@ def fmt(v):
     return str(v)
 
 
+CERT_NAME = {"CR": "港澳居民来往内地通行证", "CT": "台湾居民来往大陆通行证", "CP": "APEC商务旅行卡"}
+
+
+def expected_record(truth):
+    """The driver's expected-results record of a back side: what the reader
+    hands out (the APEC category is longer than the file's field, so it is
+    left out)."""
+    doc = truth["doc"]
+    rec = [("certificate_name", CERT_NAME[doc]), ("id", truth["id"])]
+    if doc == "CP":
+        rec += [("name_en", truth["name_en"]), ("nationality", truth["nationality"]),
+                ("issue_country", truth["issue_country"])]
+    else:
+        rec += [("name", truth["name"])]
+    rec += [("birthday", truth["birthday"]), ("sex", truth["sex"]), ("valid_to", truth["valid_to"])]
+    if doc != "CP":
+        rec += [("category", "其它")]
+    rec += [("mrz", truth["mrz1"] + " " * 14 + truth["mrz2"] + " " * 14)]
+    return "item_start:\n" + "".join("%s:%s\n" % kv for kv in rec) + "item_end.\n\n"
+
+
 def main():
     ap = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
     ap.add_argument("out")
@@ -483,6 +509,8 @@ def main():
     ap.add_argument("--clean", action="store_true", help="skip the camera degradations (for debugging)")
     ap.add_argument("--photo-fields", action="store_true", help="permit photo sides with the reader's printed fields")
     ap.add_argument("--cut", action="store_true", help="write the upright card instead of the frame")
+    ap.add_argument("--expected", action="store_true",
+                    help="append the back sides' fields to OUTDIR/test_ocr_result.txt")
     a = ap.parse_args()
     os.makedirs(a.out, exist_ok=True)
     cv2.setNumThreads(2)
@@ -500,6 +528,9 @@ def main():
             f.write("seed:%d\n" % seed)
             for k, v in truth.items():
                 f.write("%s:%s\n" % (k, fmt(v)))
+        if a.expected and side == "back":
+            with open(os.path.join(a.out, "test_ocr_result.txt"), "a") as f:
+                f.write(expected_record(truth))
         print(name)
 
 
