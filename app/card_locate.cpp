@@ -650,12 +650,22 @@ int detectLettersRect_new3(cv::Mat& card, cv::Rect face, std::vector<cv::Rect>& 
     }
 
     cv::blur(gray, gray, cv::Size(3, 1));
+    // The list starts empty so that what the field boxes leave in it is all
+    // it holds.
+    std::vector<cv::Rect>().swap(lines);
     cv::Ptr<cv::MSER> mser = cv::MSER::create(5, 35, lim.maxArea1, lim.maxVariation1, 0.2, 200, 1.01, 0.003, 5);
     result = lineSelect1(card, gray, lines, mser, kHalf, newline1c.y, cardClass, oldCamera) == -1 ? -1 : 0;
     if (result == -1) {
       std::vector<cv::Rect>().swap(lines);
       cv::Ptr<cv::MSER> loose = cv::MSER::create(5, 35, lim.maxArea2, 0.6, 0.2, 200, 1.01, 0.003, 5);
       result = lineSelect1(card, gray, lines, loose, kHalf, newline1c.y, cardClass, oldCamera);
+    }
+    // Reaching the field boxes is no success when they came out incomplete:
+    // a caller would take a partial list for the card's fields.
+    const std::size_t need = cardClass == 1 ? 5 : (cardClass == 2 ? 4 : 0);
+    if (result == 0 && need != 0 && lines.size() != need) {
+      std::vector<cv::Rect>().swap(lines);
+      result = -1;
     }
   } catch (const cv::Exception& e) {
     vyr_log(1, "front lines: %s", e.what());

@@ -96,9 +96,11 @@ bool firstLineConfirmed(const cv::Mat& charMask, cv::Point centre, int longSide,
 // (65 % x 30 %) with the photograph (face, full-resolution card pixels; no
 // area: nothing blanked) blanked, which levels card in place when it is
 // confirmed, then two attempts of lineSelect1 (MSER variation 0.37 / 0.32
-// for the old camera, then 0.6). 0 when an attempt reached rectSelect (lines
-// then holds what rectSelect left), -1 otherwise; -1 also when no first line
-// is found or it is not confirmed (card unchanged, nothing logged). Logs its
+// for the old camera, then 0.6). 0 when an attempt reached rectSelect and
+// lines then holds every field of the card class (card class 1: five, 2:
+// four; any other class: what rectSelect left), -1 otherwise with lines
+// empty; -1 also when no first line is found or it is not confirmed (card
+// and lines unchanged, nothing logged). Logs its
 // time and adds it to the test-info line whenever the field search ran. The
 // window "firstlinemask" is shown, with a wait for a key, only while the
 // debug display is on and a display exists.

@@ -344,6 +344,7 @@ TEST(ClassicCornerEdge, CompletionFromOneEdge) {
       // side chosen), and only the second, 19 out, is kept
       {"one new point kept", {400, 300}, {{226, 50}, {227, 200}}, {{226, 50}, {227, 200}, {-19, 201}}},
       {"one point", {400, 300}, {{60, 280}}, {{60, 280}}},
+      {"no point", {400, 300}, {}, {}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

@@ -8,7 +8,7 @@ side or back side, with a truth file per scene.
                   [--side front|back|both] [--doc CR|CT|CP|any]
                   [--size F] [--quality Q] [--clean]
                   [--background scene|plain|textured] [--hide-corners I,J]
-                  [--no-card] [--front-layout scene|fields] [--photo-fields] [--cut]
+                  [--no-card] [--photo-fields] [--cut]
 
 Cards (drawn at 10 px/mm on an ID-1 texture, 856 x 540):
   photo side: title line (Chinese for the permits, Latin for the APEC card)
@@ -37,17 +37,13 @@ upright card, and the fields the back's MRZ encodes under the names of the
 result record (cert_type, id, name, name_en, birthday, sex, valid_to,
 issue_country, nationality).
 
-Options for the classic corner search and the older front-side locator
-(off by default; a seed draws the same scene without them):
+Options for the classic corner search (off by default; a seed draws the
+same scene without them):
   --background plain: a plain dark table instead of the scene background;
     textured: the scene background forced to stripes;
   --hide-corners 1,2: skin-coloured thumbs over those of the card's own
     corners (0 top-left, 1 top-right, 2 bottom-right, 3 bottom-left);
-  --no-card: the background alone (no corners in the truth);
-  --front-layout fields: the photo side's printed fields on the permit's
-    field grid (name; birth date with sex 33 mm to its right, 11.8 mm
-    below; validity 19.2 mm below; card number 33.6 mm below), truth
-    field_boxes as fractions of the card.
+  --no-card: the background alone (no corners in the truth).
 --photo-fields draws the photo side of the permits (CR, CT) as the
 photo-side reader takes it: the printed Chinese name (WenQuanYi Micro Hei,
 about 4 mm a character) with the Latin name below it, the birth date and
@@ -253,51 +249,7 @@ def text_box(d, xy, text, f):
     return [b[0] / TW, b[1] / TH, b[2] / TW, b[3] / TH]
 
 
-# The permit's field grid, in mm below the name line's top and right of its
-# left edge.
-FIELD_X_MM = 36.0
-FIELD_NAME_Y_MM = 14.0
-FIELD_ROWS_MM = {"birthday": 11.8, "valid": 19.2, "id": 33.6}
-FIELD_SEX_DX_MM = 33.0
-
-
-def draw_fields(d, rng, doc, fields):
-    """The printed fields on the permit's grid, each line one label and value
-    run; returns their boxes (name, birthday, sex, valid, id)."""
-    col = ink(rng)
-    lab = font(CJK, mm(2.4))
-    cjk = font(CJK, mm(3.0))
-    val = font(DEJAVU + "DejaVuSans.ttf", mm(2.6))
-    x0 = mm(FIELD_X_MM)
-    boxes = {}
-
-    def run(key, x, y, parts):
-        bx0 = by0 = 1e9
-        bx1 = by1 = -1e9
-        for text, f in parts:
-            d.text((x, y), text, fill=col, font=f, anchor="ls")
-            b = d.textbbox((x, y), text, font=f, anchor="ls")
-            bx0, by0, bx1, by1 = min(bx0, b[0]), min(by0, b[1]), max(bx1, b[2]), max(by1, b[3])
-            x = b[2] + mm(1.2)
-        boxes[key] = [bx0 / TW, by0 / TH, bx1 / TW, by1 / TH]
-
-    base = mm(FIELD_NAME_Y_MM + 2.6)  # baselines: tops about 2.6 mm above
-    name = fields.get("name", "") or fields["name_en"].split()[0]
-    run("name", x0, base, [("姓名", lab), (name, cjk if not name.isascii() else val), (fields["name_en"], val)])
-    yb = base + mm(FIELD_ROWS_MM["birthday"])
-    b = fields["birthday"]
-    b = b if len(b) != 8 else b[:4] + "." + b[4:6] + "." + b[6:]
-    run("birthday", x0, yb, [("出生日期", lab), (b, val)])
-    run("sex", x0 + mm(FIELD_SEX_DX_MM), yb, [("性别", lab), (fields["sex"], cjk)])
-    v = fields["valid_to"]
-    run("valid", x0, base + mm(FIELD_ROWS_MM["valid"]),
-        [("有效期限", lab), ("2019.%s.%s-20%s.%s.%s" % (v[2:4], v[4:6], v[0:2], v[2:4], v[4:6]), val)])
-    if doc != "CT":
-        run("id", x0, base + mm(FIELD_ROWS_MM["id"]), [(fields["id"], font(DEJAVU + "DejaVuSans.ttf", mm(2.8)))])
-    return boxes
-
-
-def draw_front(rng, doc, fields, layout="scene"):
+def draw_front(rng, doc, fields):
     img = card_ground(rng)
     px0, py0, px1, py1 = mm(5), mm(13), mm(29), mm(45)
     photo = portrait(rng)
@@ -317,10 +269,6 @@ def draw_front(rng, doc, fields, layout="scene"):
         title_xy = (mm(rng.uniform(26, 30)), mm(rng.uniform(2.0, 3.2)))
     d.text(title_xy, TITLE[doc], fill=tcol, font=f)
     truth["title_box"] = text_box(d, title_xy, TITLE[doc], f)
-    if layout == "fields":
-        truth["field_boxes"] = [v for k in ("name", "birthday", "sex", "valid", "id")
-                                for v in draw_fields(d, rng, doc, fields).get(k, [])]
-        return np.asarray(pil).copy(), truth
     col = ink(rng)
     lab = font(CJK, mm(2.0))
     val = font(DEJAVU + "DejaVuSans.ttf", mm(2.6))
@@ -475,7 +423,7 @@ def draw_back(rng, lines, doc):
 
 # ---------------------------------------------------------------- scenes
 def scene(seed, camera, side, doc, size=1.0, clean=False, bg_kind="scene", hide=(), no_card=False,
-          layout="scene", photo_fields=False):
+          photo_fields=False):
     rng = np.random.default_rng(seed)
     extra = np.random.default_rng([seed, 1])  # the options' own draws leave the scene's alone
     if doc == "any":
@@ -485,7 +433,7 @@ def scene(seed, camera, side, doc, size=1.0, clean=False, bg_kind="scene", hide=
         fields = photo_side_fields(rng, fields)
         tex, truth = draw_front_fields(rng, doc, fields)
     elif side == "front":
-        tex, truth = draw_front(rng, doc, fields, layout)
+        tex, truth = draw_front(rng, doc, fields)
     else:
         tex, truth = draw_back(rng, lines, doc)
     H = 1200 if rng.random() < 0.8 else int(rng.integers(900, 1200))
@@ -584,7 +532,6 @@ def main():
     ap.add_argument("--background", default="scene", choices=["scene", "plain", "textured"])
     ap.add_argument("--hide-corners", default="", help="card corners (0-3, comma-separated) under a thumb")
     ap.add_argument("--no-card", action="store_true", help="the background alone")
-    ap.add_argument("--front-layout", default="scene", choices=["scene", "fields"])
     ap.add_argument("--photo-fields", action="store_true", help="permit photo sides with the reader's printed fields")
     ap.add_argument("--cut", action="store_true", help="write the upright card instead of the frame")
     ap.add_argument("--expected", action="store_true",
@@ -598,7 +545,7 @@ def main():
         camera = a.camera if a.camera != "both" else ("new", "old")[i % 2]
         side = a.side if a.side != "both" else ("front", "back")[(i // 2) % 2]
         frame, truth = scene(seed, camera, side, a.doc, a.size, a.clean, a.background, hide, a.no_card,
-                             a.front_layout, a.photo_fields)
+                             a.photo_fields)
         if a.cut:
             frame = cut_card(frame, truth)
             truth["card"] = [frame.shape[1], frame.shape[0]]
