@@ -66,7 +66,9 @@ sides, tests/data/photo_sides); held-out card-path measurements 8,000,000
 to 8,500,000 (tools/models/card_path_report.md); held-out photo sides
 drawn with --photo-fields 8,200,000 (8,100,000 served while their layout
 was drawn; the flag draws other scenes than the card path's of the same
-seed); nothing else uses seeds of this renderer.
+seed); the classic corner search against the card detector 8,600,000 to
+8,600,299 (tools/models/card_corners_report.md); nothing else uses seeds
+of this renderer.
 """
 import argparse
 import math
