@@ -4,12 +4,10 @@
 #include <cmath>
 #include <exception>
 
-#include <opencv2/highgui.hpp>
 #include <opencv2/imgproc.hpp>
 
 #include "global.h"
 #include "rotated_rect34.h"
-#include "test.h"
 #include "test_ocr_result.h"
 #include "utils.h"
 #include "vyr_log.h"
@@ -609,13 +607,7 @@ int detectLettersRect_new3(cv::Mat& card, cv::Rect face, std::vector<cv::Rect>& 
                      cv::getStructuringElement(cv::MORPH_RECT, cv::Size(lim.closeWidth, 2)), cv::Point(-1, -1), 1,
                      cv::BORDER_CONSTANT, cv::Scalar(0));
     debugShow("firstlinemask", firstlinemask);
-    // the window waits for a key only where keys can arrive
-    if (isDebugShow() && driver_can_show()) {
-      try {
-        cv::waitKey(0);
-      } catch (const cv::Exception&) {
-      }
-    }
+    debugWaitKey();
 
     std::vector<std::vector<cv::Point>> contours;
     cv::findContours(firstlinemask, contours, cv::RETR_EXTERNAL, cv::CHAIN_APPROX_NONE);

@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <limits>
 
 #include <opencv2/highgui.hpp>
@@ -98,6 +99,20 @@ void debugShow(const char* name, const cv::Mat& img) {
     cv::imshow(name ? name : "", img);
   } catch (const cv::Exception& e) {
     vyr_log(1, "debug window %s failed: %s", name ? name : "", e.what());
+  }
+}
+
+void debugWaitKey() {
+  if (!isDebugShow() || !canShowWindows()) return;
+  const char* qpa = std::getenv("QT_QPA_PLATFORM");
+  if (qpa != nullptr && (std::strcmp(qpa, "offscreen") == 0 || std::strcmp(qpa, "minimal") == 0)) return;
+  const char* x = std::getenv("DISPLAY");
+  const char* w = std::getenv("WAYLAND_DISPLAY");
+  if (!((x != nullptr && *x != '\0') || (w != nullptr && *w != '\0'))) return;
+  try {
+    cv::waitKey(0);
+  } catch (const cv::Exception& e) {
+    vyr_log(1, "debug key wait failed: %s", e.what());
   }
 }
 

@@ -128,6 +128,11 @@ bool canShowWindows();
 // exists; otherwise does nothing. Never throws.
 void debugShow(const char* name, const cv::Mat& img);
 
+// Waits for a key in the debug windows while the debug display is on and a
+// display that delivers keys exists (not Qt's offscreen or minimal platform,
+// where cv::waitKey(0) never returns); otherwise returns at once.
+void debugWaitKey();
+
 // ---- sort predicates (true when the first comes before the second) ----------------
 
 bool comp(cv::RotatedRect a, cv::RotatedRect b);            // longer long side first
