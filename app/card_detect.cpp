@@ -1,8 +1,12 @@
 #include "card_detect.h"
 
 #include <algorithm>
+#include <cmath>
 #include <ctime>
 #include <exception>
+#include <initializer_list>
+#include <map>
+#include <utility>
 
 #include <opencv2/imgproc.hpp>
 
@@ -223,4 +227,480 @@ int detect_card(cv::Mat& frame, cv::Mat& card, bool& isfront, cv::Rect& rectFace
   append_test_info_item("--卡片定位时间: ", static_cast<int>(elapsed));
   vyr_log(0, "card detect: %.3f ms", elapsed);
   return 0;
+}
+
+// ---- classic corner search ------------------------------------------------------
+
+namespace {
+
+// The candidate card regions of one detect_corner call, index-aligned.
+struct _CardRect {
+  std::vector<cv::Rect> appRects;
+  std::vector<cv::RotatedRect> minRects;
+};
+
+cv::Mat adaptiveMean(const cv::Mat& gray, int blockSize, double C) {
+  cv::Mat out;
+  cv::adaptiveThreshold(gray, out, 255, cv::ADAPTIVE_THRESH_MEAN_C, cv::THRESH_BINARY, blockSize, C);
+  return out;
+}
+
+cv::Mat minus(const cv::Mat& a, const cv::Mat& b) {
+  cv::Mat out;
+  cv::subtract(a, b, out);
+  return out;
+}
+
+void morph(cv::Mat& img, int op, int shape, cv::Size size) {
+  cv::morphologyEx(img, img, op, cv::getStructuringElement(shape, size), cv::Point(-1, -1), 1,
+                   cv::BORDER_CONSTANT, cv::morphologyDefaultBorderValue());
+}
+
+// Long and short side of a rectangle, each truncated.
+int longSide(const cv::RotatedRect& r) { return static_cast<int>(std::max(r.size.width, r.size.height)); }
+int shortSide(const cv::RotatedRect& r) { return static_cast<int>(std::min(r.size.width, r.size.height)); }
+
+int diagonalOf(int card_w, int card_h) {
+  return static_cast<int>(std::sqrt(static_cast<double>(card_w) * card_w + static_cast<double>(card_h) * card_h));
+}
+
+cv::Point clampTo(const cv::Point& p, int cols, int rows) {
+  return cv::Point(std::min(std::max(p.x, 0), cols - 1), std::min(std::max(p.y, 0), rows - 1));
+}
+
+cv::Point2f toF(const cv::Point& p) { return cv::Point2f(static_cast<float>(p.x), static_cast<float>(p.y)); }
+
+// One threshold variant: the adaptive threshold of block 61 and the given C,
+// less the masks listed, searched once.
+int singleStage(cv::Mat& gray, std::vector<cv::Point>& corners, float& areaRatio, int card_w, int card_h, double C,
+                std::initializer_list<cv::Mat> removed) {
+  corners.clear();
+  for (const cv::Mat& m : removed)
+    if (m.size() != gray.size() || m.type() != CV_8UC1) return -1;
+  cv::Mat card_threshold2 = adaptiveMean(gray, 61, C);
+  for (const cv::Mat& m : removed) card_threshold2 = minus(card_threshold2, m);
+  return cornerSearch(gray, card_threshold2, corners, areaRatio, card_w, card_h) == -1 ? -1 : 0;
+}
+
+// The variants search an 8-bit grey region with a skin mask of its size.
+bool searchable(const cv::Mat& gray, const cv::Mat& skinMask) {
+  return !gray.empty() && gray.type() == CV_8UC1 && skinMask.size() == gray.size() && skinMask.type() == CV_8UC1;
+}
+
+cv::Mat highlightsOf(const cv::Mat& gray) {
+  cv::Mat m;
+  cv::threshold(gray, m, 247, 255, cv::THRESH_BINARY);
+  return m;
+}
+
+}  // namespace
+
+int SkinDetect7(cv::Mat& colour, cv::Mat& mask) {
+  if (mask.rows != colour.rows || mask.cols != colour.cols) return -1;
+  if (mask.channels() > 1 || mask.depth() != CV_8U) return -2;
+  if (colour.empty()) return 0;
+  if (colour.type() != CV_8UC3) return -1;
+  SkinDetect(colour, mask);
+  return 0;
+}
+
+int highlightDet1(cv::Mat& gray, cv::Mat& mask) { return highlightDet(gray, mask); }
+
+int cardCorner2(cv::Mat& gray, cv::Mat& skinMask, std::vector<cv::Point>& corners, float& areaRatio, int card_w,
+                int card_h) {
+  if (!searchable(gray, skinMask)) return -1;
+  return singleStage(gray, corners, areaRatio, card_w, card_h, 0, {skinMask});
+}
+
+int cardCorner4(cv::Mat& gray, cv::Mat& skinMask, std::vector<cv::Point>& corners, float& areaRatio, int card_w,
+                int card_h) {
+  if (!searchable(gray, skinMask)) return -1;
+  return singleStage(gray, corners, areaRatio, card_w, card_h, 20, {skinMask, highlightsOf(gray)});
+}
+
+int cardCorner5(cv::Mat& gray, cv::Mat&, std::vector<cv::Point>& corners, float& areaRatio, int card_w,
+                int card_h) {
+  if (gray.empty() || gray.type() != CV_8UC1) return -1;
+  return singleStage(gray, corners, areaRatio, card_w, card_h, 20, {});
+}
+
+int cardCorner_highlight(cv::Mat& gray, cv::Mat& skinMask, std::vector<cv::Point>& corners, float& areaRatio,
+                         int card_w, int card_h) {
+  corners.clear();
+  if (!searchable(gray, skinMask)) return -1;
+  // Stage 1: dark exposure.
+  cv::Mat dark_exposure_binary = minus(adaptiveMean(gray, 453, -25), skinMask);
+  const int r1 = cornerSearch(gray, dark_exposure_binary, corners, areaRatio, card_w, card_h);
+  if (static_cast<double>(areaRatio) > 0.88) return r1;
+
+  // Stage 2: bright exposure without the highlights.
+  const cv::Mat highlight_Mask = highlightsOf(gray);
+  const cv::Mat bright_exposure_binary = adaptiveMean(gray, 453, -55);
+  cv::Mat bright_exposure_sub_highlight = minus(bright_exposure_binary, highlight_Mask);
+  const int r2 = cornerSearch(gray, bright_exposure_sub_highlight, corners, areaRatio, card_w, card_h);
+  if (r2 == 0 && static_cast<double>(areaRatio) >= 0.87) return 0;
+
+  // Stage 3: the bright image without the skin, with and without highlights.
+  cv::Mat bright_exposure_sub_skin = minus(bright_exposure_binary, skinMask);
+  cv::Mat bright_exposure_sub_highlight_skin = minus(bright_exposure_sub_skin, highlight_Mask);
+  std::vector<cv::Point> corner_tmp, corner_tmp1;
+  float areaRatio_tmp = 0.f, areaRatio_tmp1 = 0.f;
+  const int t1 = cornerSearch(gray, bright_exposure_sub_highlight_skin, corner_tmp1, areaRatio_tmp1, card_w, card_h);
+  const int t0 = cornerSearch(gray, bright_exposure_sub_skin, corner_tmp, areaRatio_tmp, card_w, card_h);
+  if (t0 == -1 && t1 == -1) return r2;
+  const bool plain = areaRatio_tmp > areaRatio_tmp1;  // a tie keeps the one without highlights
+  const float m = plain ? areaRatio_tmp : areaRatio_tmp1;
+  if (static_cast<double>(m) > 0.82 && m > areaRatio) {
+    corners = plain ? corner_tmp : corner_tmp1;
+    return 0;
+  }
+  return r2 == -1 ? -1 : 0;
+}
+
+int detect_corner(cv::Mat&, cv::Mat& colour, cv::Mat& gray, int card_w, int card_h, int,
+                  std::vector<cv::Point>& corners) {
+  corners.clear();
+  if (colour.empty() || colour.type() != CV_8UC3 || gray.type() != CV_8UC1 || gray.size() != colour.size()) {
+    vyr_log(1, "detect_corner: an 8-bit BGR frame and its grey plane of the same size are needed");
+    return -1;
+  }
+  try {
+    cv::Mat skinMask = cv::Mat::zeros(colour.rows, colour.cols, CV_8UC1);
+    if (SkinDetect7(colour, skinMask) < 0) return -1;
+
+    const cv::Mat CardRegion_mask = adaptiveMean(gray, 201, card_w >= 231 ? 0 : 7);
+    cv::Mat noSkin_mask = minus(CardRegion_mask, skinMask);
+    cv::medianBlur(noSkin_mask, noSkin_mask, 3);
+    morph(noSkin_mask, cv::MORPH_OPEN, cv::MORPH_RECT, cv::Size(8, 8));
+
+    std::vector<std::vector<cv::Point>> card_RoughContours;
+    cv::findContours(noSkin_mask, card_RoughContours, cv::RETR_EXTERNAL, cv::CHAIN_APPROX_NONE);
+    std::vector<std::vector<cv::Point>> contours_poly(card_RoughContours.size());
+    _CardRect cardRect;
+    for (std::size_t i = 0; i < card_RoughContours.size(); ++i) {
+      if (card_RoughContours[i].size() < 101) continue;
+      cv::approxPolyDP(card_RoughContours[i], contours_poly[i], 10.0, true);
+      cardRect.appRects.push_back(cv::boundingRect(contours_poly[i]));
+      cardRect.minRects.push_back(minAreaRect34(contours_poly[i]));
+    }
+    if (cardRect.minRects.empty()) return -3;
+
+    // A region within 9 pixels of the card wins at once; otherwise the largest
+    // one whose sides both pass card_h - 30.
+    std::size_t best = 0;
+    long long bestArea = 0;
+    for (std::size_t i = 0; i < cardRect.minRects.size(); ++i) {
+      const int L = longSide(cardRect.minRects[i]);
+      const int S = shortSide(cardRect.minRects[i]);
+      if (std::abs(L - card_w) <= 9 && std::abs(S - card_h) <= 9) {
+        best = i;
+        break;
+      }
+      const long long area = static_cast<long long>(L) * S;
+      if (area > bestArea && L > card_h - 30 && S > card_h - 30) {
+        best = i;
+        bestArea = area;
+      }
+    }
+
+    const cv::Rect& r = cardRect.appRects[best];
+    const int W = gray.cols, H = gray.rows;
+    const int left = std::max(r.x, 5), top = std::max(r.y, 10);
+    const cv::Rect cardrect_ex(left - 5, top - 10, std::min(W - left + 4, r.width + 10),
+                               std::min(H - top + 9, r.height + 15));
+    if (cardrect_ex.width < card_h - 15 || cardrect_ex.height < card_h - 15) return -3;
+
+    cv::Mat card_gray = gray(cardrect_ex);
+    cv::Mat card_skinMask = skinMask(cardrect_ex);
+    using Variant = int (*)(cv::Mat&, cv::Mat&, std::vector<cv::Point>&, float&, int, int);
+    const Variant variants[] = {cardCorner_highlight, cardCorner2, cardCorner4, cardCorner5};
+    for (Variant v : variants) {
+      std::vector<cv::Point> found;
+      float ratio = 0.f;
+      if (v(card_gray, card_skinMask, found, ratio, card_w, card_h) != 0) continue;
+      for (const cv::Point& p : found)
+        corners.push_back(clampTo(cv::Point(p.x + cardrect_ex.x, p.y + cardrect_ex.y), W, H));
+      return 0;
+    }
+    return -3;
+  } catch (const cv::Exception& e) {
+    vyr_log(1, "detect_corner: %s", e.what());
+    corners.clear();
+    return -1;
+  }
+}
+
+int cornerSearch(cv::Mat&, cv::Mat& mask, std::vector<cv::Point>& corners, float& areaRatio, int card_w,
+                 int card_h) {
+  if (mask.empty() || mask.type() != CV_8UC1) {
+    corners.clear();
+    return -1;
+  }
+  cv::medianBlur(mask, mask, 3);
+  morph(mask, cv::MORPH_OPEN, cv::MORPH_RECT, cv::Size(5, 5));
+  morph(mask, cv::MORPH_CLOSE, cv::MORPH_CROSS, cv::Size(1, 5));
+  std::vector<std::vector<cv::Point>> card_contours;
+  cv::findContours(mask, card_contours, cv::RETR_EXTERNAL, cv::CHAIN_APPROX_SIMPLE);
+  corners.clear();
+
+  auto bigEnough = [&](const std::vector<cv::Point>& poly) {
+    const cv::RotatedRect rr = minAreaRect34(poly);
+    return longSide(rr) > card_w - 30 && shortSide(rr) > card_h - 30;
+  };
+
+  // First pass: fine polygons, only the ends of their long edges.
+  std::vector<std::vector<cv::Point>> card_contours_poly2;
+  for (const std::vector<cv::Point>& c : card_contours) {
+    std::vector<cv::Point> contours_tmp2;
+    cv::approxPolyDP(c, contours_tmp2, 3.0, true);
+    if (!bigEnough(contours_tmp2)) continue;
+    const std::size_t n = contours_tmp2.size();
+    auto isLong = [](const cv::Point& a, const cv::Point& b) { return pointLen(a, b) >= 16; };
+    std::vector<cv::Point> tmpv;
+    const bool closingLong = isLong(contours_tmp2[n - 1], contours_tmp2[0]);
+    if (closingLong) tmpv.push_back(contours_tmp2[0]);
+    for (std::size_t j = 1; j < n; ++j) {
+      if (isLong(contours_tmp2[j - 1], contours_tmp2[j])) {
+        tmpv.push_back(contours_tmp2[j - 1]);
+        tmpv.push_back(contours_tmp2[j]);
+      }
+    }
+    if (closingLong) tmpv.push_back(contours_tmp2[n - 1]);
+    std::map<std::pair<int, int>, int> contourcount;
+    std::vector<cv::Point> tmpvqc;
+    for (const cv::Point& p : tmpv)
+      if (++contourcount[{p.x, p.y}] == 1) tmpvqc.push_back(p);
+    card_contours_poly2.push_back(tmpvqc);
+  }
+  cv::Mat unused;
+  if (detectCorner(unused, mask, card_contours_poly2, corners, areaRatio, 0, card_w, card_h) != -1) return 0;
+  if (detectCorner(unused, mask, card_contours_poly2, corners, areaRatio, 1, card_w, card_h) != -1) return 0;
+
+  // Second pass: coarse polygons as they are.
+  corners.clear();
+  std::vector<std::vector<cv::Point>> card_contours_poly;
+  for (const std::vector<cv::Point>& c : card_contours) {
+    std::vector<cv::Point> contours_tmp;
+    cv::approxPolyDP(c, contours_tmp, 10.0, true);
+    if (bigEnough(contours_tmp)) card_contours_poly.push_back(contours_tmp);
+  }
+  if (detectCorner(unused, mask, card_contours_poly, corners, areaRatio, 0, card_w, card_h) != -1) return 0;
+  return detectCorner(unused, mask, card_contours_poly, corners, areaRatio, 1, card_w, card_h) == -1 ? -1 : 0;
+}
+
+namespace {
+
+// Two corners joined by one side of the card: perpendicular first arms, and
+// one arm of B running back along an arm of A.
+bool sidePair(const CORNER& A, const CORNER& B) {
+  const cv::Point &Ak = A.corner_pt, &Ap = A.prev_pt, &An = A.next_pt;
+  const cv::Point &Bk = B.corner_pt, &Bp = B.prev_pt, &Bn = B.next_pt;
+  if (!vertical2_wx(Ak, Ap, Bk, Bp)) return false;
+  const double d1 = calc_dist(toF(Ak), toF(Ap), toF(Bn));
+  const double d2 = calc_dist(toF(Ak), toF(An), toF(Bp));
+  const int s1 = cornerDirect(Ak, An, Bk, Bp);
+  const int s2 = cornerDirect(Ak, Ap, Bk, Bn);
+  const int l1 = pointLen(An, Bp), l2 = pointLen(Ap, Bn), l3 = pointLen(Ak, Bk);
+  return (d1 < 10 && s1 == 1 && s2 == -1 && l3 >= l2) || (d2 < 10 && s1 == -1 && s2 == 1 && l3 >= l1);
+}
+
+bool fitsSides(double e1, double e2, int card_w, int card_h) {
+  return (std::fabs(e1 - card_w) < 20 && std::fabs(e2 - card_h) < 20) ||
+         (std::fabs(e1 - card_h) < 20 && std::fabs(e2 - card_w) < 20);
+}
+
+// Two opposite corners: each arm of B perpendicular to, and running against,
+// the matching arm of A, A's vertex a card side away from both arms of B.
+bool diagonalPair(const CORNER& A, const CORNER& B, int card_w, int card_h) {
+  const cv::Point &Ak = A.corner_pt, &Ap = A.prev_pt, &An = A.next_pt;
+  const cv::Point &Bk = B.corner_pt, &Bp = B.prev_pt, &Bn = B.next_pt;
+  if (!vertical_dj(Ap, Ak, Bk, Bn) || !vertical_dj(Ak, An, Bp, Bk)) return false;
+  const double e1 = calc_dist(toF(Bk), toF(Bp), toF(Ak));
+  const double e2 = calc_dist(toF(Bk), toF(Bn), toF(Ak));
+  if (!fitsSides(e1, e2, card_w, card_h)) return false;
+  return cornerDirect(Ak, Ap, Bk, Bp) == -1 && cornerDirect(Ak, An, Bk, Bn) == -1;
+}
+
+}  // namespace
+
+int detectCorner(cv::Mat&, cv::Mat& mask, const std::vector<std::vector<cv::Point>>& polygons,
+                 std::vector<cv::Point>& corners, float& areaRatio, int mode, int card_w, int card_h) {
+  std::vector<CORNER> corners_cand;
+  std::vector<cv::Point> cornerstmp;
+  for (const std::vector<cv::Point>& poly : polygons) {
+    const std::size_t n = poly.size();
+    if (n < 3) continue;
+    for (std::size_t j = 0; j < n; ++j) {
+      const cv::Point& cur_pt = poly[j];
+      const cv::Point& prev = poly[(j + n - 1) % n];
+      const cv::Point& next = poly[(j + 1) % n];
+      const cv::Point& next2 = poly[(j + 2) % n];
+      if (vertical3_wx(prev, cur_pt, next)) {
+        corners_cand.push_back({prev, cur_pt, next});
+        cornerstmp.push_back(cur_pt);
+      } else if (pointLen(cur_pt, next) < 20 && vertical2_wx(prev, cur_pt, next, next2)) {
+        // A rounded corner the polygon cut off with one short edge.
+        corners_cand.push_back({prev, CrossPoint(prev, cur_pt, next, next2), next2});
+        cornerstmp.emplace_back((cur_pt.x + next.x) / 2, (cur_pt.y + next.y) / 2);
+      }
+    }
+  }
+  if (corners_cand.size() < 2) return -1;
+
+  const int T = (card_w >= 221 || card_h >= 141) ? 15 : 10;
+  const int diag = diagonalOf(card_w, card_h);
+  std::vector<CORNER> accepted;
+  for (std::size_t i = 0; i + 1 < corners_cand.size(); ++i) {
+    for (std::size_t k = i + 1; k < corners_cand.size(); ++k) {
+      const CORNER& A = corners_cand[i];
+      const CORNER& B = corners_cand[k];
+      const int d = pointLen(cornerstmp[i], cornerstmp[k]);
+      bool ok;
+      if (std::abs(d - card_w) < T || std::abs(d - card_h) < T)
+        ok = sidePair(A, B);
+      else if (std::abs(d - diag) < T)
+        ok = diagonalPair(A, B, card_w, card_h);
+      else
+        continue;
+      if (ok) {
+        accepted.push_back(A);
+        accepted.push_back(B);
+      }
+    }
+  }
+
+  std::map<std::pair<int, int>, int> cornercount;
+  std::vector<CORNER> cornersq;
+  for (const CORNER& c : accepted)
+    if (++cornercount[{c.corner_pt.x, c.corner_pt.y}] == 1) cornersq.push_back(c);
+  for (const CORNER& c : cornersq) corners.push_back(c.corner_pt);
+  if (corners.size() < 2) return -1;
+
+  cornertwo_Select(mask, corners, cornersq, areaRatio, mode, card_w, card_h);
+  return static_cast<double>(areaRatio) >= 0.8 && corners.size() >= 4 ? 0 : -1;
+}
+
+int cornertwo_Select(cv::Mat& image, std::vector<cv::Point>& points, const std::vector<CORNER>& corners,
+                     float& areaRatio, int mode, int card_w, int card_h) {
+  std::vector<cv::Point> cornerVer;
+  for (const cv::Point& p : points) cornerVer.push_back(clampTo(p, image.cols, image.rows));
+  if (points.size() < 2) return -1;
+
+  const int DIAG = diagonalOf(card_w, card_h);
+  float best = 0.f;
+  int result = -1;
+  for (std::size_t i = 0; i < cornerVer.size(); ++i) {
+    for (std::size_t j = i + 1; j < cornerVer.size(); ++j) {
+      float areaRatioTmp = 0.f;
+      std::vector<cv::Point> cornerTmp{cornerVer[i], cornerVer[j]};
+      if (corners.size() <= i || corners.size() <= j) continue;
+      const CORNER& A = corners[i];
+      const CORNER& B = corners[j];
+      const int L = pointLen(cornerVer[i], cornerVer[j]);
+
+      if (std::abs(L - DIAG) <= 14) {
+        const cv::Point &Ak = A.corner_pt, &Bk = B.corner_pt;
+        const double d1 = calc_dist(toF(Bk), toF(B.next_pt), toF(Ak));
+        const double d2 = calc_dist(toF(Bk), toF(B.prev_pt), toF(Ak));
+        if (vertical2(Ak, A.prev_pt, Bk, B.next_pt) && vertical2(Ak, A.next_pt, Bk, B.prev_pt) &&
+            fitsSides(d1, d2, card_w, card_h)) {
+          // The missing corners where the arm lines meet, and where the card's
+          // sides from both vertices meet; whichever sees the diagonal more
+          // nearly at a right angle.
+          const cv::Point tmp_3 = CrossPoint(Ak, A.prev_pt, Bk, B.next_pt);
+          const cv::Point tmp_4 = CrossPoint(Ak, A.next_pt, Bk, B.prev_pt);
+          cv::Point cro1, cro2;
+          const cv::Point tmp_5 = CircleCross(Ak, Bk, tmp_3, tmp_4, cro1, card_w, card_h);
+          const cv::Point tmp_6 = CircleCross(Bk, Ak, tmp_3, tmp_4, cro2, card_w, card_h);
+          auto deviation = [&](const cv::Point& p) { return std::fabs(lineAngle(Ak, Bk, p) - 90.0); };
+          cornerTmp.push_back(deviation(cro1) > deviation(tmp_5) ? tmp_5 : cro1);
+          cornerTmp.push_back(deviation(cro2) > deviation(tmp_6) ? tmp_6 : cro2);
+        }
+      }
+      if (std::abs(L - card_w) <= 14 || std::abs(L - card_h) <= 14) corner_two(image, cornerTmp, card_w, card_h);
+      if (cornerTmp.size() < 4) continue;
+
+      for (cv::Point& p : cornerTmp) p = clampTo(p, image.cols, image.rows);
+      const cv::RotatedRect roiTmp = minAreaRect34(cornerTmp);
+      result = areaSize(image, roiTmp, mode, areaRatioTmp);
+      if (result == 0 && areaRatioTmp > best) {
+        areaRatio = areaRatioTmp;
+        points = cornerTmp;
+        best = areaRatioTmp;
+      }
+    }
+  }
+  return result;
+}
+
+int areaSize(cv::Mat& image, cv::RotatedRect rect, int mode, float& ratio) {
+  ratio = 0.f;
+  if (image.empty()) return -1;
+  cv::Rect_<float> safeBoundRct;
+  if (!calcSafeRect(rect, image, safeBoundRct)) return -1;
+  cv::Mat cardVer;
+  if (imgRotate_2(image, cardVer, safeBoundRct, rect, 1) != 0 || cardVer.rows == 0 || cardVer.cols == 0) return -1;
+  try {
+    morph(cardVer, cv::MORPH_CLOSE, cv::MORPH_RECT, mode == 0 ? cv::Size(5, 5) : cv::Size(20, 20));
+    std::vector<std::vector<cv::Point>> card_contours;
+    std::vector<cv::Vec4i> card_hierarchy;
+    cv::findContours(cardVer, card_contours, card_hierarchy, cv::RETR_EXTERNAL, cv::CHAIN_APPROX_SIMPLE);
+    std::stable_sort(card_contours.begin(), card_contours.end(), compContours);
+    if (card_contours.empty()) return 0;
+
+    // The contour with the most points, filled, measured by its outline.
+    cv::Mat cardVer1 = cv::Mat::zeros(cardVer.size(), CV_8UC1);
+    cv::drawContours(cardVer1, card_contours, 0, cv::Scalar(255), cv::FILLED, cv::LINE_8);
+    cv::findContours(cardVer1, card_contours, card_hierarchy, cv::RETR_EXTERNAL, cv::CHAIN_APPROX_SIMPLE);
+    double largest = 0;
+    for (const std::vector<cv::Point>& c : card_contours) {
+      std::vector<cv::Point> contours_tmp;
+      cv::approxPolyDP(c, contours_tmp, 3.0, true);
+      largest = std::max(largest, cv::contourArea(contours_tmp));
+    }
+    ratio = static_cast<float>(largest / (static_cast<double>(cardVer.cols) * cardVer.rows));
+  } catch (const cv::Exception& e) {
+    vyr_log(1, "areaSize: %s", e.what());
+    ratio = 0.f;
+    return -1;
+  }
+  return 0;
+}
+
+void corner_two(const cv::Mat& image, std::vector<cv::Point>& points, int card_w, int card_h) {
+  if (points.size() < 2) return;  // no edge to complete
+  std::stable_sort(points.begin(), points.end(), compoint_x);
+  const cv::Point P0 = points[0], P1 = points[1];
+  const int L = pointLen(P0, P1);
+  const int D = L > (card_w + card_h) / 2 ? card_h : card_w;
+  const double A = std::atan2(std::fabs(static_cast<double>(P1.y) - P0.y), static_cast<double>(P1.x) - P0.x);
+  const int sx = static_cast<int>(std::sin(A) * D);
+  const int cy = static_cast<int>(std::cos(A) * D);
+  const bool descending = P0.y < P1.y;
+  const cv::Point leftOff(-sx, descending ? cy : -cy);
+  const cv::Point rightOff(sx, descending ? -cy : cy);
+  const int rows = image.rows, cols = image.cols;
+
+  auto leftVerticalOk = [&](const cv::Point& q0, const cv::Point& q1) {
+    return descending ? !(q0.y > rows + 20 || q1.y > rows + 20) : !(q0.y < -20 || q1.y < -20);
+  };
+  auto rightVerticalOk = [&](const cv::Point& q0, const cv::Point& q1) {
+    return descending ? (q0.y >= -20 && q1.y >= -20) : (q0.y <= rows + 20 && q1.y <= rows + 20);
+  };
+  auto xOk = [](const cv::Point& q0, const cv::Point& q1) { return q0.x >= -20 && q1.x >= -20; };
+
+  cv::Point off = leftOff;
+  bool settled;
+  if (leftVerticalOk(P0 + leftOff, P1 + leftOff)) {
+    settled = xOk(P0 + leftOff, P1 + leftOff);
+  } else {
+    off = rightOff;
+    settled = xOk(P0 + rightOff, P1 + rightOff);
+  }
+  if (!settled) off = rightVerticalOk(P0 + rightOff, P1 + rightOff) ? rightOff : leftOff;
+
+  const cv::Point Q0 = P0 + off, Q1 = P1 + off;
+  auto keep = [&](const cv::Point& q) { return q.x >= -19 && q.x <= cols + 19 && q.y >= -19 && q.y <= rows + 19; };
+  if (keep(Q0)) points.push_back(Q0);
+  if (keep(Q1)) points.push_back(Q1);
 }

@@ -66,3 +66,104 @@ bool cardBackBands(const cv::Mat& frame, cv::Rect& bandA, cv::Rect& bandB);
 // Smooths the bands of cardBackBands in place with a 5 x 5 median that sees
 // only the band. Returns whether anything was smoothed.
 bool smoothCardBackBands(cv::Mat& frame);
+
+// ---- classic corner search ------------------------------------------------------
+//
+// Finds a card's corners without the card detector (the fallback when no card
+// model is loaded): a rough card region from an adaptive threshold with the
+// skin removed, then four threshold variants of that region, each searched for
+// right-angle and cut corners on its contour polygons; two corners that fit the
+// expected card as a side or as a diagonal are completed to a card and scored
+// by how much of it one white region covers. card_w and card_h are the
+// expected long and short side in pixels of the image searched (the card path
+// works on an image about 400 pixels wide, where expectedCardSize applies).
+// Every integer result of the geometry is truncated toward zero. Nothing on
+// the scan path calls it, and it keeps no state and writes no log line except
+// for input it cannot search.
+
+// A corner candidate: the vertex and the far ends of its two arms, prev_pt
+// before it and next_pt after it along the contour polygon.
+struct CORNER {
+  cv::Point prev_pt;
+  cv::Point corner_pt;
+  cv::Point next_pt;
+};
+
+// The card's corners on a frame: colour is 8-bit BGR, gray its 8-bit grey
+// plane of the same size; image and the int before the output are not read.
+// 0 with the winning variant's corners in gray's pixels (clamped into the
+// frame), -1 when the skin mask is refused or the frames cannot be searched
+// (wrong type or size; logged), -3 when no card region fits, the region is
+// too small for card_h or no variant finds the corners. corners is emptied
+// first and stays empty on every failure.
+int detect_corner(cv::Mat& image, cv::Mat& colour, cv::Mat& gray, int card_w, int card_h, int unused,
+                  std::vector<cv::Point>& corners);
+
+// The threshold variants on a grey card region (8-bit) with its skin mask of
+// the same size: each empties corners, makes a two-level image and runs
+// cornerSearch on it; 0 when corners were found, else -1. areaRatio is written
+// only by the search.
+//   cardCorner2: adaptive mean threshold, block 61, C 0, minus the skin;
+//   cardCorner4: block 61, C 20, minus the skin and the pixels above 247;
+//   cardCorner5: block 61, C 20, nothing removed;
+//   cardCorner_highlight: a dark (block 453, C -25, minus skin) and a bright
+//     (C -55) exposure, the bright one without highlights, then with the skin
+//     and the highlights removed, accepted by the area ratios 0.88, 0.87, 0.82.
+int cardCorner_highlight(cv::Mat& gray, cv::Mat& skinMask, std::vector<cv::Point>& corners, float& areaRatio,
+                         int card_w, int card_h);
+int cardCorner2(cv::Mat& gray, cv::Mat& skinMask, std::vector<cv::Point>& corners, float& areaRatio, int card_w,
+                int card_h);
+int cardCorner4(cv::Mat& gray, cv::Mat& skinMask, std::vector<cv::Point>& corners, float& areaRatio, int card_w,
+                int card_h);
+int cardCorner5(cv::Mat& gray, cv::Mat& skinMask, std::vector<cv::Point>& corners, float& areaRatio, int card_w,
+                int card_h);
+
+// Sets mask pixels to 255 where the BGR frame is skin-coloured (the window of
+// SkinDetect); other pixels keep their value. 0, -1 when the mask's size
+// differs from the frame's or the frame is not 8-bit BGR, -2 when the mask is
+// not one 8-bit channel. Nothing is written on a failure.
+int SkinDetect7(cv::Mat& colour, cv::Mat& mask);
+
+// mask = 255 where the grey image is above 247, else 0 (highlightDet). 0, or
+// -1 for an image it cannot read.
+int highlightDet1(cv::Mat& gray, cv::Mat& mask);
+
+// Cleans the two-level mask in place (median 3, open 5 x 5, close 1 x 5
+// cross), takes its outer contours at least (card_w - 29) x (card_h - 29) and
+// searches their polygons twice (epsilon 3 keeping only the ends of edges of
+// 16 pixels or more, then epsilon 10), each with area-test kernel 0 and then
+// 1, until detectCorner succeeds: 0, else -1. image is not read.
+int cornerSearch(cv::Mat& image, cv::Mat& mask, std::vector<cv::Point>& corners, float& areaRatio, int card_w,
+                 int card_h);
+
+// Corner candidates of the polygons (right-angle vertices within 0.15 rad, and
+// corners cut off by an edge shorter than 20 pixels), the pairs that fit a
+// card side or its diagonal, each corner once, appended to corners; then
+// cornertwo_Select. 0 when the area ratio is then at least 0.8 with four or
+// more corners, else -1. image is not read; mask is the area test's image.
+int detectCorner(cv::Mat& image, cv::Mat& mask, const std::vector<std::vector<cv::Point>>& polygons,
+                 std::vector<cv::Point>& corners, float& areaRatio, int mode, int card_w, int card_h);
+
+// Completes every pair of found corners (points, with their records in
+// corners, index-aligned) to a card: as a diagonal when they are within 14
+// pixels of the card's diagonal apart and their arms fit, and from an edge
+// (corner_two) when they are within 14 of a side apart. Each candidate of four
+// or more points is scored by areaSize on image; the best ratio above 0
+// replaces points and areaRatio. Returns the last area test's result, or -1
+// when there were fewer than two points or no candidate was scored.
+int cornertwo_Select(cv::Mat& image, std::vector<cv::Point>& points, const std::vector<CORNER>& corners,
+                     float& areaRatio, int mode, int card_w, int card_h);
+
+// The share of the rectangle rect, cut upright from the two-level image and
+// closed (5 x 5 for mode 0, else 20 x 20), that the filled outline of its
+// contour with the most points covers. 0 with ratio set (0 when nothing is
+// white), -1 with ratio 0 when no cut-out can be made.
+int areaSize(cv::Mat& image, cv::RotatedRect rect, int mode, float& ratio);
+
+// Completes a card from one edge: sorts points by x, takes the first two as
+// the edge's ends and appends the two corners set off perpendicular to it by
+// the other side (card_h for an edge longer than (card_w + card_h) / 2, else
+// card_w), on the side where they fall inside the image or within 20 pixels
+// of it; a new corner more than 19 pixels outside the image is not appended.
+// Fewer than two points are left as they are.
+void corner_two(const cv::Mat& image, std::vector<cv::Point>& points, int card_w, int card_h);

@@ -73,3 +73,77 @@ void alignLongLines(std::vector<cv::Rect>& longRects);
 // 0 (with or without a new box), or -1 when nothing can be built.
 int process_indeterminacy_rect_back(std::vector<cv::Rect>& longRects, std::vector<cv::Rect>& indeterminacy_rect,
                                     int heightLimit, int widthLimit);
+
+// ---- photo side: the older line locator ------------------------------------------
+//
+// Finds the photo side's first text line, levels the card by it and picks the
+// boxes of the printed fields below it (name, birth date, sex, validity and,
+// for card class 1, the card number). Nothing on the scan path calls it.
+
+// p turned by angle degrees about ((float)(cols / 2), (float)(rows / 2)) as
+// cv::getRotationMatrix2D turns it (and imgRotate an image of rows x cols),
+// each coordinate truncated toward zero.
+cv::Point pointRot(cv::Point p, int rows, int cols, float angle);
+
+// Whether the first line, centred on centre with the given truncated sides,
+// is confirmed on the (levelled) character mask: longSide above 150, or 3 or
+// more outer contours at least 11 pixels high inside the line's upright
+// rectangle clipped to the mask. A rectangle with nothing inside the mask is
+// not confirmed.
+bool firstLineConfirmed(const cv::Mat& charMask, cv::Point centre, int longSide, int shortSide);
+
+// Locates the photo side's lines: the first line in the upper left part
+// (65 % x 30 %) with the photograph (face, full-resolution card pixels; no
+// area: nothing blanked) blanked, which levels card in place when it is
+// confirmed, then two attempts of lineSelect1 (MSER variation 0.37 / 0.32
+// for the old camera, then 0.6). 0 when an attempt reached rectSelect and
+// lines then holds every field of the card class (card class 1: five, 2:
+// four; any other class: what rectSelect left), -1 otherwise with lines
+// empty; -1 also when no first line is found or it is not confirmed (card
+// and lines unchanged, nothing logged). Logs its
+// time and adds it to the test-info line whenever the field search ran. The
+// window "firstlinemask" is shown, with a wait for a key, only while the
+// debug display is on and a display exists.
+int detectLettersRect_new3(cv::Mat& card, cv::Rect face, std::vector<cv::Rect>& lines, int cardClass,
+                           int oldCamera);
+
+// The line candidates one blob of the closed character mask gives (in
+// full-resolution pixels: times scale): blob is the half-size image with this
+// blob alone drawn filled, box its bounding box, yLimit the first line's y
+// plus the margin below it. A blob 36 to 54 (59) high and narrow enough is
+// split at its runs of rows; a wide blob is trimmed to its first run of full
+// rows, a short one to its lowest rows; a blob that ends up higher than 55
+// (60) or without height gives nothing; a candidate higher than 40 (45)
+// becomes two lines. Old-camera values in brackets.
+std::vector<cv::Rect> frontBlobLines(const cv::Mat& blob, cv::Rect box, int yLimit, int scale, int oldCamera);
+
+// Sorts lines by y and finds the anchor (the first line more than 20 (25)
+// pixels wide and high, right of x 220 (250)) and one line for each field
+// distance below it (within 16 pixels, at least 101 wide; the lowest match
+// wins): 116, 188, 330 (134, 217, 380), or 130, 200 (154, 238) for card
+// class 2. The anchor and the first two field lines are aligned on their
+// leftmost edge, keeping their right edges; card class 1 aligns the third
+// too. 0, or -1 when a line is missing, including the anchor (lines then
+// sorted, nothing aligned).
+int frontFieldLines(std::vector<cv::Rect>& lines, int cardClass, int oldCamera);
+
+// One field-line attempt on the prepared half-size grey card (8-bit; face
+// blanked, levelled, blurred): MSER character boxes, closed into line blobs
+// below firstLineY + margin, cut by frontBlobLines, scaled by scale, chosen by
+// frontFieldLines and handed to rectSelect. 0 once rectSelect was called
+// (whatever it returned), -1 before (lines untouched).
+int lineSelect1(cv::Mat& card, cv::Mat& gray, std::vector<cv::Rect>& lines, cv::Ptr<cv::MSER>& mser, int scale,
+                int firstLineY, int cardClass, int oldCamera);
+
+// Picks the field boxes from the line boxes (full-resolution pixels of
+// card), enlarging each by 5 pixels on every side within card and sorting
+// them by y: the name (the first box at least 61 x 21 right of x 220,
+// widened by 60 within card), then birth date, sex, validity and, for card
+// class 1, the card number by their offsets from the name's top-left corner
+// (within 41 pixels across and 16 down). lines receives the found boxes in
+// that order. 0 when card class 1 has all five or class 2 all four (any other
+// class: the name alone, or nothing); -1 for too few boxes, a box without
+// area (lines untouched), a validity box narrower than 300 (lines untouched)
+// or a missing field.
+int rectSelect(cv::Mat& card, std::vector<cv::Rect>& boxes, std::vector<cv::Rect>& lines, int cardClass,
+               int oldCamera);

@@ -10,6 +10,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <limits>
 #include <string>
 
@@ -174,6 +175,15 @@ void debugShow(const char* name, const cv::Mat& img) {
     cv::imshow(name ? name : "", img);
   } catch (const cv::Exception& e) {
     vyr_log(1, "debug window %s failed: %s", name ? name : "", e.what());
+  }
+}
+
+void debugWaitKey() {
+  if (!isDebugShow() || !canWaitForKey()) return;
+  try {
+    cv::waitKey(0);
+  } catch (const cv::Exception& e) {
+    vyr_log(1, "debug key wait failed: %s", e.what());
   }
 }
 

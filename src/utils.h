@@ -134,6 +134,10 @@ bool canWaitForKey();
 // exists; otherwise does nothing. Never throws.
 void debugShow(const char* name, const cv::Mat& img);
 
+// Waits for a key in the debug windows while the debug display is on and a
+// key can be waited for (canWaitForKey); otherwise returns at once.
+void debugWaitKey();
+
 // ---- sort predicates (true when the first comes before the second) ----------------
 
 bool comp(cv::RotatedRect a, cv::RotatedRect b);            // longer long side first

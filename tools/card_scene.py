@@ -161,9 +161,13 @@ def rounded_mask(w, h, radius):
 
 
 # ---------------------------------------------------------------- background
-def background(rng, w, h):
+def background(rng, w, h, kind=None):
+    """kind in [0, 1) picks the kind of background instead of the draw (which
+    is made all the same): below 0.3 clutter, below 0.5 stripes, below 0.65 a
+    text page, else the plain gradient."""
     img = gradient(rng, w, h, rand_colour(rng), rand_colour(rng))
-    kind = rng.random()
+    drawn = rng.random()
+    kind = drawn if kind is None else kind
     if kind < 0.3:  # clutter: rectangles, lines, blobs
         for _ in range(int(rng.integers(3, 20))):
             x, y = rng.integers(-50, w), rng.integers(-50, h)
@@ -274,3 +278,19 @@ def photometrics(rng, img):
         ok, buf = cv2.imencode(".jpg", img, [cv2.IMWRITE_JPEG_QUALITY, int(rng.integers(40, 91))])
         img = cv2.imdecode(buf, cv2.IMREAD_COLOR)
     return img
+
+
+def skin_thumb(rng, img, corner, centre, length):
+    """A thumb over a card corner: a skin-coloured ellipse (in the YCrCb
+    skin window) reaching from outside the card over the corner towards the
+    card's centre, length pixels long. Drawn in place."""
+    c = np.asarray(corner, np.float64)
+    d = np.asarray(centre, np.float64) - c
+    d /= max(np.linalg.norm(d), 1e-6)
+    mid = c + d * length * rng.uniform(0.05, 0.2)
+    ang = math.degrees(math.atan2(d[1], d[0])) + rng.uniform(-25, 25)
+    tone = rng.uniform(0.9, 1.05)
+    col = tuple(float(v * tone) for v in (125, 160, 212))  # BGR: Cr about 155, Cb about 102
+    axes = (int(length / 2), int(length * rng.uniform(0.28, 0.34)))
+    cv2.ellipse(img, (int(round(mid[0] * 4)), int(round(mid[1] * 4))), (axes[0] * 4, axes[1] * 4), ang, 0, 360,
+                col, -1, cv2.LINE_AA, shift=2)

@@ -2,6 +2,7 @@
 // (tools/render_cards.py: <name>.jpg with a <name>.txt of key:value truth).
 //
 //   vyrcardmeasure --models DIR --scenes DIR [--scan-type 3] [--log] [--dump DIR]
+//   vyrcardmeasure --corners --models DIR --scenes DIR [--size camera|truth]
 //
 // Each scene is scanned through vyrocr_scan_mat with the camera generation
 // its truth names (the interface is initialised once per generation) and a
@@ -29,6 +30,18 @@
 // camera and side (with the upside-down scenes counted apart) and "all".
 // --dump writes, for every scene that is not right, the card the reader was
 // handed with its line boxes (backs) or the card crop (fronts).
+//
+// --corners compares the two ways of finding a card's corners on the same
+// working image (the frame shrunk to about 400 columns, as detect_card makes
+// it): the card detector with its post-processing (detect_card_ai and
+// postprocess_card_ai, one thread) and the classic corner search
+// (detect_corner), which is given the card size the camera generation
+// expects (expectedCardSize) or, with --size truth, the card's true size in
+// the scene. A search "found" the card when it returns 0 with at least four
+// points; each true corner is then matched with the nearest point found, and
+// the card counts as "right" when all four lie within 5 working pixels (20
+// frame pixels). The error is the mean of the four distances, in working
+// pixels, over the scenes found.
 #include <unistd.h>
 
 #include <algorithm>
@@ -42,8 +55,11 @@
 #include <vector>
 
 #include <opencv2/imgcodecs.hpp>
+#include <opencv2/imgproc.hpp>
 
 #include "card_detect.h"
+#include "postprocess_cardai.h"
+#include "scrfd.h"
 #include "card_main.h"
 #include "card_scan.h"
 #include "card_scenes.h"
@@ -88,12 +104,110 @@ void summary(const char* tag, const Tally& t) {
                t.read, t.wrong, median, codes.c_str());
 }
 
+struct CornerTally {
+  int scenes = 0, found = 0, right = 0;
+  double errSum = 0;
+  std::vector<double> ms;
+  void add(bool f, double err, double worst, double t) {
+    ++scenes;
+    ms.push_back(t);
+    if (!f) return;
+    ++found;
+    errSum += err;
+    right += worst <= 5.0 ? 1 : 0;
+  }
+};
+
+// Mean and largest distance of the four true corners from the nearest point found.
+void cornerError(const std::vector<cv::Point2f>& truth, const std::vector<cv::Point>& found, double& mean,
+                 double& worst) {
+  mean = 0;
+  worst = 0;
+  for (const cv::Point2f& t : truth) {
+    double best = 1e18;
+    for (const cv::Point& p : found) best = std::min(best, std::hypot(static_cast<double>(p.x - t.x), static_cast<double>(p.y - t.y)));
+    mean += best / truth.size();
+    worst = std::max(worst, best);
+  }
+}
+
+void cornerSummary(const char* method, const std::string& set, const CornerTally& t) {
+  std::vector<double> ms = t.ms;
+  std::sort(ms.begin(), ms.end());
+  double sum = 0;
+  for (double v : ms) sum += v;
+  std::fprintf(g_out,
+               "summary method=%s set=%s scenes=%d found=%d right=%d mean_err=%.2f ms_mean=%.2f ms_median=%.2f\n",
+               method, set.c_str(), t.scenes, t.found, t.right, t.found ? t.errSum / t.found : 0.0,
+               ms.empty() ? 0.0 : sum / ms.size(), ms.empty() ? 0.0 : ms[ms.size() / 2]);
+}
+
+int measureCorners(const std::vector<cardfx::CardScene>& scenes, const std::string& models, bool truthSize) {
+  const bool neural = init_card_ai(models.c_str()) == 0;
+  if (!neural) std::fprintf(stderr, "vyrcardmeasure: no card model in %s, the detector is not measured\n", models.c_str());
+  setDetectMode(1);  // the motion gate lets every frame through
+  std::map<std::string, CornerTally> classic, ai;
+  for (const cardfx::CardScene& s : scenes) {
+    const std::vector<float> c = s.numbers("corners");
+    if (c.size() != 8) continue;
+    cv::Mat frame = cv::imread(s.image(), cv::IMREAD_COLOR);
+    if (frame.empty() || frame.cols < 400) continue;
+    const int g = frame.cols / 400;
+    cv::Mat small_color, small_gray;
+    cv::resize(frame, small_color, cv::Size(frame.cols / g, frame.rows / g), 0, 0, cv::INTER_LINEAR);
+    cv::cvtColor(small_color, small_gray, cv::COLOR_BGR2GRAY);
+    std::vector<cv::Point2f> truth;
+    for (int k = 0; k < 4; ++k) truth.emplace_back(c[2 * k] / g, c[2 * k + 1] / g);
+    const int old = s.oldCamera();
+    CardSize size = expectedCardSize(old);
+    if (truthSize) {
+      const cv::Size2f ts = s.cardSize();
+      size = CardSize{cvRound(ts.width / g), cvRound(ts.height / g)};
+    }
+
+    std::vector<cv::Point> pts;
+    double t0 = vyr_get_current_time();
+    const int rc = detect_corner(small_color, small_color, small_gray, size.longSide, size.shortSide, 0, pts);
+    const double msClassic = vyr_get_current_time() - t0;
+    double mean = -1, worst = 0;
+    const bool foundClassic = rc == 0 && pts.size() >= 4;
+    if (foundClassic) cornerError(truth, pts, mean, worst);
+    std::fprintf(g_out, "scene name=%s method=classic code=%d points=%zu err=%.2f worst=%.2f ms=%.2f\n",
+                 s.name.c_str(), rc, pts.size(), mean, worst, msClassic);
+    for (const std::string& key : {std::string(s["camera"]) + "_" + s["side"], std::string("all")}) {
+      classic[key].add(foundClassic, mean, worst, msClassic);
+    }
+
+    if (!neural) continue;
+    std::vector<cv::Point> aiPts;
+    t0 = vyr_get_current_time();
+    std::vector<BoxfWithLandmarksType> boxes;
+    int rn = detect_card_ai(small_color, boxes);
+    if (rn == 0) rn = postprocess_card_ai(small_color, old, boxes, aiPts, static_cast<float>(g));
+    const double msAi = vyr_get_current_time() - t0;
+    const bool foundAi = rn == 0 && aiPts.size() >= 4;
+    mean = -1;
+    worst = 0;
+    if (foundAi) cornerError(truth, aiPts, mean, worst);
+    std::fprintf(g_out, "scene name=%s method=detector code=%d points=%zu err=%.2f worst=%.2f ms=%.2f\n",
+                 s.name.c_str(), rn, aiPts.size(), mean, worst, msAi);
+    for (const std::string& key : {std::string(s["camera"]) + "_" + s["side"], std::string("all")}) {
+      ai[key].add(foundAi, mean, worst, msAi);
+    }
+  }
+  for (const auto& kv : classic) cornerSummary("classic", kv.first, kv.second);
+  for (const auto& kv : ai) cornerSummary("detector", kv.first, kv.second);
+  uninit_card_ai();
+  return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   std::string models, scenesDir;
   int scanType = 3;
   bool keepLog = false;
+  bool corners = false, truthSize = false;
   std::string dump;
   for (int i = 1; i < argc; ++i) {
     const std::string a = argv[i];
@@ -107,8 +221,14 @@ int main(int argc, char** argv) {
       keepLog = true;
     else if (a == "--dump" && i + 1 < argc)
       dump = argv[++i];
+    else if (a == "--corners")
+      corners = true;
+    else if (a == "--size" && i + 1 < argc)
+      truthSize = std::string(argv[++i]) == "truth";
     else {
-      std::fprintf(stderr, "usage: vyrcardmeasure --models DIR --scenes DIR [--scan-type 3] [--log] [--dump DIR]\n");
+      std::fprintf(stderr,
+                   "usage: vyrcardmeasure --models DIR --scenes DIR [--scan-type 3] [--log] [--dump DIR]\n"
+                   "       vyrcardmeasure --corners --models DIR --scenes DIR [--size camera|truth]\n");
       return 2;
     }
   }
@@ -124,6 +244,7 @@ int main(int argc, char** argv) {
   }
   vyr_set_log_dummy(keepLog ? 0 : 1);
   setDebugShow(0);
+  if (corners) return measureCorners(scenes, models, truthSize);
   set_card_back_reader(captureBack);
 
   std::map<std::string, Tally> tallies;

@@ -7,6 +7,8 @@ side or back side, with a truth file per scene.
   render_cards.py OUTDIR [--count N] [--seed S] [--camera new|old|both]
                   [--side front|back|both] [--doc CR|CT|CP|any]
                   [--size F] [--quality Q] [--clean]
+                  [--background scene|plain|textured] [--hide-corners I,J]
+                  [--no-card] [--photo-fields] [--cut]
 
 Cards (drawn at 10 px/mm on an ID-1 texture, 856 x 540):
   photo side: title line (Chinese for the permits, Latin for the APEC card)
@@ -35,11 +37,38 @@ upright card, and the fields the back's MRZ encodes under the names of the
 result record (cert_type, id, name, name_en, birthday, sex, valid_to,
 issue_country, nationality).
 
+Options for the classic corner search (off by default; a seed draws the
+same scene without them):
+  --background plain: a plain dark table instead of the scene background;
+    textured: the scene background forced to stripes;
+  --hide-corners 1,2: skin-coloured thumbs over those of the card's own
+    corners (0 top-left, 1 top-right, 2 bottom-right, 3 bottom-left);
+  --no-card: the background alone (no corners in the truth).
+--photo-fields draws the photo side of the permits (CR, CT) as the
+photo-side reader takes it: the printed Chinese name (WenQuanYi Micro Hei,
+about 4 mm a character) with the Latin name below it, the birth date and
+the sex on one row, the period of validity ("YYYY.MM.DD-YYYY.MM.DD"), the
+issuing authority and the card number in the lower middle of the card. Its
+truth adds the fields as the photo side gives them (id, name, name_en,
+birthday, sex, valid_from, valid_to: the dates as YYYYMMDD) and the line
+rectangles the reader is handed, as fractions of the upright card:
+name_area, birth_line, sex_line, period_line, number_line. APEC fronts stay
+as they are.
+--cut writes, in place of the frame, the card cut out upright by its truth
+corners at its size in the frame (as the card path hands a card to its
+readers); the boxes of the truth stay fractions of that image.
+
 With --expected, the fields of every back side are also appended to
 OUTDIR/test_ocr_result.txt as the driver's expected results ("-check").
 
-Seeds: test fixtures 7,000,000 (tests/data/cards); held-out measurements
-8,000,000; nothing else uses seeds of this renderer.
+Seeds: test fixtures 7,000,000 (tests/data/cards) and 7,100,000 (photo
+sides, tests/data/photo_sides); held-out card-path measurements 8,000,000
+to 8,500,000 (tools/models/card_path_report.md); held-out photo sides
+drawn with --photo-fields 8,200,000 (8,100,000 served while their layout
+was drawn; the flag draws other scenes than the card path's of the same
+seed); the classic corner search against the card detector 8,600,000 to
+8,600,299 (tools/models/card_corners_report.md); nothing else uses seeds
+of this renderer.
 """
 import argparse
 import math
@@ -52,7 +81,7 @@ from PIL import Image, ImageDraw, ImageFont
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from card_scene import (DEJAVU, OCRB, background, drop_shadow, gradient, guilloche, paste,  # noqa: E402
-                        photometrics, rounded_mask)
+                        photometrics, rounded_mask, skin_thumb)
 
 ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 CJK = "/usr/share/fonts/truetype/wqy/wqy-microhei.ttc"
@@ -263,6 +292,99 @@ def draw_front(rng, doc, fields):
     return np.asarray(pil).copy(), truth
 
 
+AUTHORITY = "公安部出入境管理局"
+NAME_EM_MM = (3.9, 4.1)  # the name's character size, as the reader's 44 / 51 px cells expect
+LINE_PAD_MM = (0.8, 0.5)  # the margin a line finder leaves round the ink, x and y
+
+
+def photo_side_fields(rng, fields):
+    """The photo side's own fields of a permit: the dates in full, the
+    period of validity (10 or 5 years up to the expiry of the MRZ) and the
+    card number as current cards print it (for CR a letter and 8 digits)."""
+    by = fields["birthday"]
+    ey = 2000 + int(fields["valid_to"][:2])
+    years = 10 if rng.random() < 0.7 else 5
+    out = dict(fields)
+    out["birthday"] = by
+    out["valid_to"] = "%04d%s" % (ey, fields["valid_to"][2:])
+    out["valid_from"] = "%04d%s" % (ey - years, fields["valid_to"][2:])
+    if fields["cert_type"] == CERT["CR"] and len(fields["id"]) == 8:
+        out["id"] += str(int(rng.integers(0, 10)))  # current cards: H or M and eight digits
+    return out
+
+
+def dotted(d8):
+    return "%s.%s.%s" % (d8[:4], d8[4:6], d8[6:])
+
+
+def padded_box(b, pad=LINE_PAD_MM):
+    return [(b[0] - mm(pad[0])) / TW, (b[1] - mm(pad[1])) / TH, (b[2] + mm(pad[0])) / TW, (b[3] + mm(pad[1])) / TH]
+
+
+def draw_front_fields(rng, doc, fields):
+    """The permit photo side with its printed fields (see --photo-fields)."""
+    img = card_ground(rng)
+    px0, py0, px1, py1 = mm(5), mm(13), mm(29), mm(45)
+    photo = portrait(rng)
+    img[py0:py1, px0:px1] = cv2.resize(photo, (px1 - px0, py1 - py0), interpolation=cv2.INTER_AREA)
+    pil = Image.fromarray(img)
+    d = ImageDraw.Draw(pil)
+    truth = {"photo_box": [px0 / TW, py0 / TH, px1 / TW, py1 / TH]}
+    tcol = (int(rng.integers(110, 170)), int(rng.integers(10, 50)), int(rng.integers(10, 50)))  # dark red print
+    f = font(CJK, mm(rng.uniform(4.0, 4.4)))
+    title_xy = (mm(rng.uniform(26, 30)), mm(rng.uniform(2.0, 3.2)))
+    d.text(title_xy, TITLE[doc], fill=tcol, font=f)
+    truth["title_box"] = text_box(d, title_xy, TITLE[doc], f)
+    col = ink(rng)
+    lab = font(CJK, mm(1.9))
+    lab_en = font(DEJAVU + "DejaVuSans.ttf", mm(1.6))
+    val = font(DEJAVU + "DejaVuSans.ttf", mm(rng.uniform(2.7, 3.0)))
+    cjk_val = font(CJK, mm(rng.uniform(2.9, 3.2)))
+    x0 = mm(rng.uniform(32.5, 33.5))
+    dy = rng.uniform(-0.4, 0.4)
+
+    def label(xy, cn, en):
+        d.text(xy, cn, fill=col, font=lab)
+        d.text((xy[0] + d.textlength(cn, font=lab) + mm(1.0), xy[1] + mm(0.2)), en, fill=col, font=lab_en)
+
+    def value(xy, text, f):
+        d.text(xy, text, fill=col, font=f)
+        return d.textbbox(xy, text, font=f)
+
+    label((x0, mm(10.2 + dy)), "姓名", "Name")
+    name_f = font(CJK, mm(rng.uniform(*NAME_EM_MM)))
+    nb = value((x0, mm(13.0 + dy)), fields["name"], name_f)
+    truth["name_area"] = padded_box(nb, (1.2, 0.5))
+    value((x0, mm(18.4 + dy)), fields["name_en"].replace("  ", ", ", 1), val)
+    label((x0, mm(22.0 + dy)), "出生日期", "Date of birth")
+    truth["birth_line"] = padded_box(value((x0, mm(24.2 + dy)), dotted(fields["birthday"]), val))
+    sx = x0 + mm(rng.uniform(22, 25))
+    label((sx, mm(22.0 + dy)), "性别", "Sex")
+    truth["sex_line"] = padded_box(value((sx, mm(24.0 + dy)), fields["sex"], cjk_val))
+    label((x0, mm(28.2 + dy)), "有效期限", "Period of validity")
+    period = dotted(fields["valid_from"]) + "-" + dotted(fields["valid_to"])
+    truth["period_line"] = padded_box(value((x0, mm(30.4 + dy)), period, val))
+    label((x0, mm(34.4 + dy)), "签发机关", "Issuing authority")
+    value((x0, mm(36.6 + dy)), AUTHORITY, cjk_val)
+    # the number in OCR-B, as on the back, which the reader's MRZ recogniser
+    # expects, where the card-number probe looks for it (24 to 56 mm across,
+    # 42 to 49 mm down)
+    num_f = font(OCRB, int(round(rng.uniform(2.3, 2.4) * PX_MM / OCRB_ADVANCE)))
+    truth["number_line"] = padded_box(
+        value((mm(rng.uniform(31, 32.5)), mm(rng.uniform(43.0, 44.0))), fields["id"], num_f))
+    return np.asarray(pil).copy(), truth
+
+
+def cut_card(frame, truth):
+    """The card cut out upright by its truth corners, at its size in the frame."""
+    q = np.array(truth["corners"], np.float32).reshape(4, 2)
+    w = int(round((np.linalg.norm(q[1] - q[0]) + np.linalg.norm(q[2] - q[3])) / 2))
+    h = int(round((np.linalg.norm(q[3] - q[0]) + np.linalg.norm(q[2] - q[1])) / 2))
+    dst = np.array([[0, 0], [w, 0], [w, h], [0, h]], np.float32) - 0.5
+    M = cv2.getPerspectiveTransform(q, dst)
+    return cv2.warpPerspective(frame, M, (w, h), flags=cv2.INTER_LINEAR, borderMode=cv2.BORDER_REPLICATE)
+
+
 def draw_back(rng, lines, doc):
     img = card_ground(rng, MRZ_LINE_Y_MM[0] - 4.0)
     pil = Image.fromarray(img)
@@ -302,19 +424,27 @@ def draw_back(rng, lines, doc):
 
 
 # ---------------------------------------------------------------- scenes
-def scene(seed, camera, side, doc, size=1.0, clean=False):
+def scene(seed, camera, side, doc, size=1.0, clean=False, bg_kind="scene", hide=(), no_card=False,
+          photo_fields=False):
     rng = np.random.default_rng(seed)
+    extra = np.random.default_rng([seed, 1])  # the options' own draws leave the scene's alone
     if doc == "any":
         doc = ["CR", "CT", "CP"][int(rng.integers(3))]
     lines, fields = apec_fields(rng) if doc == "CP" else permit_fields(rng, doc)
-    if side == "front":
+    if side == "front" and photo_fields and doc != "CP":
+        fields = photo_side_fields(rng, fields)
+        tex, truth = draw_front_fields(rng, doc, fields)
+    elif side == "front":
         tex, truth = draw_front(rng, doc, fields)
     else:
         tex, truth = draw_back(rng, lines, doc)
     H = 1200 if rng.random() < 0.8 else int(rng.integers(900, 1200))
     # background at the detector's working scale, enlarged to the frame
-    bg = background(rng, FRAME_W // 4, H // 4)
+    bg = background(rng, FRAME_W // 4, H // 4, 0.4 if bg_kind == "textured" else None)
     frame = cv2.resize(bg, (FRAME_W, H), interpolation=cv2.INTER_CUBIC)
+    if bg_kind == "plain":
+        # a bluish table, outside the skin colours of the corner search
+        frame[:] = np.array([extra.uniform(80, 120), extra.uniform(60, 90), extra.uniform(40, 70)], np.uint8)
     lo, hi = CARD_LONG[camera]
     L = rng.uniform(lo, hi) * size
     S = L * TH / TW
@@ -333,18 +463,29 @@ def scene(seed, camera, side, doc, size=1.0, clean=False):
     quad = (quad + centre).astype(np.float32)
     src = np.array([[0, 0], [TW, 0], [TW, TH], [0, TH]], np.float32) - 0.5
     M = cv2.getPerspectiveTransform(src, quad)
-    if rng.random() < 0.6:
+    shadow = rng.random() < 0.6
+    if shadow and not no_card:
         drop_shadow(rng, frame, quad, 12, (6, 25), (0.2, 0.55))
-    paste(frame, tex, rounded_mask(TW, TH, 3.18 * PX_MM), M)
+    if not no_card:
+        paste(frame, tex, rounded_mask(TW, TH, 3.18 * PX_MM), M)
+        for k in hide:
+            skin_thumb(extra, frame, quad[k], quad.mean(0), 0.28 * L)
     if not clean:
         frame = photometrics(rng, frame)
     truth.update({"side": side, "camera": camera, "doc": doc, "upside_down": int(upside),
                   "frame": [FRAME_W, H], "corners": quad.reshape(-1).tolist(), "angle": ang})
+    if no_card:
+        del truth["corners"]
+        truth["no_card"] = 1
+    if hide:
+        truth["hidden_corners"] = list(hide)
     if size != 1.0:
         truth["size"] = size
     if side == "back":
         for k, line in enumerate(lines):
             truth["mrz%d" % (k + 1)] = line
+        truth.update(fields)
+    elif "name_area" in truth:
         truth.update(fields)
     return frame, truth
 
@@ -390,16 +531,26 @@ def main():
     ap.add_argument("--quality", type=int, default=88, help="JPEG quality of the written scene")
     ap.add_argument("--prefix", default="card", help="first part of the scene names")
     ap.add_argument("--clean", action="store_true", help="skip the camera degradations (for debugging)")
+    ap.add_argument("--background", default="scene", choices=["scene", "plain", "textured"])
+    ap.add_argument("--hide-corners", default="", help="card corners (0-3, comma-separated) under a thumb")
+    ap.add_argument("--no-card", action="store_true", help="the background alone")
+    ap.add_argument("--photo-fields", action="store_true", help="permit photo sides with the reader's printed fields")
+    ap.add_argument("--cut", action="store_true", help="write the upright card instead of the frame")
     ap.add_argument("--expected", action="store_true",
                     help="append the back sides' fields to OUTDIR/test_ocr_result.txt")
     a = ap.parse_args()
+    hide = tuple(int(v) for v in a.hide_corners.split(",") if v.strip())
     os.makedirs(a.out, exist_ok=True)
     cv2.setNumThreads(2)
     for i in range(a.count):
         seed = a.seed + i
         camera = a.camera if a.camera != "both" else ("new", "old")[i % 2]
         side = a.side if a.side != "both" else ("front", "back")[(i // 2) % 2]
-        frame, truth = scene(seed, camera, side, a.doc, a.size, a.clean)
+        frame, truth = scene(seed, camera, side, a.doc, a.size, a.clean, a.background, hide, a.no_card,
+                             a.photo_fields)
+        if a.cut:
+            frame = cut_card(frame, truth)
+            truth["card"] = [frame.shape[1], frame.shape[0]]
         name = "%s_%d_%s_%s_%s" % (a.prefix, seed, camera, side, truth["doc"])
         cv2.imwrite(os.path.join(a.out, name + ".jpg"), frame, [cv2.IMWRITE_JPEG_QUALITY, a.quality])
         with open(os.path.join(a.out, name + ".txt"), "w") as f:
