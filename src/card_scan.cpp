@@ -357,6 +357,16 @@ int readNameCells(const cv::Mat& box, std::string& name) {
       return -1;
     }
   }
+  // A cell cut through a character can still be read, confidently, as
+  // another one. The whole box read as one line is a second opinion: a
+  // reading of as many characters that differs leaves the name in doubt.
+  if (letters > 1) {
+    const std::string whole = readLine(CRNN_TYPE_CN, box, 'X').text;
+    if (characterCount(whole) == static_cast<std::size_t>(letters) && whole != read) {
+      vyr_log(0, "%s <> %s", read.c_str(), whole.c_str());
+      return -1;
+    }
+  }
   name = read;
   return 0;
 }

@@ -115,7 +115,9 @@ void setResultImage(cv::Mat& dst, cv::Mat& src);
 // - name_mode 2: the name box is read as one line, every score at least
 //   0.65; any other value: it is cut into cells of 44 px (51 px with the old
 //   camera, isNewCamera()), 1 to 10 of them, each read as one character
-//   scoring at least 0.76. Either way the name holds no ASCII byte; it goes
+//   scoring at least 0.76; a reading of the whole box as one line with as
+//   many characters must not differ. Either way the name holds no ASCII
+//   byte; it goes
 //   to name, cut at a character boundary to at most 39 bytes.
 // name_prefix_flag and the three unnamed ints are accepted and not used.
 // 0 when every step passed, -1 at the first that failed (its cause logged);

@@ -361,7 +361,9 @@ TEST_F(FrontReader, CellModeCountsLettersByTheCameraWidth) {
     r_.answers["name"] = line("张");
     for (int i = 0; i < c.letters; ++i) expected += "张";
     EXPECT_EQ(read(), c.letters > 0 ? 0 : -1) << log_;
-    EXPECT_EQ(static_cast<int>(r_.calls.size()) - 4, c.letters);  // after sex, two numbers and the date
+    // After sex, two numbers and the date: one read per cell, and the whole
+    // box once more when it holds more than one cell.
+    EXPECT_EQ(static_cast<int>(r_.calls.size()) - 4, c.letters + (c.letters > 1 ? 1 : 0));
     EXPECT_STREQ(card_result.name, expected.c_str());
     if (c.letters == 0) {
       EXPECT_NE(log_.find("name letter number invalid"), std::string::npos);
@@ -406,6 +408,33 @@ TEST_F(FrontReader, CellModeRefusesDoubtfulCells) {
     EXPECT_NE(log_.find(c.message), std::string::npos) << log_;
     EXPECT_STREQ(card_result.name, "");
     EXPECT_EQ(r_.count("cell" + std::to_string(c.cell + 1)), 0);  // it stops at that cell
+  }
+}
+
+TEST_F(FrontReader, CellModeNameMustAgreeWithTheWholeBox) {
+  // The cells read 张小明 (the fixture's answers); the whole box, read once
+  // more as one line, may only overrule a reading of as many characters.
+  const struct {
+    const char* whole;
+    int rc;
+    const char* name;
+  } cases[] = {
+      {"张小明", 0, "张小明"},
+      {"张前明", -1, ""},    // a cell cut through a character read as another
+      {"张小", 0, "张小明"},  // another length: the cells stand
+      {"", 0, "张小明"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.whole);
+    SetUp();
+    r_.nameMode = 1;
+    r_.answers["name"] = line(c.whole);
+    EXPECT_EQ(read(), c.rc) << log_;
+    EXPECT_STREQ(card_result.name, c.name);
+    EXPECT_EQ(r_.count("name"), 1);
+    if (c.rc < 0) {
+      EXPECT_NE(log_.find(std::string("张小明 <> ") + c.whole), std::string::npos) << log_;
+    }
   }
 }
 
@@ -533,7 +562,8 @@ TEST_F(FrontEntry, TypeArgumentChoosesLayoutAndNameMode) {
   EXPECT_EQ(card_result.cert_type, CERT_TAIWAN_RESIDENT);
   EXPECT_STREQ(card_result.certificate_name, "台湾居民来往大陆通行证");
   EXPECT_EQ(r_.count("cell0"), 1);
-  EXPECT_EQ(r_.count("name"), 0);
+  EXPECT_EQ(r_.count("cell2"), 1);
+  EXPECT_EQ(r_.count("name"), 1);  // the whole box once, as the cells' second opinion
 
   // 2: card type 5, four lines, no number read, name as one line.
   SetUp();
