@@ -197,6 +197,7 @@ constexpr double kNameCellScore = 0.76;
 constexpr int kLetterWidthNew = 44;
 constexpr int kLetterWidthOld = 51;
 constexpr int kMaxNameLetters = 10;
+constexpr int kProbeSecondBorder = kNameBoxBorder;
 constexpr int kFirstYear = 1900;
 constexpr int kLastYear = 2150;
 
@@ -550,6 +551,16 @@ int checkFrontValid(cv::Mat& card_image, int region_kind) {
     if (box.empty()) return -1;
     const std::string text = readLine(CRNN_TYPE_EN, box, 'O').text;
     if (text.size() < 5 || text.size() > 13) return -1;
+    // A box found with no border round the region can stop short of the
+    // number's first or last character, and the shorter number then passes
+    // for the other permit's. The region searched with the border of the
+    // other box searches is a second opinion; any other reading is doubt.
+    const cv::Mat bordered = findTextBox(area, 50, 20, kProbeSecondBorder);
+    const std::string second = bordered.empty() ? std::string() : readLine(CRNN_TYPE_EN, bordered, 'O').text;
+    if (!second.empty() && second != text) {
+      vyr_log(0, "%s <> %s", text.c_str(), second.c_str());
+      return -1;
+    }
     const char first = text[0];
     if ((first == 'H' || first == 'M') && text.size() == 9)
       setCardType(CERT_HK_MACAU_RESIDENT, kNameHkMacauResident);

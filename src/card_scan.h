@@ -147,9 +147,11 @@ int checkFromToDate(const char* from, const char* to, const char* birth);
 // Reads the one text box found there (at least 50 x 20) with
 // crnn_extract_en 'O': 9 characters with H or M first give cert_type 3, 8
 // characters with a digit or O first give 4 (with their certificate names),
-// anything else type 0. 0 when a number of 5 to 13 characters was read; -1
-// with card_result untouched when the region does not lie inside the image,
-// no box was found or the text has another length.
+// anything else type 0. The region is searched again with a 25-pixel border
+// and that box read too; a non-empty reading that differs is doubt. 0 when
+// a number of 5 to 13 characters was read; -1 with card_result untouched
+// when the region does not lie inside the image, no box was found, the text
+// has another length or the second reading differs.
 int checkFrontValid(cv::Mat& card_image, int region_kind);
 
 // ---- older back-side reader -------------------------------------------------------
