@@ -197,6 +197,7 @@ constexpr double kNameCellScore = 0.76;
 constexpr int kLetterWidthNew = 44;
 constexpr int kLetterWidthOld = 51;
 constexpr int kMaxNameLetters = 10;
+constexpr int kProbeSecondBorder = kNameBoxBorder;
 constexpr int kFirstYear = 1900;
 constexpr int kLastYear = 2150;
 
@@ -354,6 +355,16 @@ int readNameCells(const cv::Mat& box, std::string& name) {
     }
     if (hasAscii(read)) {
       vyr_log(0, "has english char");
+      return -1;
+    }
+  }
+  // A cell cut through a character can still be read, confidently, as
+  // another one. The whole box read as one line is a second opinion: a
+  // reading of as many characters that differs leaves the name in doubt.
+  if (letters > 1) {
+    const std::string whole = readLine(CRNN_TYPE_CN, box, 'X').text;
+    if (characterCount(whole) == static_cast<std::size_t>(letters) && whole != read) {
+      vyr_log(0, "%s <> %s", read.c_str(), whole.c_str());
       return -1;
     }
   }
@@ -540,6 +551,16 @@ int checkFrontValid(cv::Mat& card_image, int region_kind) {
     if (box.empty()) return -1;
     const std::string text = readLine(CRNN_TYPE_EN, box, 'O').text;
     if (text.size() < 5 || text.size() > 13) return -1;
+    // A box found with no border round the region can stop short of the
+    // number's first or last character, and the shorter number then passes
+    // for the other permit's. The region searched with the border of the
+    // other box searches is a second opinion; any other reading is doubt.
+    const cv::Mat bordered = findTextBox(area, 50, 20, kProbeSecondBorder);
+    const std::string second = bordered.empty() ? std::string() : readLine(CRNN_TYPE_EN, bordered, 'O').text;
+    if (!second.empty() && second != text) {
+      vyr_log(0, "%s <> %s", text.c_str(), second.c_str());
+      return -1;
+    }
     const char first = text[0];
     if ((first == 'H' || first == 'M') && text.size() == 9)
       setCardType(CERT_HK_MACAU_RESIDENT, kNameHkMacauResident);

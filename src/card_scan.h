@@ -115,7 +115,9 @@ void setResultImage(cv::Mat& dst, cv::Mat& src);
 // - name_mode 2: the name box is read as one line, every score at least
 //   0.65; any other value: it is cut into cells of 44 px (51 px with the old
 //   camera, isNewCamera()), 1 to 10 of them, each read as one character
-//   scoring at least 0.76. Either way the name holds no ASCII byte; it goes
+//   scoring at least 0.76; a reading of the whole box as one line with as
+//   many characters must not differ. Either way the name holds no ASCII
+//   byte; it goes
 //   to name, cut at a character boundary to at most 39 bytes.
 // name_prefix_flag and the three unnamed ints are accepted and not used.
 // 0 when every step passed, -1 at the first that failed (its cause logged);
@@ -145,9 +147,11 @@ int checkFromToDate(const char* from, const char* to, const char* birth);
 // Reads the one text box found there (at least 50 x 20) with
 // crnn_extract_en 'O': 9 characters with H or M first give cert_type 3, 8
 // characters with a digit or O first give 4 (with their certificate names),
-// anything else type 0. 0 when a number of 5 to 13 characters was read; -1
-// with card_result untouched when the region does not lie inside the image,
-// no box was found or the text has another length.
+// anything else type 0. The region is searched again with a 25-pixel border
+// and that box read too; a non-empty reading that differs is doubt. 0 when
+// a number of 5 to 13 characters was read; -1 with card_result untouched
+// when the region does not lie inside the image, no box was found, the text
+// has another length or the second reading differs.
 int checkFrontValid(cv::Mat& card_image, int region_kind);
 
 // ---- older back-side reader -------------------------------------------------------

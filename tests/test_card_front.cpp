@@ -53,7 +53,7 @@ class FrontReaders {
                           [this](cv::Mat& m, int minLong, int minShort, int border) {
                             finds.push_back({m.cols, m.rows, minShort, border});
                             (void)minLong;
-                            return box;
+                            return border > 0 && !borderedBox.empty() ? borderedBox : box;
                           });
   }
   ~FrontReaders() { set_card_text_readers(nullptr, nullptr); }
@@ -65,6 +65,7 @@ class FrontReaders {
   cv::Mat dateImage = cv::Mat(40, 400, CV_8UC3, cv::Scalar(180, 180, 180));
   cv::Mat nameArea = cv::Mat(60, 200, CV_8UC3, cv::Scalar(180, 180, 180));
   cv::Mat box;
+  cv::Mat borderedBox;  // when set, what a search with a border finds
 
   std::map<std::string, TextLine> answers;
   std::vector<Call> calls;
@@ -94,6 +95,7 @@ class FrontReaders {
     calls.clear();
     finds.clear();
     box = cv::Mat(50, 132, CV_8UC3, cv::Scalar(180, 180, 180));
+    borderedBox.release();
     readNumber = 1;
     readSex = 1;
     copyDateLine = 0;
@@ -110,7 +112,7 @@ class FrontReaders {
   TextLine read(int type, const cv::Mat& m, char mode) {
     std::string what;
     if (type == CRNN_TYPE_EN && mode == 'O') {
-      what = "probe";
+      what = !borderedBox.empty() && m.datastart == borderedBox.datastart ? "probe2" : "probe";
     } else if (!box.empty() && m.datastart == box.datastart) {
       cv::Size whole;
       cv::Point ofs;
@@ -127,6 +129,7 @@ class FrontReaders {
     }
     calls.push_back({type, mode, what});
     if (what == "number2" && !answers.count("number2")) return answers["number"];
+    if (what == "probe2" && !answers.count("probe2")) return answers["probe"];
     auto it = answers.find(what);
     return it == answers.end() ? TextLine() : it->second;
   }
@@ -361,7 +364,9 @@ TEST_F(FrontReader, CellModeCountsLettersByTheCameraWidth) {
     r_.answers["name"] = line("张");
     for (int i = 0; i < c.letters; ++i) expected += "张";
     EXPECT_EQ(read(), c.letters > 0 ? 0 : -1) << log_;
-    EXPECT_EQ(static_cast<int>(r_.calls.size()) - 4, c.letters);  // after sex, two numbers and the date
+    // After sex, two numbers and the date: one read per cell, and the whole
+    // box once more when it holds more than one cell.
+    EXPECT_EQ(static_cast<int>(r_.calls.size()) - 4, c.letters + (c.letters > 1 ? 1 : 0));
     EXPECT_STREQ(card_result.name, expected.c_str());
     if (c.letters == 0) {
       EXPECT_NE(log_.find("name letter number invalid"), std::string::npos);
@@ -406,6 +411,33 @@ TEST_F(FrontReader, CellModeRefusesDoubtfulCells) {
     EXPECT_NE(log_.find(c.message), std::string::npos) << log_;
     EXPECT_STREQ(card_result.name, "");
     EXPECT_EQ(r_.count("cell" + std::to_string(c.cell + 1)), 0);  // it stops at that cell
+  }
+}
+
+TEST_F(FrontReader, CellModeNameMustAgreeWithTheWholeBox) {
+  // The cells read 张小明 (the fixture's answers); the whole box, read once
+  // more as one line, may only overrule a reading of as many characters.
+  const struct {
+    const char* whole;
+    int rc;
+    const char* name;
+  } cases[] = {
+      {"张小明", 0, "张小明"},
+      {"张前明", -1, ""},    // a cell cut through a character read as another
+      {"张小", 0, "张小明"},  // another length: the cells stand
+      {"", 0, "张小明"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.whole);
+    SetUp();
+    r_.nameMode = 1;
+    r_.answers["name"] = line(c.whole);
+    EXPECT_EQ(read(), c.rc) << log_;
+    EXPECT_STREQ(card_result.name, c.name);
+    EXPECT_EQ(r_.count("name"), 1);
+    if (c.rc < 0) {
+      EXPECT_NE(log_.find(std::string("张小明 <> ") + c.whole), std::string::npos) << log_;
+    }
   }
 }
 
@@ -533,7 +565,8 @@ TEST_F(FrontEntry, TypeArgumentChoosesLayoutAndNameMode) {
   EXPECT_EQ(card_result.cert_type, CERT_TAIWAN_RESIDENT);
   EXPECT_STREQ(card_result.certificate_name, "台湾居民来往大陆通行证");
   EXPECT_EQ(r_.count("cell0"), 1);
-  EXPECT_EQ(r_.count("name"), 0);
+  EXPECT_EQ(r_.count("cell2"), 1);
+  EXPECT_EQ(r_.count("name"), 1);  // the whole box once, as the cells' second opinion
 
   // 2: card type 5, four lines, no number read, name as one line.
   SetUp();
@@ -703,6 +736,44 @@ TEST(CheckFrontValid, TellsThePermitsApartByTheNumber) {
   }
 }
 
+TEST(CheckFrontValid, SecondReadingWithABorderMustNotDiffer) {
+  // A box that stopped short of the H read "12733287", a Taiwan number; the
+  // bordered box reads the whole number.
+  FrontReaders r;
+  cv::Mat card(640, 1000, CV_8UC3, cv::Scalar(200, 200, 200));
+  const struct {
+    const char* first;
+    const char* second;  // nullptr: the bordered search finds no box
+    int rc;
+    int type;
+  } cases[] = {
+      {"12733287", "H27332879", -1, 99},
+      {"M9874651", "M98746514", -1, 99},
+      {"12345678", "12345679", -1, 99},
+      {"12345678", "12345678", 0, CERT_TAIWAN_RESIDENT},
+      {"H27332879", "", 0, CERT_HK_MACAU_RESIDENT},  // an empty reading is no opinion
+      {"H27332879", nullptr, 0, CERT_HK_MACAU_RESIDENT},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.first);
+    clearCardResult();
+    card_result.cert_type = 99;
+    r.calls.clear();
+    r.box = cv::Mat(85, 300, CV_8UC3, cv::Scalar(180, 180, 180));
+    r.borderedBox = c.second ? cv::Mat(90, 320, CV_8UC3, cv::Scalar(180, 180, 180)) : cv::Mat();
+    r.answers["probe"] = line(c.first);
+    r.answers["probe2"] = line(c.second ? c.second : "");
+    int rc = 0;
+    const std::string log = capturedLog([&] { rc = checkFrontValid(card, 0); });
+    EXPECT_EQ(rc, c.rc);
+    EXPECT_EQ(card_result.cert_type, c.type);
+    EXPECT_EQ(r.count("probe2"), c.second ? 1 : 0);
+    if (c.rc < 0) {
+      EXPECT_NE(log.find(std::string(c.first) + " <> " + c.second), std::string::npos) << log;
+    }
+  }
+}
+
 TEST(CheckFrontValid, RegionBySizeKindAndNoBoxOrSmallCard) {
   FrontReaders r;
   r.answers["probe"] = line("12345678");
@@ -710,10 +781,13 @@ TEST(CheckFrontValid, RegionBySizeKindAndNoBoxOrSmallCard) {
   cv::Mat card(640, 1000, CV_8UC3, cv::Scalar(200, 200, 200));
   EXPECT_EQ(checkFrontValid(card, 1), 0);
   EXPECT_EQ(checkFrontValid(card, 7), 0);
-  ASSERT_EQ(r.finds.size(), 2u);
+  // Each call searches its region twice: with no border, then with 25 pixels.
+  ASSERT_EQ(r.finds.size(), 4u);
   EXPECT_EQ(cv::Size(r.finds[0].cols, r.finds[0].rows), cv::Size(400, 100));
-  EXPECT_EQ(cv::Size(r.finds[1].cols, r.finds[1].rows), cv::Size(340, 85));
+  EXPECT_EQ(cv::Size(r.finds[2].cols, r.finds[2].rows), cv::Size(340, 85));
   EXPECT_EQ(r.finds[0].border, 0);
+  EXPECT_EQ(r.finds[1].border, 25);
+  EXPECT_EQ(cv::Size(r.finds[1].cols, r.finds[1].rows), cv::Size(400, 100));
 
   // The smallest cards that hold each region, and one pixel less.
   r.finds.clear();

@@ -13,7 +13,8 @@
 // (a read stops at its first failing step, so later fields stay empty).
 // The same line images are also read with the name as one line
 // (getFrontRslt name_mode 2: "name_line"), and the card-number probe
-// checkFrontValid (region kind 1 for the old camera) is scored on its type.
+// checkFrontValid (region kind 1 for the old camera) is scored on its type
+// ("probe_wrong": cards given the other permit's type).
 // Output: one "card" record per card, then "summary" records per camera and
 // "all". --dump writes the cards that are not right with their rectangles.
 #include <unistd.h>
@@ -38,7 +39,7 @@ namespace {
 FILE* g_out = stdout;
 
 struct Tally {
-  int cards = 0, right = 0, wrong = 0, number = 0, dates = 0, sex = 0, name = 0, nameLine = 0, probe = 0;
+  int cards = 0, right = 0, wrong = 0, number = 0, dates = 0, sex = 0, name = 0, nameLine = 0, probe = 0, probeWrong = 0;
   std::vector<double> ms;
 };
 
@@ -48,9 +49,9 @@ void summary(const std::string& tag, const Tally& t) {
   const double n = t.cards > 0 ? t.cards : 1;
   std::fprintf(g_out,
                "summary set=%s cards=%d right=%d wrong=%d number=%.4f dates=%.4f sex=%.4f name=%.4f "
-               "name_line=%.4f probe=%.4f ms_median=%.1f\n",
+               "name_line=%.4f probe=%.4f probe_wrong=%d ms_median=%.1f\n",
                tag.c_str(), t.cards, t.right, t.wrong, t.number / n, t.dates / n, t.sex / n, t.name / n,
-               t.nameLine / n, t.probe / n, ms.empty() ? 0.0 : ms[ms.size() / 2]);
+               t.nameLine / n, t.probe / n, t.probeWrong, ms.empty() ? 0.0 : ms[ms.size() / 2]);
 }
 
 // The name of the photo side read as one line from the same line images.
@@ -119,7 +120,10 @@ int main(int argc, char** argv) {
 
     const bool nameLine = nameAsOneLine(card, lines, s["name"]);
     clearCardResult();
-    const bool probe = checkFrontValid(card, old) == 0 && std::to_string(card_result.cert_type) == s["cert_type"];
+    const int probeCode = checkFrontValid(card, old);
+    const bool probe = probeCode == 0 && std::to_string(card_result.cert_type) == s["cert_type"];
+    // A decided type that is not the card's (type 0 leaves the question open).
+    const bool probeWrong = probeCode == 0 && !probe && card_result.cert_type != CERT_UNKNOWN;
 
     std::fprintf(g_out,
                  "card name=%s code=%d right=%d wrong=%d type=%d number=%d dates=%d sex=%d name=%d name_line=%d "
@@ -138,6 +142,7 @@ int main(int argc, char** argv) {
       t.name += f.name;
       t.nameLine += nameLine;
       t.probe += probe;
+      t.probeWrong += probeWrong;
       t.ms.push_back(ms);
     }
   }

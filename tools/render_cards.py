@@ -64,7 +64,8 @@ OUTDIR/test_ocr_result.txt as the driver's expected results ("-check").
 Seeds: test fixtures 7,000,000 (tests/data/cards) and 7,100,000 (photo
 sides, tests/data/photo_sides); held-out card-path measurements 8,000,000
 to 8,500,000 (tools/models/card_path_report.md); held-out photo sides
-drawn with --photo-fields 8,200,000 (8,100,000 served while their layout
+drawn with --photo-fields 8,200,000 (CR) and 8,200,100 (CT), 60 each
+(tools/models/photo_side_report.md; 8,100,000 served while their layout
 was drawn; the flag draws other scenes than the card path's of the same
 seed); the classic corner search against the card detector 8,600,000 to
 8,600,299 (tools/models/card_corners_report.md); nothing else uses seeds
