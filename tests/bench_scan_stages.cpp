@@ -4,8 +4,9 @@
 //
 // Pages (name: file under tests/data):
 //   clean  pages/p01_clean.png, a rendered 1600 x 1200 passport page;
-//   reread pages/p10_small.png, a rendered page with small glyphs whose
-//          reading asks the recognisers about doubtful characters;
+//   reread pages/v09_b_spaced.png, a rendered visa printed at a wide pitch,
+//          whose reading asks the general recogniser about doubtful
+//          characters;
 //   photo  real_face/page.jpg, an 800 x 560 passport page with a real
 //          photograph (tools/face_fixtures.py), scaled up by the scan.
 // VYR_BENCH_PAGES=name:file,... replaces the list (files under tests/data).
@@ -181,7 +182,7 @@ cv::Mat workingFrame(const cv::Mat& image) {
 }
 
 std::vector<PageCase> loadPageCases() {
-  std::string list = "clean:pages/p01_clean.png,reread:pages/p10_small.png,photo:real_face/page.jpg";
+  std::string list = "clean:pages/p01_clean.png,reread:pages/v09_b_spaced.png,photo:real_face/page.jpg";
   if (const char* env = std::getenv("VYR_BENCH_PAGES")) list = env;
   std::vector<PageCase> pages;
   std::stringstream in(list);
@@ -375,6 +376,10 @@ std::vector<Stage> stages() {
 
 // ---- running -------------------------------------------------------------------------
 
+// One timed run; a function of its own so that a profiler can count the
+// timed runs alone (valgrind --toggle-collect='*timedRun*').
+__attribute__((noinline)) bool timedRun(const Stage& stage, Context& context) { return stage.run(context); }
+
 void runStage(benchmark::State& state, const Stage& stage, PageCase* page, int mode, int threads,
               const std::string& key) {
   if (!startUp()) {
@@ -413,7 +418,7 @@ void runStage(benchmark::State& state, const Stage& stage, PageCase* page, int m
   g_tally = RecogniserTally();
   bool ok = true;
   for (auto _ : state) {
-    ok = stage.run(context);
+    ok = timedRun(stage, context);
     if (!ok) break;
   }
   set_reread_recognisers(nullptr, nullptr);
