@@ -21,6 +21,14 @@ struct _myTextRect {
 // mask, or k < 1, gives an empty record.
 _myTextRect detectLettersRect(cv::Mat& mask, int k);
 
+// A line is read only whole. False when the line's box comes closer than a
+// quarter of its height (at least 2 pixels) to the left or right edge of the
+// band, or reaches its last row: the band's sides and bottom are the page's,
+// and a line cut there has lost characters (a 2 x 44 zone cut to 36
+// characters would pass for a 2 x 36 one). A glyph cut by the edge reaches
+// it; a cut between two glyphs leaves the next one closer than that.
+bool lineClearOfEdges(const cv::RotatedRect& line, cv::Size band);
+
 // Orders points by x, smaller first.
 bool comp_Point2f_x(cv::Point2f a, cv::Point2f b);
 
@@ -30,8 +38,10 @@ bool comp_Point2f_x(cv::Point2f a, cv::Point2f b);
 // deskews both at once, one per thread; line 1 keeps its mapping in
 // g_rotated_struct[0], both entries get line_rect. Grey images with
 // BGR2GRAY(color_mode). W is the reduced band's width.
-// 0, or -2 "mrz none", -3 "mrz one", -5 "NO_SAFE_RECT", -6 "rotation error"
-// (a line whose deskew box leaves its cut or whose deskew failed).
+// 0, or -2 "mrz none", -3 "mrz one", -5 "NO_SAFE_RECT", -4 "mrz length
+// invalid" (a chosen line not clear of the reduced band's edges, see
+// lineClearOfEdges), -6 "rotation error" (a line whose deskew box leaves its
+// cut or whose deskew failed).
 int checkLettersRect(cv::Mat& band, cv::Mat& reduced, _myTextRect& textRect, cv::Mat& line1_rgb,
                      cv::Mat& line2_rgb, cv::Mat& line1_gray, cv::Mat& line2_gray, float scale, int W,
                      int color_mode);
@@ -49,3 +59,26 @@ int charDtct(cv::Mat& band, cv::Mat& mask, cv::Mat& line1_rgb, cv::Mat& line2_rg
 // rotation_visa2 under a second name.
 bool rotation_visa(cv::Mat& input, cv::Mat& output, cv::Size size, cv::Point2f centre, double angle,
                    PASSPORT_ROTATED_STRUCT& record, bool keep);
+
+// ---- helpers off the scan path ------------------------------------------------
+
+// Mask of character boxes of an MRZ band (8-bit, BGR, BGRA or grey, at least
+// 600 columns): MSER (delta 5, areas 8 to 100, variation 0.5) on the band
+// shrunk to three quarters of its working size, grey by BGR2GRAY(grey_mode)
+// for a colour band, every region box with 0.25 < height / width < 4 filled
+// with 255, scaled to the working size (cols / k) x (rows / k), k = cols /
+// 600. The band is only read. An empty mask for a band it cannot measure
+// (narrower than 600 columns, not 8-bit, too small, unknown grey mode).
+cv::Mat getMserRegion(cv::Mat& band, int grey_mode);
+
+// Draws the outermost two rings of every rectangle, in list order, in the
+// colour (255, 0, 0): white on a grey image, blue on a BGR one.
+void addWhiteEdge(std::vector<cv::Rect>& rects, cv::Mat& image);
+
+// The column interval between the outermost light lines of an 8-bit grey or
+// BGR image: vertical strokes at least 51 high and at most 14 wide along
+// which the brightness rises from left to right, outside large dark areas
+// and the first 4 columns. {smallest right edge + 4, largest left edge - 4};
+// {cols + 4, -4} when there is no such stroke, and for an image it cannot
+// read (empty, not 8-bit, 2 channels). The image is only read.
+std::vector<int> filterLightline(cv::Mat& image);

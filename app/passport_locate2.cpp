@@ -161,6 +161,10 @@ int charDtct2(cv::Mat& band, cv::Mat& line1_rgb, cv::Mat& line2_rgb, cv::Mat& li
 
   std::vector<cv::RotatedRect> rr;
   if (detectMrz(band, rr) < 0 || rr.size() < 2) return -1;
+  if (!lineClearOfEdges(rr[0], band.size()) || !lineClearOfEdges(rr[1], band.size())) {
+    showError(-4);
+    return -4;
+  }
   vyr_log(0, "color_mode:%d, threshold:%d,%d", 0, kBlockSize, 17);
 
   cv::Rect_<float> safe_rect[2];

@@ -41,7 +41,8 @@ cv::Mat drawRotatedRect(cv::Mat& image, cv::Size size, cv::Point2f centre, doubl
 // 1 keeps its mapping in g_rotated_struct[0]), binarised with C = 17 and
 // segmented; a failed split is retried with C = 25 and 11, the larger first
 // when a line had more than 44 boxes. 0 on success; -7 for a band narrower
-// than 600 columns; -1 for no rows, no pair of lines, a failed deskew or a
-// split that failed three times.
+// than 600 columns; -4 "mrz length invalid" for a line not clear of the
+// band's edges (lineClearOfEdges); -1 for no rows, no pair of lines, a failed
+// deskew or a split that failed three times.
 int charDtct2(cv::Mat& band, cv::Mat& line1_rgb, cv::Mat& line2_rgb, cv::Mat& line1, cv::Mat& line2,
               int& sz1, int& sz2);

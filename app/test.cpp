@@ -15,21 +15,19 @@
 #include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
 
+#include "card_main.h"
 #include "detect/centerface.h"
 #include "gen_data.h"
+#include "image_header.h"
 #include "global.h"
 #include "scrfd.h"
+#include "utils.h"
 #include "test_ocr_result.h"
 #include "vyr_crnn.h"
 #include "vyr_log.h"
 #include "vyrocr.h"
 
 namespace fs = std::filesystem;
-
-// The card class setter of the card path. Declared weak so the driver also
-// links while the card path does not offer it yet; the options are then
-// accepted with no effect.
-void cardMode(int card_class) __attribute__((weak));
 
 int g_camera = 1;
 int g_check_ocr_result = -2;
@@ -95,19 +93,59 @@ std::string file_name_of(const std::string& path) {
   return slash == std::string::npos ? path : path.substr(slash + 1);
 }
 
-// Copies the file at `path` to "<root>/<directory name>/<file name>" without
-// a shell, so names with blanks, quotes or ';' are copied, never run.
-std::string copy_aside(const char* root, const char* path, bool announce) {
+// The name of the subdirectory of "output" or "infoError" that takes the
+// copy of `path`: its directory name, or, where that is "." or ".." (a walk
+// of "dir/.."), the name of the directory it stands for; empty (straight
+// into the root) when the path has no directory part or names the file
+// system's root.
+std::string copy_subdir(const char* path) {
   std::string dir;
-  if (get_last_subdir(path, dir) < 0) dir.clear();  // no directory part: straight into root
-  const std::string target_dir = std::string(root) + "/" + dir;
-  const std::string target = target_dir + "/" + file_name_of(path);
+  if (get_last_subdir(path, dir) < 0) return std::string();
+  if (dir != "." && dir != "..") return dir;
+  std::error_code ec;
+  const fs::path real = fs::weakly_canonical(fs::path(path).parent_path(), ec);
+  const std::string name = ec ? std::string() : real.filename().string();
+  return name == "." || name == ".." ? std::string() : name;
+}
+
+// Whether `inner` is `root` or lies below it once links are resolved.
+bool lies_within(const fs::path& root, const fs::path& inner) {
+  std::error_code ec;
+  const fs::path r = fs::weakly_canonical(root, ec);
+  if (ec) return false;
+  const fs::path i = fs::weakly_canonical(inner, ec);
+  if (ec) return false;
+  auto ri = r.begin(), ii = i.begin();
+  for (; ri != r.end(); ++ri, ++ii)
+    if (ii == i.end() || *ri != *ii) return false;
+  return true;
+}
+
+// Copies the file at `path` to "<root>/<subdirectory>/<file name>" without
+// a shell, so names with blanks, quotes or ';' are copied, never run. The
+// target always lies inside root: whatever the path holds ("..", links), a
+// copy never lands beside it or overwrites a file elsewhere.
+std::string copy_aside(const char* root, const char* path, bool announce) {
+  const std::string name = file_name_of(path);
+  const std::string dir = copy_subdir(path);
+  const std::string target_dir = dir.empty() ? std::string(root) : std::string(root) + "/" + dir;
+  const std::string target = target_dir + "/" + name;
+  if (name.empty() || name == "." || name == ".." || dir == "." || dir == "..") {
+    std::fprintf(stderr, "copy error: %s names no file to copy into %s\n", path, root);
+    return std::string();
+  }
   std::error_code ec;
   fs::create_directories(target_dir, ec);
   if (ec) std::fprintf(stderr, "copy error: cannot create %s: %s\n", target_dir.c_str(), ec.message().c_str());
+  if (!lies_within(root, target_dir)) {
+    std::fprintf(stderr, "copy error: %s leads out of %s, not copied\n", target_dir.c_str(), root);
+    return std::string();
+  }
   if (announce) std::printf("write %s\n", target.c_str());
   std::error_code same_ec;
   if (fs::equivalent(path, target, same_ec)) return target;  // the walk met an earlier copy
+  // A link planted in place of an earlier copy is replaced, never written through.
+  if (fs::is_symlink(fs::symlink_status(target, same_ec))) fs::remove(target, same_ec);
   fs::copy_file(path, target, fs::copy_options::overwrite_existing, ec);
   if (ec) std::fprintf(stderr, "copy error: %s -> %s: %s\n", path, target.c_str(), ec.message().c_str());
   return target;
@@ -164,23 +202,16 @@ int scan(cv::Mat& img, int camera, OCR_RESULT& result) {
 
 bool is_option(const char* a, const char* opt) { return std::strcmp(a, opt) == 0; }
 
-void set_card_mode(int card_class) {
-  if (cardMode) cardMode(card_class);
-}
+void set_card_mode(int card_class) { cardMode(card_class); }
 
 }  // namespace
 
 void set_driver_scan_function(DriverScanFn fn) { g_scan_fn = fn; }
 
 bool driver_can_show() {
-  static const bool ok = [] {
-    const char* qpa = std::getenv("QT_QPA_PLATFORM");
-    // Offscreen windows never receive a key: waitKey(0) would block forever.
-    if (qpa && (std::strcmp(qpa, "offscreen") == 0 || std::strcmp(qpa, "minimal") == 0)) return false;
-    const char* x = std::getenv("DISPLAY");
-    const char* w = std::getenv("WAYLAND_DISPLAY");
-    return (x && *x) || (w && *w);
-  }();
+  // The display is opened once (canWaitForKey); offscreen windows never
+  // receive a key, so waitKey(0) would block there forever.
+  const bool ok = canWaitForKey();
   static bool told = false;
   if (!ok && !told && isDebugShow()) {
     told = true;
@@ -378,11 +409,23 @@ int main_process(const char* path, int in_dir) {
   clear_rotate_status();
   init_test_info_item();
 
+  // The header is read first, so that no pixel memory is taken for a file
+  // that is no image or would decode to gigabytes; both count as unreadable.
   cv::Mat img;
-  try {
-    img = cv::imread(path, cv::IMREAD_COLOR);
-  } catch (const cv::Exception&) {
-    img.release();
+  ImageHeader header;
+  const bool readable = read_image_header(path, header) == 0;
+  if (readable && declares_too_many_pixels(header)) {
+    std::printf("%s is not decoded: its %s header declares %lld x %lld pixels, more than %lld\n", path,
+                header.format.c_str(), static_cast<long long>(header.width), static_cast<long long>(header.height),
+                static_cast<long long>(kMaxImagePixels));
+    return -1;
+  }
+  if (readable) {
+    try {
+      img = cv::imread(path, cv::IMREAD_COLOR);
+    } catch (const cv::Exception&) {
+      img.release();
+    }
   }
   if (img.empty()) {
     std::printf("%s is empty\n", path);
@@ -488,7 +531,15 @@ int driver_main(int argc, char** argv) {
     std::printf("init fail %d, exit!\n", ret);
     return ret;
   }
-  if (g_check_ocr_result != -2) g_check_ocr_result = init_check_ocr_1("./");
+  if (g_check_ocr_result != -2) {
+    g_check_ocr_result = init_check_ocr_1("./");
+    if (g_check_ocr_result != 0) {
+      // Comparing with nothing would report every image as checked.
+      std::fprintf(stderr, "-check: cannot read the expected results ./test_ocr_result.txt\n");
+      vyrocr_unInit();
+      return 1;
+    }
+  }
   remove_test_file();
   if (set_scan_type(stdin) != 0) {
     vyrocr_unInit();

@@ -61,9 +61,10 @@ int check_rotate_status();
 using DriverScanFn = int (*)(cv::Mat& image, int camera, OCR_RESULT& result);
 void set_driver_scan_function(DriverScanFn fn);
 
-// Debug windows and key waits need a display; without one they are skipped
-// (logged once), since imshow aborts and waitKey(0) blocks there. The
-// program then also turns the library's debug display off.
+// Debug windows and key waits need a display that opens and delivers keys;
+// without one they are skipped (logged once), since imshow aborts and
+// waitKey(0) blocks there. The program then also turns the library's debug
+// display off.
 bool driver_can_show();
 
 // ---- copies of failing images ---------------------------------------------------------

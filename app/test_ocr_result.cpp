@@ -1,5 +1,7 @@
 #include "test_ocr_result.h"
 
+#include <sys/stat.h>
+
 #include <cstdio>
 #include <cstring>
 
@@ -149,6 +151,12 @@ int read_ocr_info(const char* file) {
   if (!file) return -1;
   FILE* fp = std::fopen(file, "r");
   if (!fp) return -1;
+  // A directory opens, but holds no lines: it is no expected-results file.
+  struct stat st;
+  if (fstat(fileno(fp), &st) != 0 || S_ISDIR(st.st_mode)) {
+    std::fclose(fp);
+    return -1;
+  }
   ocr_info_list.clear();
   ocr_info_list.shrink_to_fit();
 

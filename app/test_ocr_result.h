@@ -73,7 +73,7 @@ extern std::vector<TEST_OCR_RESULT> ocr_info_list;
 // without a usable '/', else the result of read_ocr_info.
 int init_check_ocr_1(const char* path);
 // Loads the file into ocr_info_list. 0 after a load, -1 when it cannot be
-// opened (list untouched).
+// opened or is a directory (list untouched).
 int read_ocr_info(const char* file);
 // 0 when every non-empty field of `expected` agrees with `result`, else -1
 // after logging the first disagreement.

@@ -13,12 +13,15 @@
 #include <opencv2/imgproc.hpp>
 
 #include "card_main.h"
+#include "error_def.h"
 #include "fixed_text.h"
 #include "getfaceimage.h"
 #include "global.h"
 #include "matchocr.h"
+#include "model_file.h"
 #include "passport_locate2.h"
 #include "passport_scan.h"
+#include "passport_visa.h"
 #include "passport_visa_utils.h"
 #include "scrfd.h"
 #include "test_ocr_result.h"
@@ -52,6 +55,38 @@ bool isCardType(int t) { return t == 3 || t == 4 || t == 11; }
 
 int elapsedMs(double t0) { return static_cast<int>(vyr_get_current_time() - t0); }
 
+// Holds the scan interface for one call; a second call meanwhile, from any
+// thread, gets VYR_ERR_BUSY instead of the first one's state.
+class InterfaceClaim {
+ public:
+  explicit InterfaceClaim(const char* who) : code_(vyr_claim_interface(who)) {}
+  ~InterfaceClaim() {
+    if (code_ == 0) vyr_release_interface();
+  }
+  InterfaceClaim(const InterfaceClaim&) = delete;
+  InterfaceClaim& operator=(const InterfaceClaim&) = delete;
+  int code() const { return code_; }
+
+ private:
+  int code_;
+};
+
+
+// The model files each start-up step loads. Each must carry the identifier
+// of its own name, so a model copied over another is refused before it is
+// loaded as something it is not.
+const char* const kStep1Models[] = {"ocrv4_en.p", "ocrv3_en.p", "ocrv4_cn.p", "ocrv3_mrz.p", "boxv3.p", "det_mrz.p"};
+const char* const kStep3Models[] = {"fd4_2.p"};
+const char* const kStep5Models[] = {"card.p"};
+
+template <std::size_t N>
+int checkIdentifiers(const std::string& dir, const char* const (&files)[N]) {
+  for (const char* f : files) {
+    const int r = check_model_identifier(dir, f);
+    if (r != 0) return r;
+  }
+  return 0;
+}
 
 // The release sequence of shut-down; every step skips what does not exist.
 void releaseAll() {
@@ -100,6 +135,8 @@ int workingFrame(cv::Mat& image, cv::Mat& frame) {
 
 int vyrocr_init(const char* models_dir, const char* device, int camera) {
   vyr_log(1, "version: %s", g_version_information);
+  const InterfaceClaim claim("vyrocr_init");
+  if (claim.code() != 0) return claim.code();
   if (models_dir == nullptr || device == nullptr) {
     vyr_log(1, "vyrocr_init: models directory or device missing");
     return -1;
@@ -123,7 +160,8 @@ int vyrocr_init(const char* models_dir, const char* device, int camera) {
 
   std::string dir(models_dir);
   const int option = strcasecmp(device, "opencl") == 0 ? 1 : 0;
-  int r = init_crnn(&dir[0], option);
+  int r = checkIdentifiers(dir, kStep1Models);
+  if (r == 0) r = init_crnn(&dir[0], option);
   if (r != 0) {
     vyr_log(1, "===> init1 fail <===  %d", r);
     return r;
@@ -135,13 +173,15 @@ int vyrocr_init(const char* models_dir, const char* device, int camera) {
     return r;
   }
   vyr_log(1, "init 2 pass.");
-  r = vyr_face_init2(dir.c_str());
+  r = checkIdentifiers(dir, kStep3Models);
+  if (r == 0) r = vyr_face_init2(dir.c_str());
   if (r != 0) {
     vyr_log(1, "===> init3 fail <===  %d", r);
     return r;
   }
   vyr_log(1, "init 3 pass.");
-  r = init_card_ai(dir.c_str());
+  r = checkIdentifiers(dir, kStep5Models);
+  if (r == 0) r = init_card_ai(dir.c_str());
   if (r != 0) {
     vyr_log(1, "===> init5 fail <===  %d", r);
     return r;
@@ -154,9 +194,16 @@ int vyrocr_init(const char* models_dir, const char* device, int camera) {
   return 0;
 }
 
-void vyrocr_unInit() { releaseAll(); }
+int vyrocr_unInit() {
+  const InterfaceClaim claim("vyrocr_unInit");
+  if (claim.code() != 0) return claim.code();
+  releaseAll();
+  return 0;
+}
 
 void vyrocr_reset() {
+  const InterfaceClaim claim("vyrocr_reset");
+  if (claim.code() != 0) return;
   ocr_mean_conf = 0;
   ocr_min_conf = 0;
   pos_min_conf = -1;
@@ -174,14 +221,18 @@ int vyrocr_conf(int& sum, int& min, int& pos_min) {
 // ---- scan entry -------------------------------------------------------------------
 
 void vyrocr_set_scan_type(int type) {
+  const InterfaceClaim claim("vyrocr_set_scan_type");
+  if (claim.code() != 0) return;
   g_scan_type = (type >= 0 && type <= 12) ? kScanTypeTable[type] : 0;
   vyr_log(0, "set_scan_type = %d", type);
   g_detect_mode = 0;
   append_test_info_item("vyrocr_set_scan_type: ", g_scan_type);
 }
 
-int vyrocr_scan_mat(cv::Mat& image, int, OCR_RESULT& result) {
-  clearOcrResult(result);
+namespace {
+
+// vyrocr_scan_mat once the interface is claimed.
+int scanClaimed(cv::Mat& image, OCR_RESULT& result) {
   if (g_init_ok != 1) {
     vyr_log(1, "vyrocr_init first!");
     vyr_log(1, "ocr return = %d", -1);
@@ -213,7 +264,25 @@ int vyrocr_scan_mat(cv::Mat& image, int, OCR_RESULT& result) {
   return r;
 }
 
+}  // namespace
+
+int vyrocr_scan_mat(cv::Mat& image, int, OCR_RESULT& result) {
+  clearOcrResult(result);
+  const InterfaceClaim claim("vyrocr_scan_mat");
+  if (claim.code() != 0) {
+    vyr_log(1, "ocr return = %d", claim.code());
+    return claim.code();
+  }
+  return scanClaimed(image, result);
+}
+
 int vyrocr_scan_yuv(unsigned char* nv21, int width, int height, int, int, int, OCR_RESULT& result) {
+  const InterfaceClaim claim("vyrocr_scan_yuv");
+  if (claim.code() != 0) {
+    clearOcrResult(result);
+    vyr_log(1, "ocr return = %d", claim.code());
+    return claim.code();
+  }
   if (g_init_ok != 1) {
     clearOcrResult(result);
     vyr_log(1, "vyrocr_init first!");
@@ -237,7 +306,8 @@ int vyrocr_scan_yuv(unsigned char* nv21, int width, int height, int, int, int, O
     vyr_log(1, "ocr return = %d", -1);
     return -1;
   }
-  return vyrocr_scan_mat(bgr, 0, result);
+  clearOcrResult(result);
+  return scanClaimed(bgr, result);
 }
 
 int vyrocr_scan_passport(cv::Mat& frame, OCR_RESULT& result) {
@@ -332,9 +402,12 @@ int vyr_passport_result_analysis(cv::Mat& page, OCR_RESULT& result) {
   const int r = passportMatchOcr2(page, g_posRect, result);
   if (r >= 0) {
     if (passport_ocr_result.mrz[0] == 'V' && std::strncmp(passport_ocr_result.issue_country, "CHN", 3) == 0) {
-      // The printed visa number and category are not read in this build;
-      // the record keeps what the MRZ gave.
-      vyr_log(0, "chinese visa: number and category are not read");
+      // The visa number and category are printed on the page, not in the
+      // MRZ; a failed reading is not an error of the scan, and the MRZ's
+      // visa-type letter still gives the category.
+      get_visa_issue_info(page, result);
+      normalize_visa_category(passport_ocr_result.mrz[1], result.category);
+      vyr_log(0, "-------------support visa------------\n");
     }
     print_passport_result(result);
     cv::Mat face;

@@ -1,7 +1,14 @@
 // The scan interface an embedding application (or the test driver) calls:
 // start-up and shut-down, the scan entry points for decoded images and NV21
 // camera frames, the choice of document type, and the passport path's
-// reading of a located page. One document at a time, from one thread.
+// reading of a located page.
+//
+// One call at a time: the library keeps one document's working state in
+// process-wide globals, so a scan-interface call (scan, init, unInit, reset,
+// scan type) made while another one runs, from another thread or from
+// within, is refused at once with VYR_ERR_BUSY (-1004, error_def.h) and a
+// log line; vyrocr_reset and vyrocr_set_scan_type, which return nothing,
+// then change nothing.
 #pragma once
 #include <opencv2/core.hpp>
 
@@ -28,15 +35,19 @@ extern const char* visa_type_item2;
 // template sheets, the face detector "fd4_2.p" and the card detector
 // "card.p". device "opencl" (any case) lets the recognisers use the GPU;
 // camera 1 is the new camera, 0 the old one. Whatever an earlier init loaded
-// is released first. Returns 0, -1 for a missing directory or device string
-// or an unknown camera (nothing changed then), or the code of the first step
-// that failed (what loaded before it stays until vyrocr_unInit; the
-// interface stays not ready).
+// is released first. Each model file must carry the identifier of the file
+// it stands for (its name without ".p"); a swapped model is refused with
+// -1002 before its step loads it. Returns 0, -1 for a missing directory or
+// device string or an unknown camera (nothing changed then), VYR_ERR_BUSY
+// during another call, or the code of the first step that failed (what
+// loaded before it stays until vyrocr_unInit; the interface stays not
+// ready).
 int vyrocr_init(const char* models_dir, const char* device, int camera);
 
 // Releases the face detector, the recognisers and text detectors, the line
-// deskew records and the card detector; may be called at any time, repeatedly.
-void vyrocr_unInit();
+// deskew records and the card detector; may be called at any time,
+// repeatedly. 0, or VYR_ERR_BUSY (nothing released) during another call.
+int vyrocr_unInit();
 
 // Confidence counters back to 0, 0, 0, -1 and the working MRZ record emptied.
 void vyrocr_reset();
@@ -53,17 +64,18 @@ void vyrocr_set_scan_type(int type);
 // caller's record is cleared first. The frame is scaled to 1600 columns
 // (heights rounded half away from zero); a result of 799 rows or fewer, or
 // more than 16000 rows, an empty or unsupported image gives -7. -1 before a
-// successful vyrocr_init or on an unexpected failure. Otherwise the path's
-// code: 0 with the fields in `result`, -80 while the document moves, the
-// location's or the reader's negative code. A scan that passes the size check
-// replaces g_faceimg and g_cropimg. The int argument is not used.
+// successful vyrocr_init or on an unexpected failure, VYR_ERR_BUSY during
+// another call. Otherwise the path's code: 0 with the fields in `result`,
+// -80 while the document moves, the location's or the reader's negative
+// code. A scan that passes the size check replaces g_faceimg and g_cropimg.
+// The int argument is not used.
 int vyrocr_scan_mat(cv::Mat& image, int, OCR_RESULT& result);
 
 // Scans an NV21 frame: width x height luma bytes, then the interleaved V/U
 // plane, width x (height / 2) bytes, rows back to back. Width and height must
 // be positive and even (-7 otherwise, and for a null buffer); the buffer must
-// be that large. -1 before vyrocr_init. Then as vyrocr_scan_mat. The three
-// int arguments after height are not used.
+// be that large. -1 before vyrocr_init, VYR_ERR_BUSY during another call.
+// Then as vyrocr_scan_mat. The three int arguments after height are not used.
 int vyrocr_scan_yuv(unsigned char* nv21, int width, int height, int, int, int, OCR_RESULT& result);
 
 // The dispatcher and the two paths of this file (the card path is in card_main).
@@ -71,10 +83,12 @@ int vyrocr_scan_passport(cv::Mat& frame, OCR_RESULT& result);
 int vyr_passport_scan(cv::Mat& page, OCR_RESULT& result);
 int vyr_mixed_scan(cv::Mat& page, OCR_RESULT& result);
 
-// Reads the segmented MRZ of a located page into result, crops the holder's
-// photograph into g_faceimg (on success) and the page without its margin into
-// g_cropimg (always). 0 or the MRZ reader's negative code; 0 at once in
-// locate-only mode.
+// Reads the segmented MRZ of a located page into result; for a visa issued
+// by China also the printed visa number (add_id) and category, which is then
+// brought into its standard form (normalize_visa_category). Crops the
+// holder's photograph into g_faceimg (on success) and the page without its
+// margin into g_cropimg (always). 0 or the MRZ reader's negative code (a
+// failed visa reading is not one); 0 at once in locate-only mode.
 int vyr_passport_result_analysis(cv::Mat& page, OCR_RESULT& result);
 
 // Brings the category printed on a Chinese visa (category, NUL-terminated,

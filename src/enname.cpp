@@ -1,8 +1,10 @@
 #include "enname.h"
 
 #include <cstring>
+#include <string>
 
 #include "fixed_text.h"
+#include "matchocr.h"
 #include "scan_utils.h"
 #include "vyr_log.h"
 
@@ -56,7 +58,8 @@ int get_name_right_pos(char* text, int position, int length) {
   return nameLength(local);
 }
 
-int extract_en_name(cv::Mat& image, std::vector<cv::Rect>& boxes, int position, int length, char* text) {
+int extract_en_name(cv::Mat& image, std::vector<cv::Rect>& boxes, int position, int length, char* text,
+                    const int* conf) {
   const int nBoxes = static_cast<int>(boxes.size());
   if (text == nullptr || position < 0 || length < 0 || nBoxes < position + length) {
     vyr_log(0, "posRect=%d, pos=%d, len=%d", nBoxes, position, length);
@@ -96,20 +99,45 @@ int extract_en_name(cv::Mat& image, std::vector<cv::Rect>& boxes, int position, 
     return -1;
   }
 
+  // The English recogniser's word `e` on a position where the MRZ recogniser
+  // (m) and the text (c) differ: it sides with one of them, or the position
+  // is not settled.
+  const auto settle = [](char& c, char m, char e) {
+    if (e == m) {
+      vyr_log(0, "%c -> %c", c, m);
+      c = m;
+      return true;
+    }
+    if (e == c) return true;
+    vyr_log(0, "%c %c %c", c, m, e);
+    return false;
+  };
+  std::string enRun;
+  bool enRunRead = false;
   for (int i = 0; i < n; ++i) {
     char& c = text[position + i];
     const char m = t.text[i];
     if (m == c) continue;
     const TextLine en = reread_en_v3(getRectImage(image, boxes[position + i]), 'L');
     if (!en.text.empty()) {
-      const char e = en.text[0];
-      if (e == m) {
-        vyr_log(0, "%c -> %c", c, m);
-        c = m;
-        continue;
-      }
-      if (e == c) continue;
-      vyr_log(0, "%c %c %c", c, m, e);
+      if (!settle(c, m, en.text[0])) return -1;
+      continue;
+    }
+    // No answer on the character alone: the name has no check digit, so the
+    // English recogniser is asked once about the whole name, which it reads
+    // far more often than a lone glyph.
+    if (!enRunRead) {
+      enRun = reread_en_v3(image(run), 'L').text;
+      enRunRead = true;
+    }
+    if (static_cast<int>(enRun.size()) == n) {
+      if (!settle(c, m, enRun[static_cast<std::size_t>(i)])) return -1;
+      continue;
+    }
+    // Nor on the name: a weakly matched character that the MRZ recogniser
+    // reads otherwise stays unsettled.
+    if (conf != nullptr && conf[position + i] < kWeakMatchScore) {
+      vyr_log(0, "%c %c weak %d", c, m, conf[position + i]);
       return -1;
     }
     if (m == 'O' || m == '<') {

@@ -25,10 +25,16 @@ int get_name_right_pos(char* text, int position, int length);
 // characters and in boxes) of a line with the MRZ recogniser and repairs
 // `text` in place, asking the English recogniser where the two disagree.
 // Stray characters between fillers are first turned into fillers, within the
-// window only. 0 when every position was settled; -1 for too few boxes, a
-// window that is empty or too long, a reading of another length, or a
-// position neither recogniser settles (earlier repairs stay).
-int extract_en_name(cv::Mat& image, std::vector<cv::Rect>& boxes, int position, int length, char* text);
+// window only. Where the English recogniser gives no answer on a character, it
+// is asked once about the whole name. `conf`, when given, holds the
+// template-match scores of `text` index for index: a weakly matched character
+// (below kWeakMatchScore) that the MRZ recogniser reads otherwise is settled
+// only by the English one, never by the MRZ recogniser alone. 0 when every
+// position was settled; -1 for too few boxes, a window that is empty or too
+// long, a reading of another length, or a position the recognisers do not
+// settle (earlier repairs stay).
+int extract_en_name(cv::Mat& image, std::vector<cv::Rect>& boxes, int position, int length, char* text,
+                    const int* conf = nullptr);
 
 // Replaces the name field by the printable name. 0: a Latin name, fillers
 // turned into blanks (-1 when it is shorter than 4 characters, the field

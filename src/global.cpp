@@ -2,6 +2,9 @@
 
 #include <sys/time.h>
 
+#include "error_def.h"
+#include "vyr_log.h"
+
 int g_new_camera = 1;
 int g_debug_show = 0;
 int g_set_detect_mode = 0;
@@ -36,6 +39,13 @@ cv::Mat g_faceimg;
 PASSPORT_OCR_RESULT passport_ocr_result = {};
 OCR_RESULT card_result = {};
 
+const char* lineformat_90_head = "LLXXXXXXXXXXXXXXXXXXXXXXXXXXXXXXXXXXXXXXXXXXXXXXXXXXXXXXXXXX";
+const char* lineformat_60 = "XXXNNNNNNNNNNNNNNNNNNNLNNNNNNNLLLLLLLLLLLLLLLLLLLLNNNNNNNNNN";
+const char* lineformat_60_L = "XXLXXXXXXXXXXXXXXXXXXXXXXXXXXXXXXXXXXXXXXXXXXXXXXXXXXXXXXXXX";
+const char* lineformat_60_N = "XXNXXXXXXXXXXXXXXXXXXXXXXXXXXXXXXXXXXXXXXXXXXXXXXXXXXXXXXXXX";
+const char* lineformat_90 = "XXLLLNNNNNNNNNNNNNLLLOOOOOOOOONNNNNNNLNNNNNNNLLLNNNNNNNNNNNN";
+const char* lineformat_line3 = "LLLLLLLLLLLLLLLLLLLLLLLLLLLLLL";
+
 int ocr_sum_conf = 0;
 int ocr_min_conf = 0;
 int pos_min_conf = -1;
@@ -43,6 +53,17 @@ int ocr_mean_conf = 0;
 int ocr_min_conf1 = 0;
 int pos_min_conf1 = -1;
 int ocr_conf[88] = {0};
+
+std::atomic<const char*> g_interface_holder{nullptr};
+
+int vyr_claim_interface(const char* who) {
+  const char* expected = nullptr;
+  if (g_interface_holder.compare_exchange_strong(expected, who, std::memory_order_acquire)) return 0;
+  vyr_log(1, "%s: %s (%s), result %d", who, errorText(VYR_ERR_BUSY), expected ? expected : "?", VYR_ERR_BUSY);
+  return VYR_ERR_BUSY;
+}
+
+void vyr_release_interface() { g_interface_holder.store(nullptr, std::memory_order_release); }
 
 void setTotalCount(int width, int height, int camera) {
   CHAR_TEMPLATE_HEIGHT = height;

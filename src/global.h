@@ -1,8 +1,10 @@
 // Process-wide state of the library: mode flags, the motion-gate memory, the
 // hand-over images and boxes of one scan, the crops of the last scan and the
-// counters of the scan interface. One document is scanned at a time, from
-// one thread; nothing here is locked.
+// counters of the scan interface, and the claim that keeps scan-interface
+// calls from overlapping. One document is scanned at a time; nothing else
+// here is locked.
 #pragma once
+#include <atomic>
 #include <cstdint>
 #include <vector>
 
@@ -54,6 +56,17 @@ extern cv::Mat g_faceimg;  // holder's photograph
 extern PASSPORT_OCR_RESULT passport_ocr_result;
 extern OCR_RESULT card_result;
 
+// ---- format strings of the card readers ------------------------------------------
+// One class letter per character box, line 1 then line 2 (the APEC card's
+// third line alone in lineformat_line3): L letter or filler, N digit or
+// filler, O letter, digit or filler, X matched by no pass of that format.
+extern const char* lineformat_90_head;  // permit: the document code, line-1 positions 0-1
+extern const char* lineformat_60;       // permit: everything but line-1 positions 0-2
+extern const char* lineformat_60_L;     // permit: line-1 position 2 as a letter (R)
+extern const char* lineformat_60_N;     // permit: line-1 position 2 as a digit (T)
+extern const char* lineformat_90;       // APEC card, lines 1 and 2
+extern const char* lineformat_line3;    // APEC card, line 3
+
 // ---- counters of the scan interface (nothing in the library updates them) --------
 extern int ocr_sum_conf;
 extern int ocr_min_conf;
@@ -62,6 +75,20 @@ extern int ocr_mean_conf;
 extern int ocr_min_conf1;
 extern int pos_min_conf1;
 extern int ocr_conf[88];
+
+// ---- one scan-interface call at a time ---------------------------------------------
+// The stages hand one document's data over in the globals above, so a second
+// scan, or a start-up or shut-down during a scan, would work on state torn
+// from under the first. Holds the name of the call that claimed the
+// interface, or nullptr while it is free.
+extern std::atomic<const char*> g_interface_holder;
+
+// Claims the interface for the call `who` (a static text): 0, or
+// VYR_ERR_BUSY with a level-1 log line naming both calls when another call
+// holds it (from any thread, the caller's own included). Never waits.
+int vyr_claim_interface(const char* who);
+// Frees what vyr_claim_interface claimed.
+void vyr_release_interface();
 
 // ---- accessors --------------------------------------------------------------------
 void setTotalCount(int width, int height, int camera);

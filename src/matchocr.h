@@ -65,6 +65,13 @@ extern const char* wl_2;    // "<ABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789"
 
 // ---- matching passes ----------------------------------------------------------------
 
+// A character matched with a score (per mille) below this is doubtful: the
+// reader trusts it only when a recogniser reads it the same way. Calibrated on
+// rendered pages (tools/models/report.md, "Template scores"): wrongly matched
+// characters that passed every check scored below 860, right ones rarely
+// below 900.
+constexpr int kWeakMatchScore = 900;
+
 // Matches the positions of class chartype[0] of the two-line MRZ in g_line12_2
 // (ink bright) with the boxes g_posRect_no_blank, skipping positions that hold
 // too little ink. `sheet` is 0 to 5, or negative to choose it by g_aCharWidth.

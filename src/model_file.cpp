@@ -22,6 +22,13 @@ int64_t stream_size(FILE* file) {
   return pos < 0 ? -1 : static_cast<int64_t>(pos);
 }
 
+// The identifier text of a header: up to 15 bytes, ending at the first NUL.
+std::string identifier_text(const _s_model_head& head) {
+  std::size_t n = 0;
+  while (n < sizeof(head.id) && head.id[n] != '\0') ++n;
+  return std::string(head.id, n);
+}
+
 }  // namespace
 
 int get_model_header(const char* path, _s_model_head& head, int64_t& len, FILE* file, int mode) {
@@ -58,11 +65,9 @@ int get_model_header(const char* path, _s_model_head& head, int64_t& len, FILE* 
 
   char version[5] = {0};
   std::memcpy(version, head.v, sizeof(head.v));
-  char id[16] = {0};
-  for (size_t i = 0; i < sizeof(head.id) && head.id[i] != '\0'; ++i) id[i] = head.id[i];
   // Single-byte fields are widened as signed values, so 0x83 prints as ffffff83.
   vyr_log(0, "v[%s] e[%02x] id[%s] fw[%02x] l[%02x]", version,
-          static_cast<unsigned>(static_cast<int>(head.e)), id,
+          static_cast<unsigned>(static_cast<int>(head.e)), identifier_text(head).c_str(),
           static_cast<unsigned>(static_cast<int>(head.fw)),
           static_cast<unsigned>(static_cast<int>(head.l)));
   len = size - kModelHeadSize;
@@ -152,4 +157,30 @@ int read_model_from_file(std::string path, std::unique_ptr<unsigned char[]>& buf
     return -1;
   }
   return read_model_from_stream(path.c_str(), file, buf, len, mode);
+}
+
+int read_model_identifier(const std::string& path, std::string& id) {
+  id.clear();
+  FILE* file = std::fopen(path.c_str(), "rb");
+  if (file == nullptr) return -1;
+  _s_model_head head;
+  const int64_t size = stream_size(file);
+  const bool ok = size >= kModelFileMinSize && size <= kModelFileMaxSize && fseeko(file, 0, SEEK_SET) == 0 &&
+                  fread(&head, 1, sizeof(head), file) == sizeof(head) &&
+                  (head.magic == kModelMagic || head.tail_magic == kModelMagic);
+  std::fclose(file);
+  if (!ok) return -1;
+  id = identifier_text(head);
+  return 0;
+}
+
+int check_model_identifier(const std::string& dir, const char* file) {
+  const std::string name = file != nullptr ? file : "";
+  const std::size_t dot = name.rfind(".p");
+  const std::string expected = dot != std::string::npos && dot + 2 == name.size() ? name.substr(0, dot) : name;
+  const std::string path = dir + "/" + name;
+  std::string id;
+  if (read_model_identifier(path, id) != 0 || id == expected) return 0;
+  vyr_log(1, "model file [%s] holds the model \"%s\", not \"%s\"", path.c_str(), id.c_str(), expected.c_str());
+  return -1002;
 }

@@ -60,3 +60,14 @@ unsigned char* read_model_from_stream(const char* path, FILE* file, int64_t& len
                                       _s_model_head& head);
 int read_model_from_stream(const char* path, FILE* file, std::unique_ptr<unsigned char[]>& buf,
                            int64_t& len, int mode);
+
+// The identifier in a model file's header (at most 15 characters, up to the
+// first NUL). 0, or -1 with `id` empty when the file cannot be opened or is
+// no container (size window or marker); nothing is logged.
+int read_model_identifier(const std::string& path, std::string& id);
+
+// Whether dir/file carries the identifier of the model it is named after:
+// the file name without ".p" ("card" for "card.p"). -1002 with a level-1
+// message when its header names another model; 0 when it names this one, and
+// also when the header cannot be read, which the loader then reports.
+int check_model_identifier(const std::string& dir, const char* file);

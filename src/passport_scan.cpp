@@ -2,6 +2,9 @@
 
 #include <cstring>
 #include <exception>
+#include <functional>
+#include <string>
+#include <vector>
 
 #include "check_verify.h"
 #include "enname.h"
@@ -124,15 +127,149 @@ bool confirmAlnumItem(char* mrz, int start, int len, int type) {
     save_verify_item(candidate, true, type);
     break;
   }
+  if (own[0] == '\0') return true;
+  // The recognisers count O and 0 as one when they settle a position; the
+  // check digit does not, yet several O/0 swaps can cancel in it (A0000000
+  // and AOOOOOOO share theirs). The MRZ recogniser's O/0 choices, when they
+  // pass the check digit as well, are a second reading.
+  if (std::memcmp(repaired[1], item, len) != 0 && verify(repaired[1])) {
+    vyr_log(0, "item %d+%d: %.*s or %s", start, len, len, item, repaired[1]);
+    return false;
+  }
   // A repair that stopped at a position the recognisers could not settle
   // may be partial: the MRZ recogniser's own reading still has a say.
-  if (settled || own[0] == '\0') return true;
+  if (settled) return true;
 
   bool differs = false;
   for (int i = 0; i < len - 1; ++i) differs = differs || !check_eq(own[i], item[i]);
   if (!differs || std::memchr(own, ' ', len) != nullptr || !verify(own)) return true;
   vyr_log(0, "item %d+%d: %.*s or %s", start, len, len, item, own);
   return false;
+}
+
+bool inMrzAlphabet(char c) { return isDigit(c) || isUpper(c) || c == '<'; }
+
+// Indices from `at` on (`len` of them) whose character still stands as the
+// matching passes left it (`matched`, the MRZ text before any re-read: the
+// matcher's word alone) and was matched weakly.
+std::vector<int> weakChars(const char* mrz, const char* matched, int at, int len) {
+  std::vector<int> weak;
+  for (int i = 0; i < len; ++i)
+    if (mrz[at + i] == matched[at + i] && passport_ocr_result.char_conf[at + i] < kWeakMatchScore)
+      weak.push_back(i);
+  return weak;
+}
+
+// Two engines must agree before a weakly matched character is trusted. The
+// MRZ recogniser reads the item (`len` characters of line 2 from `start`)
+// again; its reading, and the matched item with its weak characters taken
+// from that reading, are the other readings. When one of them differs from
+// the item at a weak character and passes the item's own test (`passes`) as
+// well, the check cannot tell the two apart (a birth date 740812 with check
+// digit 2 read 740817 with 7 passes, and so does the composite): the item is
+// doubtful, false. So is an item the recogniser cannot read position by
+// position. A reading that fails the test leaves the item as it is. Costs one
+// recognition, and only for an item holding a weak character.
+bool weakCharsAgree(const char* label, const char* mrz, const char* matched, int start, int len, char cls,
+                    const std::function<bool(char*)>& passes) {
+  const int at = 44 + start;
+  const std::vector<int> weak = weakChars(mrz, matched, at, len);
+  if (weak.empty()) return true;
+  const int n = static_cast<int>(g_posRect2_rgb.size());
+  if (start < 0 || start + len > n || g_rapidRec_line_2.empty()) return false;
+
+  std::string run;
+  const cv::Rect r = cropCharRect(g_posRect2_rgb, n, start, start + len - 1, g_rapidRec_line_2.cols,
+                                  g_rapidRec_line_2.rows, 2, 2, 2, 2);
+  if (!r.empty()) run = reread_mrz(g_rapidRec_line_2(r), cls).text;
+  vyr_log(0, "%s: %zu weak, first %d at %d, read [%s]", label, weak.size(), passport_ocr_result.char_conf[at + weak[0]],
+          weak[0], run.c_str());
+  // No reading by position (a run of fillers read one short, say): nothing
+  // confirms the weak characters.
+  if (static_cast<int>(run.size()) != len) return false;
+  std::string mixed(mrz + at, static_cast<std::size_t>(len));
+  for (int i : weak) mixed[i] = run[i];
+  for (std::string other : {mixed, run}) {
+    bool differs = false;
+    for (int i : weak) differs = differs || other[i] != mrz[at + i];
+    if (!differs || !passes(&other[0])) continue;
+    vyr_log(0, "%s: %.*s or %s, both pass", label, len, mrz + at, other.c_str());
+    return false;
+  }
+  return true;
+}
+
+// After the name, line 1 holds nothing but fillers, and the name reader reads
+// the name only. A weakly matched letter there (a '<' squeezed into a C, a
+// stray mark) becomes a filler when both recognisers read fillers there;
+// otherwise the name's end is doubtful. True when the tail is settled.
+bool settleNameTail(char* mrz, const char* matched, int width) {
+  char line1[kNameBufSize] = {0};
+  std::memcpy(line1, mrz, static_cast<std::size_t>(width));
+  const int n = get_name_right_pos(line1, 5, width - 5);
+  if (n < 0) return false;
+  const int from = 5 + n, len = width - from;
+  std::vector<int> letters;
+  for (int i : weakChars(mrz, matched, from, len))
+    if (mrz[from + i] != '<') letters.push_back(i);
+  if (letters.empty()) return true;
+
+  const int boxes = static_cast<int>(g_posRect1_rgb.size());
+  const cv::Rect r = boxes < width || g_rapidRec_line_1.empty()
+                         ? cv::Rect()
+                         : cropCharRect(g_posRect1_rgb, boxes, from, width - 1, g_rapidRec_line_1.cols,
+                                        g_rapidRec_line_1.rows, 2, 2, 2, 2);
+  std::string readings[2];
+  if (!r.empty()) {
+    readings[0] = reread_mrz(g_rapidRec_line_1(r), 'L').text;
+    readings[1] = reread_en_v3(g_rapidRec_line_1(r), 'L').text;
+  }
+  for (int i : letters)
+    for (const std::string& t : readings)
+      if (static_cast<int>(t.size()) != len || t[static_cast<std::size_t>(i)] != '<') {
+        vyr_log(0, "mrz[%d] = %c after the name, weak %d, read [%s] [%s]", from + i, mrz[from + i],
+                passport_ocr_result.char_conf[from + i], readings[0].c_str(), readings[1].c_str());
+        return false;
+      }
+  for (int i : letters) {
+    vyr_log(0, "%c -> <", mrz[from + i]);
+    mrz[from + i] = '<';
+  }
+  return true;
+}
+
+// The item's own test on a candidate, without touching the working record.
+std::function<bool(char*)> itemTest(int type) {
+  return [type](char* text) {
+    return verify_item(text, type, 1, 0, 0, static_cast<int>(std::strlen(text)));
+  };
+}
+
+// The result code of the item that holds MRZ index `at`.
+int itemCodeAt(int at, bool td3) {
+  if (at < 44) return at < 5 ? MRZ_ERR_HEAD : MRZ_ERR_NAME;
+  const int p = at - 44;
+  if (p < 10) return MRZ_ERR_DOC_NO;
+  if (p < 13) return MRZ_ERR_NATIONALITY;
+  if (p < 20) return MRZ_ERR_BIRTHDAY;
+  if (p == 20) return MRZ_ERR_SEX;
+  if (p < 28) return MRZ_ERR_EXPIRY;
+  return p == (td3 ? 43 : 35) ? MRZ_ERR_COMPOSITE : MRZ_ERR_OPTION;
+}
+
+// A read is handed out only when both lines hold nothing but MRZ characters:
+// a blank (a position the matcher found no ink in) or any other byte means a
+// character was not read. 0, or the code of the first item holding one.
+int alphabetCode(const char* mrz, bool td3) {
+  const int width = td3 ? 44 : 36;
+  for (int line = 0; line < 2; ++line)
+    for (int i = 0; i < width; ++i) {
+      const int at = line * 44 + i;
+      if (inMrzAlphabet(mrz[at])) continue;
+      vyr_log(0, "mrz[%d] = 0x%02x is no MRZ character", at, static_cast<unsigned char>(mrz[at]));
+      return itemCodeAt(at, td3);
+    }
+  return 0;
 }
 
 int readMrz(std::vector<cv::Rect>& boxes, OCR_RESULT& res) {
@@ -154,6 +291,8 @@ int readMrz(std::vector<cv::Rect>& boxes, OCR_RESULT& res) {
   if (process_matchocr(wl_num, format, "N", -1) != 0) return MRZ_ERR_MATCH;
   if (process_matchocr(wl_let, format, "L", -1) != 0) return MRZ_ERR_MATCH;
   if (process_matchocr(wl_2, format, "O", -1) != 0) return MRZ_ERR_MATCH;
+  char matched[sizeof(r.mrz)];
+  std::memcpy(matched, mrz, sizeof(matched));
 
   // Document head: code and issuing state.
   if (ocr_chars(g_rapidRec_line_1, g_posRect1_rgb, 1, mrz, 0, 5, 'L') < 0) return MRZ_ERR_HEAD;
@@ -174,11 +313,18 @@ int readMrz(std::vector<cv::Rect>& boxes, OCR_RESULT& res) {
   vyr::copy_text(r.sex, mrz + 64, 1);
   r.sex_valid = 1;
 
-  if (!check_verify_mrz_item("birthday", mrz, 44, 2, 13, 7, 'N', ITEM_BIRTHDAY)) return MRZ_ERR_BIRTHDAY;
-  if (!check_verify_mrz_item("expired", mrz, 44, 2, 21, 7, 'N', ITEM_EXPIRED)) return MRZ_ERR_EXPIRY;
+  if (!check_verify_mrz_item("birthday", mrz, 44, 2, 13, 7, 'N', ITEM_BIRTHDAY) ||
+      !weakCharsAgree("birthday", mrz, matched, 13, 7, 'N', itemTest(ITEM_BIRTHDAY)))
+    return MRZ_ERR_BIRTHDAY;
+  if (!check_verify_mrz_item("expired", mrz, 44, 2, 21, 7, 'N', ITEM_EXPIRED) ||
+      !weakCharsAgree("expired", mrz, matched, 21, 7, 'N', itemTest(ITEM_EXPIRED)))
+    return MRZ_ERR_EXPIRY;
   if (!check_verify_mrz_item("id", mrz, 44, 2, 0, 10, 'O', ITEM_DOC_NO)) return MRZ_ERR_DOC_NO;
   if (!confirmAlnumItem(mrz, 0, 10, ITEM_DOC_NO)) return MRZ_ERR_DOC_NO;
-  if (!check_verify_mrz_item("国籍", mrz, 44, 2, 10, 3, 'L', ITEM_NATIONALITY)) return MRZ_ERR_NATIONALITY;
+  if (!weakCharsAgree("id", mrz, matched, 0, 10, 'O', itemTest(ITEM_DOC_NO))) return MRZ_ERR_DOC_NO;
+  if (!check_verify_mrz_item("国籍", mrz, 44, 2, 10, 3, 'L', ITEM_NATIONALITY) ||
+      !weakCharsAgree("国籍", mrz, matched, 10, 3, 'L', itemTest(ITEM_NATIONALITY)))
+    return MRZ_ERR_NATIONALITY;
 
   const int compositeRead = ocr_one_char(g_rapidRec_line_2, g_posRect2_rgb, 2, mrz, td3 ? 43 : 35, 'N');
   if (td3) repairNameFillers(mrz);
@@ -189,22 +335,36 @@ int readMrz(std::vector<cv::Rect>& boxes, OCR_RESULT& res) {
   bool residence = false;
   char visaNo[20] = {0};
   bool optionOk = false;
+  // A visa's optional data carries no check digit that issuers keep: its
+  // weak characters must agree with the recogniser whatever they read.
+  const bool visa = mrz[0] == 'V';
+  const auto optionTest = [visa](char* text) { return visa || verify(text); };
+  bool optionAgrees = true;
   if (!td3) {
     optionOk = check_verify_mrz_item("option", mrz, 44, 2, 28, 7, 'O', ITEM_OPTION);
     if (optionOk && !confirmAlnumItem(mrz, 28, 7, ITEM_OPTION)) optionOk = false;
+    optionAgrees = weakCharsAgree("option", mrz, matched, 28, 7, 'O', optionTest);
     residence = chinaResidence;
   } else if (chinaResidence) {
     if (process_matchocr(wl_num, lineformat_RN, "N", -1) != 0) return MRZ_ERR_MATCH;
-    std::memcpy(visaNo, mrz + 77, 10);
+    std::memcpy(matched + 77, mrz + 77, 9);
     optionOk = check_verify_mrz_item("visa_no", mrz, 44, 2, 33, 10, 'N', ITEM_OPTION_NO);
+    // The number as verified: a re-read that repaired it reaches add_id too.
+    std::memcpy(visaNo, mrz + 77, 10);
+    optionAgrees = weakCharsAgree("visa_no", mrz, matched, 33, 10, 'N', itemTest(ITEM_OPTION_NO));
     repairResidenceComposite();
+    // The five characters in front of the visa number have no check digit
+    // of their own (0 and U weigh the same in the composite).
+    optionAgrees = optionAgrees && weakCharsAgree("option", mrz, matched, 28, 5, 'O', [](char*) { return true; });
     residence = true;
   } else {
     if (process_matchocr(wl_2, lineformat_RO, "O", -1) != 0) return MRZ_ERR_MATCH;
+    std::memcpy(matched + 77, mrz + 77, 9);
     optionOk = check_verify_mrz_item("option", mrz, 44, 2, 28, 15, 'O', ITEM_OPTION);
     if (optionOk && !confirmAlnumItem(mrz, 28, 15, ITEM_OPTION)) optionOk = false;
+    optionAgrees = weakCharsAgree("option", mrz, matched, 28, 15, 'O', optionTest);
   }
-  if (!optionOk && mrz[0] != 'V') return MRZ_ERR_OPTION;
+  if ((!optionOk && !visa) || !optionAgrees) return MRZ_ERR_OPTION;
 
   // Composite. Visas (MRV) carry no composite digit; the Chinese embassy in
   // South Africa issues passports whose composite does not hold.
@@ -218,6 +378,8 @@ int readMrz(std::vector<cv::Rect>& boxes, OCR_RESULT& res) {
   }
 
   if (passportCrnnOcr2_line1(g_rapidRec_line_1, g_posRect1_rgb) != 0) return MRZ_ERR_NAME;
+  if (!settleNameTail(mrz, matched, td3 ? 44 : 36)) return MRZ_ERR_NAME;
+  if (const int bad = alphabetCode(mrz, td3)) return bad;
 
   copy_ocr_result(r, res);
 
@@ -276,7 +438,7 @@ int passportCrnnOcr2_line1(cv::Mat& line, std::vector<cv::Rect>& boxes) {
         ocr_chars(g_rapidRec_line_1, g_posRect1_rgb, 1, mrz, 40, 4, 'L') < 0)
       return -1;
   }
-  const int rc = extract_en_name(line, boxes, 5, length, mrz);
+  const int rc = extract_en_name(line, boxes, 5, length, mrz, passport_ocr_result.char_conf);
   return isDocCode(mrz[0]) ? rc : -37;
 }
 

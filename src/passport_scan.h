@@ -9,6 +9,11 @@
 #include "result.h"
 
 // Result codes of passportMatchOcr2 besides 0 (read, verified and copied).
+// An item's code also stands for a doubtful item: one whose weakly matched
+// characters the MRZ recogniser reads otherwise in a way that passes the
+// item's test too, or cannot read position by position (for a visa's
+// optional data as well), and for a position left blank or holding anything
+// outside the MRZ alphabet.
 enum {
   MRZ_ERR_GENERIC = -1,         // an unexpected failure inside the reader
   MRZ_ERR_BIRTHDAY = -21,       // date of birth
@@ -16,9 +21,9 @@ enum {
   MRZ_ERR_DOC_NO = -23,         // document number or one of its re-reads
   MRZ_ERR_NATIONALITY = -34,    // nationality
   MRZ_ERR_SEX = -35,            // sex re-read, or neither 'M' nor 'F'
-  MRZ_ERR_OPTION = -36,         // optional data (never for a visa)
+  MRZ_ERR_OPTION = -36,         // optional data (for a visa only when doubtful)
   MRZ_ERR_COMPOSITE = -37,      // composite check (never for a visa)
-  MRZ_ERR_NAME = -38,           // name
+  MRZ_ERR_NAME = -38,           // name, or a doubtful letter after it
   MRZ_ERR_MATCH = -61,          // a template-matching pass
   MRZ_ERR_BOX_COUNT = -62,      // neither 72 nor 88 character boxes
   MRZ_ERR_HEAD = -63,           // document head, issuing state or composite re-read

@@ -11,6 +11,7 @@
 #include <opencv2/imgproc.hpp>
 
 #include "global.h"
+#include "utils.h"
 #include "vyr_log.h"
 
 MNNSCRFD* scrfd_ptr = nullptr;
@@ -73,12 +74,6 @@ void cut_to_limit(std::vector<BoxfWithLandmarksType>& collection, unsigned int s
     sort_by_score(collection);
     collection.resize(limit);
   }
-}
-
-bool have_display() {
-  const char* x = std::getenv("DISPLAY");
-  const char* w = std::getenv("WAYLAND_DISPLAY");
-  return (x != nullptr && *x != '\0') || (w != nullptr && *w != '\0');
 }
 
 }  // namespace
@@ -469,7 +464,7 @@ void draw_boxes_with_landmarks_inplace(cv::Mat& mat_inplace,
 
 void show_card_ai_window(const cv::Mat& image, bool wait) {
   if (!isDebugShow() || image.empty()) return;
-  if (!have_display()) {
+  if (!canShowWindows()) {
     static bool warned = false;
     if (!warned) {
       warned = true;
@@ -477,6 +472,6 @@ void show_card_ai_window(const cv::Mat& image, bool wait) {
     }
     return;
   }
-  cv::imshow("card_ai", image);
-  if (wait) cv::waitKey(0);
+  debugShow("card_ai", image);
+  if (wait && canWaitForKey()) cv::waitKey(0);
 }

@@ -1,11 +1,17 @@
 #include "utils.h"
 
+#include <dlfcn.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <climits>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <limits>
+#include <string>
 
 #include <opencv2/highgui.hpp>
 #include <opencv2/imgproc.hpp>
@@ -79,11 +85,79 @@ bool isGreyPlane(const cv::Mat& m) { return m.type() == CV_8UC1; }
 
 }  // namespace
 
-// cv::imshow aborts the process when no display can be opened, which would
-// take the embedding application down with it.
+namespace {
+
+// The platform the windows would use: the first name of QT_QPA_PLATFORM
+// ("wayland;xcb" tries wayland first; options after ':' dropped), or "" for
+// the default, xcb.
+std::string windowPlatform() {
+  const char* v = std::getenv("QT_QPA_PLATFORM");
+  std::string p = v ? v : "";
+  const std::size_t end = p.find_first_of(";:");
+  if (end != std::string::npos) p.resize(end);
+  return p;
+}
+
+bool headlessPlatform(const std::string& p) { return p == "offscreen" || p == "minimal"; }
+
+// Opens the X display named by DISPLAY once and closes it again. libX11 is
+// loaded for the probe only (the window toolkit links it anyway), so the
+// library does not depend on it.
+bool xDisplayOpens() {
+  const char* name = std::getenv("DISPLAY");
+  if (name == nullptr || *name == '\0') return false;
+  void* x11 = dlopen("libX11.so.6", RTLD_LAZY | RTLD_LOCAL);
+  if (x11 == nullptr) return false;
+  using OpenFn = void* (*)(const char*);
+  using CloseFn = int (*)(void*);
+  const auto openDisplay = reinterpret_cast<OpenFn>(dlsym(x11, "XOpenDisplay"));
+  const auto closeDisplay = reinterpret_cast<CloseFn>(dlsym(x11, "XCloseDisplay"));
+  bool ok = false;
+  if (openDisplay != nullptr && closeDisplay != nullptr) {
+    if (void* display = openDisplay(name)) {
+      ok = true;
+      closeDisplay(display);
+    }
+  }
+  dlclose(x11);
+  return ok;
+}
+
+// Connects to the Wayland socket named by WAYLAND_DISPLAY (default
+// "wayland-0", relative to XDG_RUNTIME_DIR) once.
+bool waylandDisplayOpens() {
+  const char* name = std::getenv("WAYLAND_DISPLAY");
+  std::string path = name && *name ? name : "wayland-0";
+  if (path[0] != '/') {
+    const char* dir = std::getenv("XDG_RUNTIME_DIR");
+    if (dir == nullptr || *dir == '\0') return false;
+    path = std::string(dir) + "/" + path;
+  }
+  sockaddr_un addr{};
+  addr.sun_family = AF_UNIX;
+  if (path.size() >= sizeof(addr.sun_path)) return false;
+  path.copy(addr.sun_path, path.size());
+  const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) return false;
+  const bool ok = connect(fd, reinterpret_cast<const sockaddr*>(&addr), sizeof(addr)) == 0;
+  close(fd);
+  return ok;
+}
+
+}  // namespace
+
+// cv::imshow aborts the process when its platform cannot reach a display,
+// which would take the embedding application down with it; a DISPLAY that
+// names no running server is as bad as none, so the display is opened once
+// to find out.
 bool canShowWindows() {
-  static const bool ok = std::getenv("DISPLAY") || std::getenv("WAYLAND_DISPLAY") ||
-                         std::getenv("QT_QPA_PLATFORM");
+  static const bool ok = [] {
+    const std::string p = windowPlatform();
+    if (headlessPlatform(p)) return true;
+    if (p.compare(0, 7, "wayland") == 0) return waylandDisplayOpens();
+    if (p.empty() || p == "xcb") return xDisplayOpens();
+    return false;  // platforms that are not probed open no windows
+  }();
   static bool warned = false;
   if (!ok && !warned) {
     warned = true;
@@ -91,6 +165,8 @@ bool canShowWindows() {
   }
   return ok;
 }
+
+bool canWaitForKey() { return canShowWindows() && !headlessPlatform(windowPlatform()); }
 
 void debugShow(const char* name, const cv::Mat& img) {
   if (!isDebugShow() || img.empty() || !canShowWindows()) return;

@@ -121,8 +121,14 @@ cv::Mat drawLineRects(const cv::Mat& img, const std::vector<cv::Rect>& rects);
 void showLineRect(cv::Mat& img, std::vector<cv::Rect>& rects, const char* name);
 
 // Whether debug windows can be opened: cv::imshow aborts the whole process
-// when no display can be reached. Logs once when there is none.
+// when no display can be reached. The display the window platform would use
+// (QT_QPA_PLATFORM, else X through DISPLAY) is opened once and the answer
+// kept; "offscreen" and "minimal" need none. Logs once when there is none.
 bool canShowWindows();
+
+// Whether a key can be waited for: a display that opens and a platform that
+// delivers keys (cv::waitKey(0) on "offscreen" never returns).
+bool canWaitForKey();
 
 // Shows img in the window `name` while the debug display is on and a display
 // exists; otherwise does nothing. Never throws.

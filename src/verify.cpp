@@ -601,11 +601,21 @@ int init_ncode_map() {
   return 0;
 }
 
+// States whose code is shorter than three letters, padded with fillers as
+// they stand in an MRZ. Germany's "D" is the only one ICAO keeps.
+const char* const kPaddedCodes[] = {"D<<"};
+
 bool verifyNCode(char* code, std::string& name) {
   if (code == nullptr) return false;
   name = code;
   const std::size_t n = strnlen(code, 3);
-  if (n == 3 && code[2] == '<') return true;
+  // A filler anywhere: only a real short code padded with fillers passes,
+  // never fillers alone, letters after a filler or other characters.
+  if (std::memchr(code, '<', n) != nullptr) {
+    for (const char* padded : kPaddedCodes)
+      if (std::strcmp(code, padded) == 0) return true;
+    return false;
+  }
   for (std::size_t i = 0; i < n; ++i) {
     if (code[i] == '0') code[i] = 'O';
     if (code[i] == '8') code[i] = 'S';

@@ -64,8 +64,10 @@ extern std::map<std::string, std::string> g_ncode_map;
 int init_ncode_map();
 
 // Membership test of a three-character state code. `name` first receives the
-// code as passed. A third character of '<' passes at once. Otherwise '0' is
-// repaired to 'O' and '8' to 'S' in place (kept whatever the outcome) and the
-// code is looked up; when found, `name` receives the table name.
+// code as passed. A code holding a filler passes only as a real short code
+// padded with fillers ("D<<"), untouched; "QQ<", "<<<" or "D<E" fail.
+// Otherwise '0' is repaired to 'O' and '8' to 'S' in place (kept whatever
+// the outcome) and the code is looked up; when found, `name` receives the
+// table name.
 bool verifyNCode(char* code, std::string& name);
 bool verifyNcode(char* code);

@@ -64,6 +64,15 @@ bool prepareLine(const cv::Mat& img, cv::Mat& blurred) {
   return true;
 }
 
+// Whether a line that scales to `width` columns is narrow enough to read;
+// wider ones are refused before anything is scaled or run.
+bool fitsWidth(double width, const cv::Mat& img, const char* where) {
+  if (width <= kCrnnMaxInputWidth) return true;
+  vyr_log(1, "%s: line of %d x %d scales to %.0f columns, more than %d: refused", where, img.cols, img.rows, width,
+          kCrnnMaxInputWidth);
+  return false;
+}
+
 template <typename Body>
 TextLine guarded(const char* where, Body body) {
   try {
@@ -193,16 +202,18 @@ TextLine _crnn_extract(cv::Mat img, int type, char mode, float thr) {
     }
     CrnnNet* net = loadedNet(type);
     if (net == nullptr) return TextLine();
-    cv::Mat blurred;
-    if (!prepareLine(img, blurred)) return TextLine();
-
     const int height = net->inputHeight;
-    const int width = static_cast<int>(static_cast<float>(height) / static_cast<float>(img.rows) *
-                                       static_cast<float>(img.cols));
-    if (width < 1) {
+    // In single precision, H / rows first, truncated; compared before the
+    // conversion, which a very wide line would overflow.
+    const float scaled = static_cast<float>(height) / static_cast<float>(img.rows) * static_cast<float>(img.cols);
+    if (scaled < 1.0f) {
       vyr_log(1, "crnn_extract: line of %d x %d scales to width 0", img.cols, img.rows);
       return TextLine();
     }
+    if (!fitsWidth(scaled, img, "crnn_extract")) return TextLine();
+    const int width = static_cast<int>(scaled);
+    cv::Mat blurred;
+    if (!prepareLine(img, blurred)) return TextLine();
     cv::Mat input;
     cv::resize(blurred, input, cv::Size(width, height), 0, 0, cv::INTER_LINEAR);
     net->resizeShape(0, input.cols);
@@ -264,6 +275,8 @@ TextLine crnn_extract_name(cv::Mat image, int type, char mode) {
     }
     CrnnNet* net = loadedNet(type);
     if (net == nullptr) return TextLine();
+    if (!fitsWidth(static_cast<double>(image.cols) * net->inputHeight / image.rows, image, "crnn_extract_name"))
+      return TextLine();
     cv::Mat blurred;
     if (!prepareLine(image, blurred)) return TextLine();
     cv::Mat input;

@@ -673,6 +673,37 @@ TEST_F(CrnnRead, WidthZeroIsRefused) {
   EXPECT_TRUE(contains(log, "scales to width 0")) << log;
 }
 
+// A 2 x 4000 line scales to 96,000 columns, which took minutes and
+// gigabytes; lines scaling beyond kCrnnMaxInputWidth are refused before any
+// scaling or run, while one at the bound still reads.
+TEST_F(CrnnRead, LinesWiderThanTheBoundAreRefused) {
+  struct Case {
+    int rows, cols;
+    bool read;
+  };
+  for (const Case& c : {Case{2, 4000, false}, Case{1, 1 << 30, false}, Case{48, kCrnnMaxInputWidth + 1, false},
+                        Case{24, kCrnnMaxInputWidth / 2, true}, Case{48, kCrnnMaxInputWidth, true}}) {
+    SCOPED_TRACE(std::to_string(c.rows) + " x " + std::to_string(c.cols));
+    // A line of 2^30 columns (its scaled width overflows an int) is only a
+    // header here: a refusal must come before any pixel is touched.
+    static unsigned char pixel[3] = {200, 200, 200};
+    const cv::Mat line = c.cols > (1 << 20) ? cv::Mat(c.rows, c.cols, CV_8UC3, pixel, cv::Mat::AUTO_STEP)
+                                            : cv::Mat(c.rows, c.cols, CV_8UC3, cv::Scalar::all(200));
+    for (int which = 0; which < 2; ++which) {
+      const std::string log = captured([&] {
+        if (which == 0) crnn_extract_en(line, 'X');
+        else crnn_extract_name(line, CRNN_TYPE_MRZ, 'L');
+      });
+      EXPECT_EQ(contains(log, "runsession"), c.read) << log;
+      EXPECT_EQ(contains(log, "more than 3200: refused"), !c.read) << log;
+    }
+  }
+  EXPECT_EQ(g_crnnNet->resizeShape(0, kCrnnMaxInputWidth + 1), -1);
+  cv::Mat wide(48, kCrnnMaxInputWidth + 1, CV_8UC3, cv::Scalar::all(200));
+  const std::string log = captured([&] { EXPECT_TRUE(g_crnnNet->getTextLine(wide, 0, 'X', 0.3f).text.empty()); });
+  EXPECT_FALSE(contains(log, "runsession")) << log;
+}
+
 TEST_F(CrnnRead, GreyAndBgraLinesReadLikeBgr) {
   const cv::Mat bgr = stripes({0, 18, 0, 2, 0});
   cv::Mat grey, bgra;

@@ -12,6 +12,8 @@
 #include <string>
 #include <vector>
 
+#include "test_model_fixtures.h"
+
 namespace driver_test {
 
 namespace fs = std::filesystem;
@@ -82,13 +84,16 @@ inline void copy_into(const std::string& from, const std::string& to) {
 // the face and card detectors and the OCR-B sheets the build renders.
 inline void fill_models_dir(const std::string& m) {
   const std::string data = VYR_TEST_DATA_DIR;
-  for (const char* n : {"ocrv4_en.p", "ocrv3_en.p", "ocrv4_cn.p", "ocrv3_mrz.p"})
-    copy_into(data + "/crnn/crnn45.p", m + "/" + n);
-  for (const char* n : {"boxv3.p", "det_mrz.p"}) copy_into(data + "/models/db_fixture.p", m + "/" + n);
+  const auto model = [&](const std::string& from, const std::string& name) {
+    copy_into(data + from, m + "/" + name);
+    ASSERT_TRUE(stamp_model_identifier(m + "/" + name, name)) << name;
+  };
+  for (const char* n : {"ocrv4_en.p", "ocrv3_en.p", "ocrv4_cn.p", "ocrv3_mrz.p"}) model("/crnn/crnn45.p", n);
+  for (const char* n : {"boxv3.p", "det_mrz.p"}) model("/models/db_fixture.p", n);
   for (const char* n : {"ocrv3_en.txt", "ocrv3_mrz.txt", "ocrv3_cn.txt"})
     copy_into(data + "/crnn/" + n, m + "/" + n);
-  copy_into(data + "/detectors/face_fixture.p", m + "/fd4_2.p");
-  copy_into(data + "/detectors/card_fixture.p", m + "/card.p");
+  model("/detectors/face_fixture.p", "fd4_2.p");
+  model("/detectors/card_fixture.p", "card.p");
   for (int size : {24, 26, 28, 30, 32, 34}) {
     const std::string sheet = "ocrb_" + std::to_string(size) + ".png";
     copy_into(std::string(VYR_MODELS_DIR) + "/" + sheet, m + "/" + sheet);

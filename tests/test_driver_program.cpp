@@ -26,8 +26,10 @@ struct ProgramRun {
   std::string err;
 };
 
-// Runs the program in `cwd` with `input` on standard input and no display.
-ProgramRun run_program(const std::string& cwd, const std::vector<std::string>& args, const std::string& input = "") {
+// Runs the program in `cwd` with `input` on standard input and no display
+// (or the DISPLAY given).
+ProgramRun run_program(const std::string& cwd, const std::vector<std::string>& args, const std::string& input = "",
+                       const char* display = nullptr) {
   const std::string in_file = cwd + "/.stdin", out_file = cwd + "/.stdout", err_file = cwd + "/.stderr";
   write_file(in_file, input);
   const pid_t pid = fork();
@@ -40,7 +42,11 @@ ProgramRun run_program(const std::string& cwd, const std::vector<std::string>& a
     dup2(in, 0);
     dup2(out, 1);
     dup2(err, 2);
-    unsetenv("DISPLAY");
+    if (display) {
+      setenv("DISPLAY", display, 1);
+    } else {
+      unsetenv("DISPLAY");
+    }
     unsetenv("WAYLAND_DISPLAY");
     unsetenv("QT_QPA_PLATFORM");  // so a window that slips through aborts the run and shows
     alarm(120);  // a hang ends the run instead of the test suite
@@ -236,18 +242,79 @@ TEST_F(Program, ReadsRenderedPagesAndAgreesWithTheExpectedResults) {
   for (const std::string& l : lines_of(info)) EXPECT_TRUE(contains(l, "执行结果: 0\t信息校验成功\tpages/")) << l;
 }
 
+// The mixed scan type over a directory holding passport pages and card
+// backs of the new camera: the pages are read by the passport path, the
+// backs by the card path, and every result agrees with a record of the
+// expected results (the pages' and the cards' files together). Needs the
+// released models, card and face detectors included.
+TEST_F(Program, MixedRunReadsPagesAndCardBacksWithNoError) {
+  const std::string release = std::string(VYR_SOURCE_DIR) + "/models-release";
+  for (const char* n : {"ocrv3_mrz.p", "card.p", "fd4_2.p"})
+    if (!fs::exists(release + "/" + n)) GTEST_SKIP() << "no models-release/" << n;
+  if (under_sanitizer()) GTEST_SKIP() << "the released models are too slow under the sanitizers";
+  const std::string m = root_ + "/models-release";
+  fs::create_directories(m);
+  for (const auto& e : fs::directory_iterator(release)) copy(e.path().string(), m + "/" + e.path().filename().string());
+  for (const auto& e : fs::directory_iterator(kData + "/driver/pages"))
+    copy(e.path().string(), file("mixed/" + e.path().filename().string()));
+  int backs = 0;
+  for (const auto& e : fs::directory_iterator(kData + "/cards")) {
+    const std::string n = e.path().filename().string();
+    if (n.rfind("card_", 0) == 0 && contains(n, "_new_back_") && e.path().extension() == ".jpg") {
+      copy(e.path().string(), file("mixed/" + n));
+      ++backs;
+    }
+  }
+  ASSERT_GE(backs, 2);
+  write_file(file("test_ocr_result.txt"),
+             read_file(kData + "/driver/test_ocr_result.txt") + "\n" + read_file(kData + "/cards/test_ocr_result.txt"));
+  const ProgramRun r = run_program(cwd, {"-m1", "-s0", "-d0", "-check", "-st0", "mixed"});
+  const std::string total = std::to_string(3 + backs);
+  EXPECT_EQ(r.status, 0) << r.out << r.err;
+  EXPECT_TRUE(contains(r.out, ">>>> error/total = 0/" + total + " <<<<\n")) << r.out;
+  EXPECT_TRUE(contains(r.out, ">>>> info_error_cnt/total = 0/" + total + " <<<<\n")) << r.out;
+  const std::string info = read_file(file("test_info.txt"));
+  int cards = 0;
+  for (const std::string& l : lines_of(info)) {
+    // A levelled card adds its note before the path.
+    EXPECT_TRUE(contains(l, "执行结果: 0\t信息校验成功\t") && contains(l, "\tmixed/")) << l;
+    cards += contains(l, "vyr_card_scan: ") && contains(l, "_back_") ? 1 : 0;
+  }
+  EXPECT_EQ(cards, backs) << info;
+}
+
 // Debug windows are on by default; with no display the run neither aborts nor
-// waits for a key, whatever the mode.
+// waits for a key, whatever the mode. A DISPLAY that names no running server
+// is no display either: it is opened once, not merely looked up (the run
+// used to abort with status 134 there).
 TEST_F(Program, NoDisplayNeverBlocksOrAborts) {
   fill_models();
   copy(kData + "/driver/pages/p_chn.png", file("pages/p_chn.png"));
-  for (const std::vector<std::string>& args :
-       {std::vector<std::string>{"-d0", "pages"}, {"-d0", "-face", "pages"}, {"-d0", "-card", "pages/p_chn.png"},
-        {"-d0", "-stop", "-check", "pages"}}) {
-    const ProgramRun r = run_program(cwd, args);
-    EXPECT_EQ(r.status, 0) << args[1] << r.out << r.err;
-    EXPECT_TRUE(contains(r.out, "no display: debug windows and key waits are off\n")) << r.out;
-    EXPECT_TRUE(contains(r.out, "/total = 0/1 <<<<\n")) << r.out;
+  write_file(file("test_ocr_result.txt"), "item_start:\nitem_end.\n");
+  for (const char* display : {static_cast<const char*>(nullptr), ":4242"}) {
+    for (const std::vector<std::string>& args :
+         {std::vector<std::string>{"-d0", "pages"}, {"-d0", "-face", "pages"}, {"-d0", "-card", "pages/p_chn.png"},
+          {"-d0", "-stop", "-check", "pages"}}) {
+      const ProgramRun r = run_program(cwd, args, "", display);
+      EXPECT_EQ(r.status, 0) << (display ? display : "unset") << " " << args[1] << r.out << r.err;
+      EXPECT_TRUE(contains(r.out, "no display: debug windows and key waits are off\n")) << r.out;
+      EXPECT_TRUE(contains(r.out, "/total = 0/1 <<<<\n")) << r.out;
+    }
+  }
+}
+
+// "-check" compares with ./test_ocr_result.txt; without a readable one it
+// says so and stops, instead of comparing nothing and reporting no error.
+TEST_F(Program, CheckWithoutExpectedResultsIsAnError) {
+  fill_models();
+  copy(kData + "/driver/pages/p_chn.png", file("pages/p_chn.png"));
+  for (bool directory : {false, true}) {
+    if (directory) fs::create_directories(file("test_ocr_result.txt"));
+    const ProgramRun r = run_program(cwd, {"-s0", "-d0", "-check", "pages"});
+    EXPECT_EQ(r.status, 1) << r.out << r.err;
+    EXPECT_TRUE(contains(r.err, "-check: cannot read the expected results ./test_ocr_result.txt\n")) << r.err;
+    EXPECT_FALSE(contains(r.out, ">>>> error/total")) << r.out;
+    EXPECT_FALSE(fs::exists(file("test_info.txt")));
   }
 }
 
@@ -261,16 +328,22 @@ TEST_F(Program, MrzLineTestUsesTheLabelDirectory) {
   write_png(file("lines/AA/b.png"), grey_line(11));  // '<'
   write_png(file("lines/AB/c.png"), grey_line(12));  // 'A', but no label
   write_png(file("lines/8/d.png"), grey_line(8));    // '7' under 8
+  // '7' too, but 2 x 4000 pixels: 96,000 columns at the recogniser's height
+  // (minutes and gigabytes with the real models), refused unread.
+  write_png(file("lines/7/wide.png"), cv::Mat(2, 4000, CV_8UC3, cv::Scalar::all(5 * 8 + 5)));
   const ProgramRun r = run_program(cwd, {"-s0", "-d0", "-mrz", "-r", "lines"});
   EXPECT_EQ(r.status, 0) << r.out << r.err;
   EXPECT_TRUE(contains(r.out, "[7]\n")) << r.out;
   EXPECT_TRUE(contains(r.out, "[<]\n")) << r.out;
-  EXPECT_TRUE(contains(r.out, ">>>> error/total = 2/4 <<<<\n")) << r.out;
+  EXPECT_TRUE(contains(r.out, "crnn_extract: line of 4000 x 2 scales to 96000 columns, more than 3200: refused\n"))
+      << r.out;
+  EXPECT_TRUE(contains(r.out, ">>>> error/total = 3/5 <<<<\n")) << r.out;
   const std::string info = read_file(file("test_info.txt"));
   EXPECT_TRUE(contains(info, "执行结果: 0\tlines/7/a.png\t\n")) << info;
   EXPECT_TRUE(contains(info, "执行结果: 0\tlines/AA/b.png\t\n")) << info;
   EXPECT_TRUE(contains(info, "执行结果: -1\tlines/AB/c.png\t\n")) << info;
   EXPECT_TRUE(contains(info, "执行结果: -1\tlines/8/d.png\t\n")) << info;
+  EXPECT_TRUE(contains(info, "执行结果: -1\tlines/7/wide.png\t\n")) << info;
   EXPECT_TRUE(fs::exists(file("output/AB/c.png")));
 }
 

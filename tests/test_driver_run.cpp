@@ -8,6 +8,7 @@
 
 #include <opencv2/imgcodecs.hpp>
 
+#include "card_main.h"
 #include "gen_data.h"
 #include "global.h"
 #include "test.h"
@@ -146,7 +147,11 @@ TEST_F(Driver, OptionsSetTheSwitches) {
   EXPECT_EQ(g_test_card, 1);
   EXPECT_EQ(g_test_face, 1);
   EXPECT_EQ(g_scan_none, 1);
+  EXPECT_EQ(cardClass, 2);
   EXPECT_EQ(path, "dir");
+  const char* c1[] = {"vyrocr", "-c1"};
+  parse_args(2, const_cast<char**>(c1), path, recursive);
+  EXPECT_EQ(cardClass, 1);
   const std::pair<const char*, int> models[] = {{"-cn", 2}, {"-en", 0}, {"-env3", 4}, {"-mrz", 1}, {"-gbk", 3}};
   for (const auto& m : models) {
     const char* a[] = {"vyrocr", m.first};
@@ -405,6 +410,20 @@ TEST_F(Driver, UnreadableImageLeavesNoLineAndNoItems) {
   EXPECT_FALSE(contains(read_file("test_info.txt"), "left over")) << read_file("test_info.txt");
 }
 
+// A header declaring more than 100 million pixels is refused before any
+// decoding, like an unreadable image: no count, no line, no scan, no copy.
+TEST_F(Driver, ImagesDeclaringTooManyPixelsAreNotDecoded) {
+  std::string png("\x89PNG\r\n\x1a\n\0\0\0\x0dIHDR", 16);
+  png += std::string("\0\0\x27\x11\0\0\x27\x10\x08\x02\0\0\0", 13);  // 10001 x 10000
+  write_file("img/huge.png", png);
+  EXPECT_EQ(run("img/huge.png", 1), -1);
+  EXPECT_EQ(out_, "img/huge.png is not decoded: its png header declares 10001 x 10000 pixels, more than 100000000\n");
+  EXPECT_EQ(total_count, 0);
+  EXPECT_EQ(g_script.calls, 0);
+  EXPECT_FALSE(fs::exists("test_info.txt"));
+  EXPECT_FALSE(fs::exists("output"));
+}
+
 TEST_F(Driver, CardAndFaceTestsAreNeverClassified) {
   make_image("img/a.png");
   g_test_card = 1;
@@ -481,6 +500,45 @@ TEST_F(Driver, LaterCopyWinsAndFailuresAreReported) {
   writeOutputFile(img, "x/scans/missing.png");
   const std::string err = testing::internal::GetCapturedStderr();
   EXPECT_TRUE(contains(err, "copy error: x/scans/missing.png -> output/scans/missing.png")) << err;
+}
+
+// A walk of "dir/.." meets dir's parent under the name "..": its failing
+// images once went to "output/../<file>", beside the working directory's own
+// files, overwriting them. Copies now land inside their root whatever the
+// path holds, and links that lead out of it are never written through.
+TEST_F(Driver, CopiesStayInsideTheirRootWhateverThePathHolds) {
+  write_file("a.png", "victim");
+  make_image("data/scans/a.png");
+  fs::create_directories("data/scans/sub");
+  const std::string copy = read_file("data/scans/a.png");
+  g_script.codes = {-5, -5, -5};
+  captured([] { process_dir("data/scans/sub/..", 0); });
+  EXPECT_EQ(scanned_paths(), std::multiset<std::string>{"data/scans/sub/../a.png"});
+  EXPECT_EQ(read_file("a.png"), "victim");
+  EXPECT_EQ(read_file("output/scans/a.png"), copy);
+
+  cv::Mat img;
+  const std::string out = captured([&] { writeInfoErrorFile(img, "data/scans/sub/../a.png"); });
+  EXPECT_EQ(out, "write infoError/scans/a.png\n");
+  EXPECT_EQ(read_file("infoError/scans/a.png"), copy);
+  writeOutputFile(img, "data/scans/./a.png");
+  EXPECT_EQ(read_file("a.png"), "victim");
+
+  // A subdirectory or an earlier copy replaced by a link to elsewhere.
+  write_file("elsewhere/b.png", "kept");
+  fs::create_directory_symlink(fs::absolute("elsewhere"), "output/evil");
+  make_image("data/evil/b.png");
+  testing::internal::CaptureStderr();
+  writeOutputFile(img, "data/evil/b.png");
+  const std::string err = testing::internal::GetCapturedStderr();
+  EXPECT_TRUE(contains(err, "copy error: output/evil leads out of output, not copied")) << err;
+  EXPECT_EQ(read_file("elsewhere/b.png"), "kept");
+  fs::create_symlink(fs::absolute("elsewhere/b.png"), "output/scans/c.png");
+  make_image("data/scans/c.png");
+  writeOutputFile(img, "data/scans/c.png");
+  EXPECT_EQ(read_file("elsewhere/b.png"), "kept");
+  EXPECT_FALSE(fs::is_symlink("output/scans/c.png"));
+  EXPECT_EQ(read_file("output/scans/c.png"), read_file("data/scans/c.png"));
 }
 
 }  // namespace

@@ -317,9 +317,38 @@ TEST_F(LineCheck, UpperLineFirstAndOnlyItsRecordMapped) {
 
   // Equal tops: the second entry of the sorted list is the upper line.
   clearVisaIssueInfo();
-  const cv::RotatedRect a = line(300, 100, 620, 20), b = line(500, 100, 600, 20);
+  const cv::RotatedRect a = line(330, 100, 620, 20), b = line(480, 100, 600, 20);
   ASSERT_EQ(check({a, b}), 0);
   EXPECT_EQ(g_rotated_struct[0].line_rect, times2(safe(b)));
+}
+
+// A line is read only whole: one reaching the sides (less than a quarter of
+// its height clear) or the last row of the band may have lost characters.
+TEST_F(LineCheck, LinesNotClearOfTheBandEdgesAreRefused) {
+  const cv::RotatedRect upper = line(400, 100, 600, 20);
+  const struct {
+    const char* name;
+    cv::RotatedRect lower;
+    int code;
+  } cases[] = {
+      {"5 clear on the left", line(315, 140, 620, 20), 0},
+      {"4 clear on the left", line(314, 140, 620, 20), -4},
+      {"off the left", line(250, 140, 620, 20), -4},
+      {"5 clear on the right", line(484, 140, 620, 20), 0},
+      {"4 clear on the right", line(485, 140, 620, 20), -4},
+      {"on the last row", line(400, 229, 620, 20), -4},
+      {"above the last row", line(400, 228, 620, 20), 0},
+      {"tilted by 2 degrees, its corner 4.8 clear", line(315, 140, 620, 20, 2.f), -4},
+  };
+  for (const auto& c : cases) {
+    clearVisaIssueInfo();
+    std::string log;
+    EXPECT_EQ(check({upper, c.lower}, &log), c.code) << c.name;
+    if (c.code == -4)
+      EXPECT_NE(log.find("from an edge\nmrz length invalid\n"), std::string::npos) << c.name << ": " << log;
+    else
+      EXPECT_EQ(log, "") << c.name;
+  }
 }
 
 TEST_F(LineCheck, RefusalsLeaveImagesAndRecordsAlone) {

@@ -282,6 +282,13 @@ INSTANTIATE_TEST_SUITE_P(Codes, ShowError,
                                          ErrorCase{-5, "NO_SAFE_RECT\n"},
                                          ErrorCase{-4, "mrz length invalid\n"},
                                          ErrorCase{-3, "mrz one\n"}, ErrorCase{-2, "mrz none\n"},
-                                         ErrorCase{-1, ""}, ErrorCase{0, ""}, ErrorCase{1, ""}));
+                                         ErrorCase{-1, ""}, ErrorCase{0, ""}, ErrorCase{1, ""},
+                                         ErrorCase{VYR_ERR_BUSY, ""}));
+
+// The busy code of the scan interface has a text but is not a location code.
+TEST(ErrorText, BusyCodeHasItsOwnText) {
+  EXPECT_STREQ(errorText(VYR_ERR_BUSY), "busy: another scan-interface call is running");
+  EXPECT_EQ(errorText(-1003), nullptr);
+}
 
 }  // namespace

@@ -264,6 +264,30 @@ TEST_F(ModelFileTest, EitherMarkerPlaceIsEnough) {
   }
 }
 
+// The identifier that start-up compares with the file's name: read from the
+// header alone, quietly; what is no container has none.
+TEST_F(ModelFileTest, IdentifierIsReadAndComparedWithTheFileName) {
+  std::string id = "x";
+  const std::string full = write("full.p", container(make_head(0, "4.00", "ABCDEFGHIJKLMNO"), pattern(800)));
+  EXPECT_EQ(read_model_identifier(full, id), 0);
+  EXPECT_EQ(id, "ABCDEFGHIJKLMNO");  // 15 characters, no terminator in the file
+  write("card.p", container(make_head(0, "4.00", "card"), pattern(800)));
+  write("fd4_2.p", container(make_head(0, "4.00", "ocrv3_en"), pattern(800)));
+  const std::string small = write("small.p", container(make_head(0), pattern(10)));
+  std::string out = captured([&] {
+    EXPECT_EQ(read_model_identifier(small, id), -1);
+    EXPECT_EQ(id, "");
+    EXPECT_EQ(read_model_identifier(dir_ + "/missing.p", id), -1);
+    EXPECT_EQ(check_model_identifier(dir_, "card.p"), 0);
+    // Files the loader will refuse itself are left to it.
+    EXPECT_EQ(check_model_identifier(dir_, "small.p"), 0);
+    EXPECT_EQ(check_model_identifier(dir_, "missing.p"), 0);
+  });
+  EXPECT_EQ(out, "");
+  out = captured([&] { EXPECT_EQ(check_model_identifier(dir_, "fd4_2.p"), -1002); }, true);
+  EXPECT_EQ(out, "model file [" + dir_ + "/fd4_2.p] holds the model \"ocrv3_en\", not \"fd4_2\"\n");
+}
+
 struct HeaderLine {
   const char* version;  // 4 bytes copied as they are
   int e;

@@ -16,13 +16,13 @@
 
 namespace {
 
+using mrzfx::answer;
+using mrzfx::boxOutside;
 using mrzfx::captured;
+using mrzfx::pad;
+using mrzfx::withChar;
 using mrzfx::Read;
 
-std::string pad(std::string s, std::size_t n) {
-  s.resize(n, '<');
-  return s;
-}
 
 const std::string kTd3L1 = "P<UTOERIKSSON<<ANNA<MARIA<<<<<<<<<<<<<<<<<<<";
 const std::string kTd3L2 = "L898902C36UTO7408122F1204159ZE184226B<<<<<10";
@@ -32,17 +32,10 @@ const std::string kMrvbL1 = "V<UTOERIKSSON<<ANNA<MARIA<<<<<<<<<<<";
 const std::string kMrvbL2 = "L8988901C4XXX4009078F9612109<<<<<<<<";
 const std::string kChnL2 = "E123456782CHN9001011M3001019<<<<<<<<<<<<<<02";
 
-class Reader : public testing::Test {
+class Reader : public mrzfx::ZoneTest {
  protected:
-  static void SetUpTestSuite() {
-    captured([] { loaded_ = match_init(VYR_MODELS_DIR) == 0; });
-    init_ncode_map();
-    glyphs_ = mrzfx::loadGlyphs(36);
-  }
   void SetUp() override {
-    ASSERT_TRUE(loaded_) << "template sheets in " << VYR_MODELS_DIR;
-    ASSERT_FALSE(glyphs_.strip.empty());
-    rec_.setPitch(glyphs_.pitch);
+    ZoneTest::SetUp();
     clearOcrResult(res_);
   }
   // Publishes the zone; the recogniser reads what is drawn unless `truth`
@@ -64,36 +57,15 @@ class Reader : public testing::Test {
     return read();
   }
 
-  static bool loaded_;
-  static mrzfx::Glyphs glyphs_;
-  mrzfx::ScriptedRecognisers rec_;
   OCR_RESULT res_;
-  std::string log_;
 };
-bool Reader::loaded_ = false;
-mrzfx::Glyphs Reader::glyphs_;
 
 // ---- documents read into the exact fields ----------------------------------------------
-
-struct Expected {
-  int cert_type;
-  const char* certificate_name;
-  const char* id;
-  const char* name;
-  const char* name_en;
-  const char* nationality;
-  const char* birthday;
-  const char* sex;
-  const char* valid_to;
-  const char* issue_country;
-  const char* category;
-  const char* add_id;
-};
 
 struct DocCase {
   const char* label;
   std::string l1, l2;
-  Expected e;
+  mrzfx::Expected e;
 };
 
 class Documents : public Reader, public testing::WithParamInterface<DocCase> {};
@@ -101,23 +73,8 @@ class Documents : public Reader, public testing::WithParamInterface<DocCase> {};
 TEST_P(Documents, ReadIntoTheCallersRecord) {
   const DocCase& c = GetParam();
   ASSERT_EQ(read(c.l1, c.l2), 0) << log_;
-  const Expected& e = c.e;
   EXPECT_EQ(res_.status, 0);
-  EXPECT_EQ(res_.cert_type, e.cert_type);
-  EXPECT_STREQ(res_.certificate_name, e.certificate_name);
-  EXPECT_STREQ(res_.id, e.id);
-  EXPECT_STREQ(res_.name, e.name);
-  EXPECT_STREQ(res_.name_en, e.name_en);
-  EXPECT_STREQ(res_.nationality, e.nationality);
-  EXPECT_STREQ(res_.birthday, e.birthday);
-  EXPECT_STREQ(res_.sex, e.sex);
-  EXPECT_STREQ(res_.valid_to, e.valid_to);
-  EXPECT_STREQ(res_.issue_country, e.issue_country);
-  EXPECT_STREQ(res_.category, e.category);
-  EXPECT_STREQ(res_.add_id, e.add_id);
-  for (const char* empty : {res_.ethnicity, res_.address, res_.birth_at, res_.valid_from,
-                            res_.issue_date, res_.issue_by, res_.issue_at, res_.issue_count})
-    EXPECT_STREQ(empty, "");
+  mrzfx::expectFields(res_, c.e);
   const bool td3 = c.l1.size() == 44;
   EXPECT_EQ(res_.mrz_type, td3 ? 0 : 1);
   EXPECT_EQ(res_.mrz_state, 0);
@@ -156,6 +113,9 @@ INSTANTIATE_TEST_SUITE_P(
         DocCase{"TaiwanPermitChina", pad("T<CHNZHANG<<WEI", 44), "T123456787CHN9001011F3001019<<<<<<<<<<<<<<02",
                 {12, "台湾居民来往大陆通行证", "T12345678", "", "ZHANG  WEI", "CHN", "900101", "女", "300101", "CHN",
                  "其它", ""}},
+        // Germany's one-letter code, padded with fillers, as state and nationality.
+        DocCase{"PassportGermany", pad("P<D<<MUSTERMANN<<ERIKA", 44), "C01X00T478D<<6408125F2702283<<<<<<<<<<<<<<<4",
+                {1, "护照", "C01X00T47", "", "MUSTERMANN  ERIKA", "D<<", "640812", "女", "270228", "D<<", "", ""}},
         DocCase{"SeamanBook", pad("S<UTOERIKSSON<<ANNA", 44), "S123456780UTO9001011M3001019<<<<<<<<<<<<<<06",
                 {9, "海员证", "S12345678", "", "ERIKSSON  ANNA", "UTO", "900101", "男", "300101", "UTO", "", ""}},
         // The Chinese embassy in South Africa: composite off, accepted.
@@ -273,26 +233,6 @@ TEST_P(Codes, EndTheRead) {
   }
 }
 
-// Scripted answers: the MRZ recogniser (en false) or the English one (en true)
-// on line `line` from cell `first`.
-std::function<std::optional<std::string>(const Read&)> answer(int line, int first, const char* mrz,
-                                                              const char* en) {
-  return [=](const Read& r) -> std::optional<std::string> {
-    if (r.line != line || r.first != first) return std::nullopt;
-    return std::string(r.en ? en : mrz);
-  };
-}
-
-// A box far outside the line makes template matching fail at that position.
-std::function<void()> boxOutside(int index) {
-  return [index] { g_posRect_no_blank[index] = cv::Rect(g_line12_2.cols + 50, 2, 20, 30); };
-}
-
-std::string withChar(std::string s, std::size_t i, char c) {
-  s[i] = c;
-  return s;
-}
-
 INSTANTIATE_TEST_SUITE_P(
     Table, Codes,
     testing::Values(
@@ -320,6 +260,16 @@ INSTANTIATE_TEST_SUITE_P(
         CodeCase{"ExpiryWrong", kTd3L1, withChar(kTd3L2, 27, '8'), MRZ_ERR_EXPIRY, nullptr, nullptr},
         CodeCase{"NationalityUnknown", kTd3L1, "L898902C36ZZZ7408122F1204159ZE184226B<<<<<10", MRZ_ERR_NATIONALITY,
                  nullptr, nullptr},
+        // Fillers pass only behind a real short code ("D<<").
+        CodeCase{"NationalityLettersAndFiller", kTd3L1, "L898902C36QQ<7408122F1204159ZE184226B<<<<<10",
+                 MRZ_ERR_NATIONALITY, nullptr, nullptr},
+        CodeCase{"NationalityOfFillers", kTd3L1, "L898902C36<<<7408122F1204159ZE184226B<<<<<10", MRZ_ERR_NATIONALITY,
+                 nullptr, nullptr},
+        CodeCase{"NationalityWithABlank", kTd3L1, "L898902C36 A<7408122F1204159ZE184226B<<<<<10", MRZ_ERR_NATIONALITY,
+                 nullptr, nullptr},
+        CodeCase{"IssuingStateOfFillers", pad("P<<<<ERIKSSON<<ANNA", 44), kTd3L2, MRZ_ERR_HEAD, nullptr, nullptr},
+        CodeCase{"IssuingStateLettersAndFiller", pad("P<QQ<ERIKSSON<<ANNA", 44), kTd3L2, MRZ_ERR_HEAD, nullptr,
+                 nullptr},
         CodeCase{"OptionalDataWrong", kTd3L1, withChar(kTd3L2, 42, '2'), MRZ_ERR_OPTION, nullptr, nullptr},
         CodeCase{"OptionalDataWrong36", pad("R<UTOSMITH<<JOHN", 36), "C123456788USA8503150M25123141234560" "9",
                  MRZ_ERR_OPTION, nullptr, nullptr},
@@ -371,6 +321,141 @@ TEST_F(Reader, SecondSizeOfCharacters) {
   rec_.truth[2] = kTd3L2;
   ASSERT_EQ(read(), 0) << log_;
   EXPECT_STREQ(res_.name_en, "ERIKSSON  ANNA MARIA");
+}
+
+// ---- doubtful readings ----------------------------------------------------------------------
+
+// `text` with its last character replaced by the check digit of the rest.
+std::string withCheck(std::string text) {
+  for (char d = '0'; d <= '9'; ++d) {
+    text.back() = d;
+    if (verify(&text[0])) return text;
+  }
+  return text;
+}
+
+// A 2 x 44 line 2: `head` (document number to expiry date and optional data,
+// 43 characters) with its composite digit.
+std::string withComposite(const std::string& head) {
+  std::string composite = head.substr(0, 10) + head.substr(13, 7) + head.substr(21, 22) + "0";
+  return head + withCheck(composite).back();
+}
+
+// Template matching sees the drawn lines with stray strokes over some glyphs
+// and reads those weakly; the recognisers read what is printed.
+struct DoubtCase {
+  const char* label;
+  std::string drawn1, drawn2;
+  std::string smudge1, smudge2;  // the glyphs whose lower half strays over a cell
+  std::string read1, read2;      // what the recognisers read
+  int code;
+  std::vector<int> weak;         // MRZ indices the strokes make weak
+  std::string mrz;               // the caller's MRZ text on success
+};
+
+class Doubts : public Reader, public testing::WithParamInterface<DoubtCase> {};
+
+TEST_P(Doubts, NeedASecondEngine) {
+  const DoubtCase& c = GetParam();
+  const cv::Mat grey[2] = {mrzfx::drawSmudged(glyphs_, c.drawn1, c.smudge1),
+                           mrzfx::drawSmudged(glyphs_, c.drawn2, c.smudge2)};
+  mrzfx::publishGrey(glyphs_, grey, c.drawn1, c.drawn2);
+  rec_.truth[1] = c.read1;
+  rec_.truth[2] = c.read2;
+  EXPECT_EQ(read(), c.code) << log_;
+  // The strokes did what the case is about: weak matches of the drawn glyphs.
+  for (int at : c.weak) {
+    const std::string& drawn = at < 44 ? c.drawn1 : c.drawn2;
+    EXPECT_LT(passport_ocr_result.char_conf[at], kWeakMatchScore) << at;
+    EXPECT_GT(passport_ocr_result.char_conf[at], 0) << at;
+    if (c.code != 0) {
+      EXPECT_EQ(passport_ocr_result.mrz[at], drawn[static_cast<std::size_t>(at % 44)]) << at;
+    }
+  }
+  if (c.code == 0) {
+    EXPECT_EQ(std::string(res_.mrz), c.mrz);
+  } else {
+    EXPECT_EQ(res_.status, -1);
+  }
+}
+
+std::string blanks(std::size_t n, std::initializer_list<std::pair<std::size_t, char>> at) {
+  std::string s(n, ' ');
+  for (const auto& p : at) s[p.first] = p.second;
+  return s;
+}
+
+// The ICAO specimen's birth date 740812 with check digit 2, printed so that
+// the matcher takes both 2s for 7s: 740817 with 7 passes the check digit and
+// the composite alike.
+const std::string kBirth77 = withChar(withChar(kTd3L2, 18, '7'), 19, '7');
+const std::string kSmudge77 = blanks(44, {{18, '0'}, {19, '0'}});
+// An MRV-A visa whose optional data (no check digit kept) shows a 7 for the
+// printed 2 of ZE184226B.
+const std::string kVisa7 = withChar(kMrvaL2, 34, '7');
+const std::string kSmudge7 = blanks(44, {{34, '0'}});
+// A document number A0000000 whose zeros the matcher takes for letters O:
+// the seven swaps cancel in the check digit.
+const std::string kZeros = withComposite("A0000000<0UTO7408122F1204159ZE184226B<<<<<1");
+// Stray strokes after the name, taken for two Ts (a lone character among
+// fillers is made a filler by the name's clean-up anyway).
+const std::string kTailT = withChar(withChar(kTd3L1, 35, 'T'), 36, 'T');
+const std::string kSmudgeT = blanks(44, {{35, 'H'}, {36, 'H'}});
+const std::string kOhs = "AOOOOOOO" + kZeros.substr(8);
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, Doubts,
+    testing::Values(
+        DoubtCase{"BirthDateReadOtherwisePassingItsCheck", kTd3L1, kBirth77, "", kSmudge77, kTd3L1, kTd3L2,
+                  MRZ_ERR_BIRTHDAY, {62, 63}, ""},
+        DoubtCase{"BirthDateConfirmedByTheRecogniser", kTd3L1, kBirth77, "", kSmudge77, kTd3L1, kBirth77, 0,
+                  {62, 63}, kTd3L1 + kBirth77},
+        // The check digit tells the readings apart: the one that passes stands.
+        DoubtCase{"BirthDateReadOtherwiseFailingItsCheck", kTd3L1, kBirth77, "", kSmudge77, kTd3L1,
+                  withChar(kBirth77, 18, '2'), 0, {62, 63}, kTd3L1 + kBirth77},
+        DoubtCase{"VisaOptionalDataReadOtherwise", kMrvaL1, kVisa7, "", kSmudge7, kMrvaL1, kMrvaL2, MRZ_ERR_OPTION,
+                  {78}, ""},
+        DoubtCase{"VisaOptionalDataConfirmed", kMrvaL1, kVisa7, "", kSmudge7, kMrvaL1, kVisa7, 0, {78},
+                  kMrvaL1 + kVisa7},
+        // After the name only fillers stand: both recognisers reading one
+        // there make it a filler; otherwise the name's end is doubtful.
+        DoubtCase{"LettersAfterTheNameReadAsFillers", kTailT, kTd3L2, kSmudgeT, "", kTd3L1, kTd3L2, 0, {35, 36},
+                  kTd3L1 + kTd3L2},
+        DoubtCase{"LettersAfterTheNameReadAsLetters", kTailT, kTd3L2, kSmudgeT, "", kTailT, kTd3L2, MRZ_ERR_NAME,
+                  {35, 36}, ""}),
+    [](const testing::TestParamInfo<DoubtCase>& i) { return std::string(i.param.label); });
+
+// A position template matching found no ink in (a filler too small for the
+// blank test, a character worn off) is a blank: never part of a success.
+TEST_F(Reader, BlanksNeverReachASuccess) {
+  // Blanks among the fillers after the name, which both recognisers read
+  // as fillers: repaired.
+  const std::string tailBlank = withChar(withChar(kTd3L1, 35, ' '), 36, ' ');
+  publish(tailBlank, kTd3L2);
+  rec_.truth[1] = kTd3L1;
+  ASSERT_EQ(read(), 0) << log_;
+  EXPECT_EQ(std::string(res_.mrz), kTd3L1 + kTd3L2);
+  // Read as a blank by the recognisers as well: refused.
+  EXPECT_EQ(read(tailBlank, kTd3L2), MRZ_ERR_NAME) << log_;
+  // A blank in a visa's optional data, which has no check digit that could
+  // refuse it.
+  clearOcrResult(res_);
+  EXPECT_EQ(read(kMrvaL1, withChar(kMrvaL2, 40, ' ')), MRZ_ERR_OPTION) << log_;
+  EXPECT_NE(log_.find("mrz[84] = 0x20 is no MRZ character"), std::string::npos) << log_;
+  EXPECT_EQ(res_.status, -1);
+}
+
+// The recognisers settle O against 0 by themselves, but the check digit may
+// not: their O/0 choices that pass it as well are a second reading.
+TEST_F(Reader, DocumentNumberOfZerosReadAsLettersO) {
+  ASSERT_EQ(kOhs.substr(0, 10), "AOOOOOOO<0");
+  publish(kTd3L1, kOhs);
+  rec_.truth[2] = kZeros;
+  EXPECT_EQ(read(), MRZ_ERR_DOC_NO) << log_;
+  EXPECT_NE(log_.find("AOOOOOOO<0 or A0000000<0"), std::string::npos) << log_;
+  // Read as printed by both engines: the Os stand.
+  ASSERT_EQ(read(kTd3L1, kOhs), 0) << log_;
+  EXPECT_STREQ(res_.id, "AOOOOOOO");
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "enname.h"
+#include "matchocr.h"
 #include "name_convert.h"
 #include "test_mrz_reader_fixtures.h"
 
@@ -160,9 +161,9 @@ class NameWindow : public testing::Test {
       return it == en_.end() ? std::string() : it->second;
     };
   }
-  int extract(std::string& text, int position, int length) {
+  int extract(std::string& text, int position, int length, const int* conf = nullptr) {
     int rc = 0;
-    log_ = captured([&] { rc = extract_en_name(g_rapidRec_line_1, boxes_, position, length, &text[0]); });
+    log_ = captured([&] { rc = extract_en_name(g_rapidRec_line_1, boxes_, position, length, &text[0], conf); });
     return rc;
   }
   cv::Mat line_;
@@ -191,6 +192,7 @@ struct WindowCase {
   int rc;
   std::string name;               // text[5..24] afterwards
   const char* log;
+  int weak = -1;                  // the one weakly matched character, if any
 };
 class NameDecisions : public NameWindow, public testing::WithParamInterface<WindowCase> {};
 TEST_P(NameDecisions, Table) {
@@ -199,7 +201,9 @@ TEST_P(NameDecisions, Table) {
   rec_.truth[1] = text;
   mrz_ = c.mrz;
   en_ = c.en;
-  EXPECT_EQ(extract(text, 5, 39), c.rc);
+  std::vector<int> conf(text.size(), 990);
+  if (c.weak >= 0) conf[static_cast<std::size_t>(c.weak)] = kWeakMatchScore - 1;
+  EXPECT_EQ(extract(text, 5, 39, conf.data()), c.rc);
   EXPECT_EQ(text.substr(5, 20), c.name);
   EXPECT_NE(log_.find(c.log), std::string::npos) << log_;
 }
@@ -211,6 +215,21 @@ INSTANTIATE_TEST_SUITE_P(
         WindowCase{"AllDiffer", "ERIKSSON<<ANNA<MARJA", {{23, "L"}}, -1, "ERIKSSON<<ANNA<MARIA", "I J L"},
         WindowCase{"NoEnglishFillerWins", "ERIKSSON<<ANNA<MAR<A", {}, 0, "ERIKSSON<<ANNA<MAR<A", "I -> <"},
         WindowCase{"NoEnglishUnsettled", "ERIKSSON<<ANNA<MARJA", {}, -1, "ERIKSSON<<ANNA<MARIA", "I J O/<"},
+        // Silent on the character, the English recogniser is asked about the
+        // whole name (the read from cell 5).
+        WindowCase{"EnglishOnTheNameAgrees", "ERIKSSON<<ANNA<MARJA", {{5, "ERIKSSON<<ANNA<MARJA"}}, 0,
+                   "ERIKSSON<<ANNA<MARJA", "I -> J"},
+        WindowCase{"EnglishOnTheNameConfirmsText", "ERIKSSON<<ANNA<MAR<A", {{5, "ERIKSSON<<ANNA<MARIA"}}, 0,
+                   "ERIKSSON<<ANNA<MARIA", ""},
+        WindowCase{"EnglishOnTheNameDiffers", "ERIKSSON<<ANNA<MAR<A", {{5, "ERIKSSON<<ANNA<MARYA"}}, -1,
+                   "ERIKSSON<<ANNA<MARIA", "I < Y"},
+        // A weakly matched character is not the MRZ recogniser's alone to change.
+        WindowCase{"WeakCharMrzRecogniserAlone", "ERIKSSON<<ANNA<MAR<A", {}, -1, "ERIKSSON<<ANNA<MARIA",
+                   "I < weak 899", 23},
+        WindowCase{"WeakCharBothRecognisers", "ERIKSSON<<ANNA<MARJA", {{23, "J"}}, 0, "ERIKSSON<<ANNA<MARJA",
+                   "I -> J", 23},
+        WindowCase{"WeakCharConfirmedByTheMrzRecogniser", "ERIKSSON<<ANNA<MARIA", {}, 0, "ERIKSSON<<ANNA<MARIA",
+                   "", 23},
         // no O/0 rule in names: a 0 read for an O asks the second recogniser
         WindowCase{"NoOZeroRule", "ERIKSS0N<<ANNA<MARIA", {{11, "O"}}, 0, "ERIKSSON<<ANNA<MARIA", ""},
         // earlier repairs stay when a later position stops the walk

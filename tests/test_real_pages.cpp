@@ -5,12 +5,11 @@
 // models (skipped when models-release has not been built).
 #include <gtest/gtest.h>
 
-#include <sys/stat.h>
-
 #include <string>
 #include <vector>
 
 #include <opencv2/imgcodecs.hpp>
+#include <opencv2/imgproc.hpp>
 
 #include "global.h"
 #include "test_scan_fixtures.h"
@@ -32,6 +31,29 @@ const char* const kZeroAsU[] = {"zero_as_u_docno", "zero_as_u_option"};
 const char* const kSpaced[] = {"spaced_visa_o_for_zero", "spaced_visa_two_readings"};
 
 const std::string kRealPages = kData + "/real_pages";
+// Pages of tools/render_pages.py --crafted: fields misread on degraded copies,
+// and a zone running off the page's right edge.
+const std::string kMisread = kData + "/misread_pages";
+
+cv::Mat resized(const cv::Mat& img, double fx, double fy) {
+  cv::Mat out;
+  cv::resize(img, out, cv::Size(), fx, fy, cv::INTER_LINEAR);
+  return out;
+}
+
+// The page at `scale` of the working width, bottom-centred in a white frame
+// of the minimum size the scan takes (1600 x 800): small glyphs whose
+// fillers hold too little ink for template matching.
+cv::Mat smallPage(const cv::Mat& page, double scale) {
+  cv::Mat bgr = page;
+  if (bgr.channels() == 1) cv::cvtColor(page, bgr, cv::COLOR_GRAY2BGR);
+  cv::Mat small;
+  const int w = static_cast<int>(1600 * scale);
+  cv::resize(bgr, small, cv::Size(w, static_cast<int>(1600 * scale * bgr.rows / bgr.cols)), 0, 0, cv::INTER_AREA);
+  cv::Mat frame(std::max(800, small.rows), 1600, CV_8UC3, cv::Scalar::all(255));
+  small.copyTo(frame(cv::Rect((1600 - w) / 2, frame.rows - small.rows, w, small.rows)));
+  return frame;
+}
 
 // ---- with recogniser stand-ins -------------------------------------------------------
 
@@ -173,31 +195,41 @@ TEST_F(StandIns, TheMatchedNumberStandsWhenTheEnglishRecogniserConfirmsIt) {
   expectFields(p, r);
 }
 
-// ---- with the released models ------------------------------------------------------------
-
-bool exists(const std::string& path) {
-  struct stat st;
-  return ::stat(path.c_str(), &st) == 0;
+// A 2 x 44 zone cut by the page's right edge after about 35 characters
+// passed for a 2 x 36 one: a line must be whole to be read.
+TEST_F(StandIns, AZoneRunningOffThePageIsNotRead) {
+  const Page p = loadPage(kMisread, "cut_right");
+  for (int mode : {0, 1}) {
+    SCOPED_TRACE(mode);
+    FixedMode fixed(mode);
+    TruthRecognisers rec(p["mrz1"], p["mrz2"]);
+    cv::Mat img = readPage(p);
+    ASSERT_FALSE(img.empty());
+    OCR_RESULT r;
+    std::string log;
+    vyr_set_log_dummy(0);
+    log = captured([&] { EXPECT_EQ(vyrocr_scan_mat(img, 1, r), -4); });
+    vyr_set_log_dummy(1);
+    EXPECT_TRUE(contains(log, "from an edge")) << log;
+    EXPECT_EQ(r.status, -1);
+  }
 }
 
-const std::string kRelease = std::string(VYR_SOURCE_DIR) + "/models-release";
+// Fillers of a small page hold too little ink for template matching, which
+// leaves blanks; the recognisers read them as fillers.
+TEST_F(StandIns, ASmallPageKeepsNoBlanks) {
+  const Page& p = page("p13_pitch27");
+  FixedMode fixed(0);
+  TruthRecognisers rec(p["mrz1"], p["mrz2"]);
+  cv::Mat img = smallPage(readPage(p), 0.75);
+  OCR_RESULT r;
+  ASSERT_EQ(vyrocr_scan_mat(img, 1, r), 0);
+  expectFields(p, r);
+}
 
-class Released : public ::testing::Test {
- protected:
-  static void SetUpTestSuite() {
-    if (!exists(kRelease + "/ocrv3_mrz.p")) return;
-    vyr_set_log_dummy(1);
-    // The whole released directory, face and card detectors included, must start the system.
-    init_ = vyrocr_init(kRelease.c_str(), "", 1);
-  }
-  static void TearDownTestSuite() { vyrocr_unInit(); }
-  void SetUp() override {
-    if (!exists(kRelease + "/ocrv3_mrz.p")) GTEST_SKIP() << "models-release not built";
-    ASSERT_EQ(init_, 0);
-  }
-  static int init_;
-};
-int Released::init_ = -1;
+// ---- with the released models ------------------------------------------------------------
+
+class Released : public ReleasedModels {};
 
 // Both detect modes; under the sanitizer only the mode that shows the
 // misreading (0 for the U pages, 1 for the spaced visas).
@@ -254,6 +286,60 @@ TEST_F(Released, ReadTheCommittedPagesExactly) {
       expectFields(p, r);
     }
     ++index;
+  }
+}
+
+// Degraded copies of rendered pages that the reader once returned with
+// wrong fields and result 0: a birth date 740812 read 740817 with its check
+// digit 2 read 7, A0000000 read AOOOOOOO, fillers of a visa's optional data
+// or of a name read as C, made-up optional data that passed both check
+// digits, blanks for the fillers of a small page, a 2 x 44 zone cut to 36
+// characters. Each is now read exactly or refused.
+struct Degraded {
+  const char* page;
+  const char* dir;
+  int mode;
+  double fx, fy;  // resize factors; 0: the small page at 75 % of the width
+  int code;       // the expected result, or 1 for "exact or refused"
+};
+
+TEST_F(Released, DegradedPagesAreReadExactlyOrRefused) {
+  const std::string pages = kData + "/pages";
+  const Degraded cases[] = {
+      {"birth_740812", kMisread.c_str(), 0, 0.66, 1.0, 1},
+      {"birth_740812", kMisread.c_str(), 1, 0.6 + 0.012 * 2, 1.0, 1},
+      {"docno_a0000000", kMisread.c_str(), 0, 1.3, 1.1, 1},
+      {"docno_a0000000", kMisread.c_str(), 1, 1.3, 1.1, 1},
+      {"visa_optional", kMisread.c_str(), 0, 0.6 + 0.012 * 3, 1.0, 1},
+      {"specimen_ketty", kMisread.c_str(), 1, 0.6 + 0.012 * 2, 1.0, 1},
+      {"specimen_ketty", kMisread.c_str(), 1, 0.6 + 0.012 * 8, 1.0, 1},
+      {"cut_right", kMisread.c_str(), 0, 1.0, 1.0, -4},
+      {"cut_right", kMisread.c_str(), 1, 1.0, 1.0, -4},
+      // The recognisers read the small page's blank fillers as fillers.
+      {"p13_pitch27", pages.c_str(), 0, 0, 0, 0},
+      {"v09_b_spaced", pages.c_str(), 0, 0, 0, 1},
+  };
+  int index = 0;
+  for (const Degraded& c : cases) {
+    // Under the sanitizer every third case.
+    if (underSanitizer() && index++ % 3 != 0) continue;
+    const Page p = loadPage(c.dir, c.page);
+    SCOPED_TRACE(std::string(c.page) + " mode " + std::to_string(c.mode) + " x" + std::to_string(c.fx));
+    FixedMode fixed(c.mode);
+    const cv::Mat page = readPage(p);
+    ASSERT_FALSE(page.empty());
+    cv::Mat img = c.fx > 0 ? resized(page, c.fx, c.fy) : smallPage(page, 0.75);
+    OCR_RESULT r;
+    const int code = vyrocr_scan_mat(img, 1, r);
+    if (c.code != 1) {
+      EXPECT_EQ(code, c.code);
+    }
+    if (code == 0) {
+      expectFields(p, r);
+    } else {
+      EXPECT_LT(code, 0);
+      EXPECT_EQ(r.status, -1);
+    }
   }
 }
 

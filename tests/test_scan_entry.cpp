@@ -4,11 +4,16 @@
 // counters; the visa-category rules.
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <climits>
+#include <thread>
 
+#include "error_def.h"
 #include "fixed_text.h"
 #include "global.h"
 #include "passport_visa.h"
+#include "scan_utils.h"
 #include "test_ocr_result.h"
 #include "test_scan_fixtures.h"
 #include "vyr_crnn.h"
@@ -248,6 +253,146 @@ TEST_F(ScanEntry, ResetAndConfReportTheCounters) {
   EXPECT_EQ(passport_ocr_result.mrz[0], ' ');
 }
 
+// ---- one call at a time -------------------------------------------------------------------
+
+// Calls made while a scan runs, from another thread and from within the scan
+// itself (through the recogniser seam, so they surely overlap it), get the
+// busy code and a log line and change nothing; the running scan ends as a
+// lone one does. Before, such calls tore the scan's globals from under it.
+TEST_F(ScanEntry, CallsDuringAScanAreRefusedAsBusy) {
+  ModelsDir dir;
+  ASSERT_TRUE(dir.ok());
+  init(dir.path(), "", 1, 0);
+  setDetectMode(1);  // no motion gate: every scan of the page ends alike
+  vyrocr_set_scan_type(1);
+  cv::Mat img = readPage(page("p01_clean"));
+  ASSERT_FALSE(img.empty());
+  OCR_RESULT alone;
+  int aloneCode = 0;
+  captured([&] { aloneCode = vyrocr_scan_mat(img, 0, alone); });
+
+  std::vector<unsigned char> nv21 = toNV21(img);
+  cv::Mat small(1200, 1600, CV_8UC3, cv::Scalar::all(200));
+  int calls = 0;
+  std::vector<int> codes;
+  const auto interfere = [&] {
+    OCR_RESULT r = garbage();
+    codes.push_back(vyrocr_scan_mat(small, 0, r));
+    expectCleared(r);
+    r = garbage();
+    codes.push_back(vyrocr_scan_yuv(nv21.data(), 1600, 1200, 0, 0, 0, r));
+    expectCleared(r);
+    codes.push_back(vyrocr_init(dir.path().c_str(), "", 1));
+    codes.push_back(vyrocr_unInit());
+    vyrocr_set_scan_type(3);
+    vyrocr_reset();
+  };
+  set_reread_recognisers(
+      [&](const cv::Mat& m, char mode) {
+        if (calls++ == 0) {
+          interfere();                  // from within the scan
+          std::thread(interfere).join();  // from another thread
+        }
+        return crnn_extract_mrz(m, mode);
+      },
+      nullptr);
+  OCR_RESULT during;
+  int duringCode = 0;
+  const std::string log = captured([&] { duringCode = vyrocr_scan_mat(img, 0, during); });
+  set_reread_recognisers(nullptr, nullptr);
+
+  ASSERT_GT(calls, 0) << "the scan never reached the recogniser";
+  EXPECT_EQ(codes, std::vector<int>(8, VYR_ERR_BUSY));
+  for (const char* who : {"vyrocr_scan_mat", "vyrocr_scan_yuv", "vyrocr_init", "vyrocr_unInit",
+                          "vyrocr_set_scan_type", "vyrocr_reset"})
+    EXPECT_TRUE(contains(log, std::string(who) + ": busy: another scan-interface call is running (vyrocr_scan_mat), result -1004\n"))
+        << who << "\n" << log;
+  EXPECT_EQ(duringCode, aloneCode);
+  EXPECT_EQ(std::memcmp(&during, &alone, sizeof alone), 0);
+  EXPECT_EQ(g_scan_type, 1);
+  EXPECT_EQ(g_init_ok, 1);
+  // The interface is free again afterwards.
+  OCR_RESULT again;
+  captured([&] { EXPECT_EQ(vyrocr_scan_mat(img, 0, again), aloneCode); });
+  setDetectMode(0);
+}
+
+// Threads scanning and restarting at once: every call either runs alone
+// (with the lone result, or -1 while the interface is shut down) or is told
+// it is busy. Before, 5 of 5 such runs crashed.
+TEST_F(ScanEntry, ConcurrentScansAndRestartsNeverOverlap) {
+  ModelsDir dir;
+  ASSERT_TRUE(dir.ok());
+  init(dir.path(), "", 1, 0);
+  setDetectMode(1);
+  vyrocr_set_scan_type(1);
+  cv::Mat img = readPage(page("p01_clean"));
+  OCR_RESULT alone;
+  int aloneCode = 0;
+  captured([&] { aloneCode = vyrocr_scan_mat(img, 0, alone); });
+
+  std::atomic<int> unexpected{0};
+  const auto scanner = [&] {
+    for (int done = 0, tries = 0; done < 8 && tries < 1000000; ++tries) {
+      OCR_RESULT r;
+      const int code = vyrocr_scan_mat(img, 0, r);
+      if (code == VYR_ERR_BUSY) continue;
+      ++done;
+      if (code != aloneCode && code != -1) ++unexpected;
+    }
+  };
+  // Restarts now and then, so that most scans find the interface ready.
+  const auto restarter = [&] {
+    for (int k = 0; k < 3; ++k) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(40));
+      while (vyrocr_unInit() == VYR_ERR_BUSY) {
+      }
+      while (vyrocr_init(dir.path().c_str(), "", 1) == VYR_ERR_BUSY) {
+      }
+    }
+  };
+  vyr_set_log_dummy(1);
+  testing::internal::CaptureStdout();
+  std::thread a(scanner), b(scanner), c(restarter);
+  a.join();
+  b.join();
+  c.join();
+  testing::internal::GetCapturedStdout();
+  EXPECT_EQ(unexpected.load(), 0);
+  EXPECT_EQ(g_init_ok, 1);
+  OCR_RESULT after;
+  EXPECT_EQ(vyrocr_scan_mat(img, 0, after), aloneCode);
+  EXPECT_EQ(std::memcmp(&after, &alone, sizeof alone), 0);
+  setDetectMode(0);
+}
+
+// A model copied over another is refused with the load failure code before
+// its step loads it; every other file of the directory carries its name.
+TEST_F(ScanEntry, SwappedModelIsRefusedBeforeItLoads) {
+  const struct {
+    const char* from;
+    const char* over;
+    const char* failLine;
+  } cases[] = {{"ocrv3_en.p", "card.p", "===> init5 fail <===  -1002\n"},
+               {"ocrv4_en.p", "ocrv3_mrz.p", "===> init1 fail <===  -1002\n"},
+               {"boxv3.p", "det_mrz.p", "===> init1 fail <===  -1002\n"},
+               {"card.p", "fd4_2.p", "===> init3 fail <===  -1002\n"}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.from) + " over " + c.over);
+    ModelsDir dir;
+    ASSERT_TRUE(dir.ok());
+    fs::copy_file(dir.file(c.from), dir.file(c.over), fs::copy_options::overwrite_existing);
+    const std::string log = init(dir.path(), "", 1, -1002);
+    const std::string from = std::string(c.from).substr(0, std::strlen(c.from) - 2);
+    const std::string over = std::string(c.over).substr(0, std::strlen(c.over) - 2);
+    EXPECT_TRUE(contains(log, "model file [" + dir.file(c.over) + "] holds the model \"" + from + "\", not \"" +
+                                  over + "\"\n" + c.failLine))
+        << log;
+    EXPECT_FALSE(contains(log, "load model [" + dir.file(c.over) + "]")) << log;
+    EXPECT_EQ(g_init_ok, 0);
+  }
+}
+
 // ---- scan types and paths ---------------------------------------------------------------
 
 TEST_F(ScanEntry, ScanTypeTable) {
@@ -286,7 +431,7 @@ TEST_F(ScanEntry, DispatchByScanType) {
     init_test_info_item();
     const std::string log = captured([&] { EXPECT_EQ(vyrocr_scan_mat(blank, 0, r), -1); });
     EXPECT_TRUE(contains(log, c.line)) << c.type;
-    EXPECT_EQ(contains(log, "vyr_card_scan: card reading is not available"), c.card) << c.type;
+    EXPECT_EQ(contains(log, "vyr_card_scan: \t"), c.card) << c.type;
     // The passport location runs on the passport and mixed paths only.
     EXPECT_EQ(contains(log, "mrz check: -1"), c.type != 3 && c.type != 11) << c.type;
     const std::string items = get_test_info_line();

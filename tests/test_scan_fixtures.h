@@ -3,6 +3,7 @@
 // with their expected fields, a recogniser stand-in that answers what is
 // printed under each crop, and log capture.
 #pragma once
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -26,6 +27,7 @@
 #include "global.h"
 #include "model_file.h"
 #include "scan_utils.h"
+#include "test_model_fixtures.h"
 #include "vyr_log.h"
 #include "vyrocr.h"
 
@@ -62,7 +64,8 @@ inline std::vector<unsigned char> readBytes(const std::string& path) {
   return std::vector<unsigned char>(std::istreambuf_iterator<char>(f), {});
 }
 
-// Wraps a network body into an enciphered model-file container.
+// Wraps a network body into an enciphered model-file container; its
+// identifier is the file's name without ".p".
 inline bool writeContainer(const std::string& path, std::vector<unsigned char> body) {
   if (body.empty()) return false;
   _s_model_head head;
@@ -70,7 +73,9 @@ inline bool writeContainer(const std::string& path, std::vector<unsigned char> b
   head.magic = kModelMagic;
   std::memcpy(head.v, "0300", 4);
   head.e = 1;
-  std::strncpy(head.id, "scan", sizeof(head.id));
+  const std::string name = fs::path(path).filename().string();
+  const std::string id = name.substr(0, name.size() > 2 ? name.size() - 2 : 0);
+  std::memcpy(head.id, id.data(), std::min(id.size(), sizeof(head.id)));
   if (encode_model_body(body.data(), static_cast<long>(body.size()), head) != 0) return false;
   std::ofstream f(path, std::ios::binary);
   f.write(reinterpret_cast<const char*>(&head), sizeof(head));
@@ -109,6 +114,7 @@ class ModelsDir {
     std::error_code ec;
     fs::copy_file(kData + from, dir_.file(to), fs::copy_options::overwrite_existing, ec);
     ok_ = ok_ && !ec;
+    if (fs::path(to).extension() == ".p") ok_ = ok_ && stamp_model_identifier(dir_.file(to), to);
   }
   TempDir dir_;
   bool ok_ = false;
@@ -274,15 +280,46 @@ inline void expectFields(const Page& p, const OCR_RESULT& r) {
   EXPECT_STREQ(r.sex, p["sex"] == "M" ? "男" : "女");
   EXPECT_EQ(std::string(r.valid_to), p["valid_to"]);
   EXPECT_EQ(std::string(r.issue_country), p["issue_country"]);
-  // Not on the MRZ; a Chinese visa's printed number and category are not
-  // read in this build either.
+  // A Chinese visa's printed number and category, or the category its MRZ
+  // letter stands for; empty for every other document of these pages.
+  EXPECT_EQ(std::string(r.add_id), p["add_id"]);
+  EXPECT_EQ(std::string(r.category), p["category"]);
+  // Not on the MRZ.
   for (const char* empty : {r.ethnicity, r.address, r.birth_at, r.valid_from, r.issue_date, r.issue_by,
-                            r.issue_at, r.issue_count, r.add_id, r.category})
+                            r.issue_at, r.issue_count})
     EXPECT_STREQ(empty, "");
 }
 
 // Rows of the working frame a page becomes.
 inline int workRows(const cv::Mat& img) { return static_cast<int>(std::round(img.rows * 1600.0 / img.cols)); }
+
+// The models directory tools/build_models.sh writes, and whether it exists.
+inline const std::string kReleaseDir = std::string(VYR_SOURCE_DIR) + "/models-release";
+inline bool releasedModelsBuilt() {
+  std::error_code ec;
+  return fs::exists(kReleaseDir + "/ocrv3_mrz.p", ec);
+}
+
+// A suite that starts the scan interface on the whole released models
+// directory, face and card detectors included (new camera, quiet log). Its
+// tests are skipped when the directory has not been built.
+class ReleasedModels : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    if (!releasedModelsBuilt()) return;
+    vyr_set_log_dummy(1);
+    initCode() = vyrocr_init(kReleaseDir.c_str(), "", 1);
+  }
+  static void TearDownTestSuite() { vyrocr_unInit(); }
+  void SetUp() override {
+    if (!releasedModelsBuilt()) GTEST_SKIP() << "models-release not built";
+    ASSERT_EQ(initCode(), 0);
+  }
+  static int& initCode() {
+    static int code = -1;
+    return code;
+  }
+};
 
 // Fixed detect mode `mode` (0 geometry, 1 text detector), passport path.
 class FixedMode {
@@ -299,6 +336,33 @@ class FixedMode {
 
 
 // ---- log capture -------------------------------------------------------------------
+
+// Standard output goes to /dev/null while alive: start-up logs its steps and
+// every scan its result at level 1, which would fill a benchmark's report.
+class Silence {
+ public:
+  Silence() {
+    std::fflush(stdout);
+    saved_ = ::dup(STDOUT_FILENO);
+    const int null = ::open("/dev/null", O_WRONLY);
+    if (null >= 0) {
+      ::dup2(null, STDOUT_FILENO);
+      ::close(null);
+    }
+  }
+  ~Silence() {
+    std::fflush(stdout);
+    if (saved_ >= 0) {
+      ::dup2(saved_, STDOUT_FILENO);
+      ::close(saved_);
+    }
+  }
+  Silence(const Silence&) = delete;
+  Silence& operator=(const Silence&) = delete;
+
+ private:
+  int saved_ = -1;
+};
 
 inline std::string captured(const std::function<void()>& f) {
   testing::internal::CaptureStdout();

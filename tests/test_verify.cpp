@@ -349,8 +349,12 @@ INSTANTIATE_TEST_SUITE_P(
     Lookup, StateCodes,
     testing::Values(CodeCase{"UTO", true, "UTO", "Utopia"}, CodeCase{"0MN", true, "OMN", "阿曼"},
                     CodeCase{"C8N", false, "CSN", "C8N"},  // repaired, rejected, repair kept
-                    CodeCase{"D<<", true, "D<<", "D<<"},   // third filler: no look-up
-                    CodeCase{"1#<", true, "1#<", "1#<"}, CodeCase{"D<E", false, "D<E", "D<E"},
+                    CodeCase{"D<<", true, "D<<", "D<<"},   // a real short code padded: no look-up
+                    // Fillers pass only behind a real short code.
+                    CodeCase{"QQ<", false, "QQ<", "QQ<"}, CodeCase{"<<<", false, "<<<", "<<<"},
+                    CodeCase{" A<", false, " A<", " A<"}, CodeCase{"1#<", false, "1#<", "1#<"},
+                    CodeCase{"D0<", false, "D0<", "D0<"}, CodeCase{"<D<", false, "<D<", "<D<"},
+                    CodeCase{"D<E", false, "D<E", "D<E"},
                     CodeCase{"chn", false, "chn", "chn"},  // no case folding
                     CodeCase{"ZZZ", false, "ZZZ", "ZZZ"}, CodeCase{"CH", false, "CH", "CH"}),
     [](const testing::TestParamInfo<CodeCase>& i) { return "case" + std::to_string(i.index); });

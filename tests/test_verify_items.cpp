@@ -303,7 +303,8 @@ TEST(Head, DocumentCodeAndIssuingState) {
     const char* mrz;
     bool ok;
   } cases[] = {{"P<UTO", true},  {"V<0MN", true},  {"R<CHN", true},  {"S<D<<", true}, {"T<GBR", true},
-               {"Q<UTO", false}, {"I<UTO", false}, {"P<ZZZ", false}, {"p<UTO", false}};
+               {"Q<UTO", false}, {"I<UTO", false}, {"P<ZZZ", false}, {"p<UTO", false},
+               {"P<QQ<", false}, {"V<<<<", false}, {"P< A<", false}};
   for (const auto& c : cases) {
     char mrz[8];
     std::strcpy(mrz, c.mrz);

@@ -313,7 +313,7 @@ vyr::nn::Network* CrnnNet::getSession(int flag) {
 }
 
 int CrnnNet::resizeShape(int flag, int width) {
-  if (flag != 0 || session == nullptr || width < 1) return -1;
+  if (flag != 0 || session == nullptr || width < 1 || width > kCrnnMaxInputWidth) return -1;
   input_.reshape({1, 3, inputHeight, width});
   return 0;
 }
@@ -341,6 +341,10 @@ TextLine CrnnNet::readLine(const cv::Mat& img, int flag, char mode, float thr) {
   if (img.empty() || img.type() != CV_8UC3 || img.rows != inputHeight) {
     vyr_log(1, "crnn input is not %d rows of 8-bit BGR (%d x %d, type %d)", inputHeight, img.cols,
             img.rows, img.type());
+    return line;
+  }
+  if (img.cols > kCrnnMaxInputWidth) {
+    vyr_log(1, "crnn input of %d columns is wider than %d: refused", img.cols, kCrnnMaxInputWidth);
     return line;
   }
 

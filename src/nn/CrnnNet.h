@@ -20,6 +20,12 @@ constexpr int CRNN_TYPE_GBK = 3;     // "ocrv3_gbk.p", "ocrv3_gbk.txt", version 
 constexpr int CRNN_TYPE_EN_V3 = 4;   // "ocrv3_en.p", "ocrv3_en.txt"
 constexpr int CRNN_TYPE_MRZ_L = 5;   // as CRNN_TYPE_MRZ
 
+// The widest input a recogniser takes, in columns at its input height. Run
+// time and memory grow with the width (a line of 2 x 4000 pixels scales to
+// 96,000 columns: minutes and gigabytes), while the MRZ lines of a scan stay
+// below 2,000; wider lines are refused.
+constexpr int kCrnnMaxInputWidth = 3200;
+
 // One recognised line: the key strings of the emitted symbols, and one score
 // per symbol (a multi-byte key still counts as one symbol).
 struct TextLine {
@@ -58,10 +64,12 @@ class CrnnNet {
   vyr::nn::Network* getSession(int flag);
 
   // Shapes the input tensor to 1 x 3 x inputHeight x width. -1 for a nonzero
-  // flag, no session or a width below 1; 0 otherwise.
+  // flag, no session, or a width below 1 or above kCrnnMaxInputWidth; 0
+  // otherwise.
   int resizeShape(int flag, int width);
 
-  // Reads an image already scaled to inputHeight rows (8-bit BGR).
+  // Reads an image already scaled to inputHeight rows (8-bit BGR, at most
+  // kCrnnMaxInputWidth columns; wider ones give an empty line).
   TextLine repidRec(cv::Mat& img, int flag, char mode, float thr);
   TextLine getTextLine(const cv::Mat& img, int flag, char mode, float thr);
 

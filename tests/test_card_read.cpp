@@ -1,0 +1,141 @@
+// Card backs read end to end: rendered permit and APEC card backs
+// (tests/data/cards, tools/render_cards.py) scanned through vyrocr_scan_mat
+// with the card and the mixed scan types and the released models
+// (models-release: card and face detectors, recognisers, OCR-B sheets;
+// skipped when it has not been built), giving every field of the result
+// exactly, Chinese names included; a back whose MRZ does not check is
+// refused with a negative code and no field.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <string>
+#include <vector>
+
+#include <opencv2/imgcodecs.hpp>
+#include <opencv2/imgproc.hpp>
+
+#include "card_main.h"
+#include "card_scenes.h"
+#include "global.h"
+#include "test_scan_fixtures.h"
+#include "vyr_log.h"
+#include "vyrocr.h"
+
+using namespace scanfx;
+using cardfx::CardScene;
+
+namespace {
+
+const std::string kReleased = std::string(VYR_SOURCE_DIR) + "/models-release";
+const std::string kCards = kData + "/cards";
+
+bool released() {
+  for (const char* n : {"card.p", "fd4_2.p", "ocrv3_mrz.p"})
+    if (!fs::exists(kReleased + "/" + n)) return false;
+  return true;
+}
+
+class CardRead : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    camera_ = -1;
+    vyr_set_log_dummy(1);
+    setDebugShow(0);
+  }
+  static void TearDownTestSuite() { vyrocr_unInit(); }
+  void SetUp() override {
+    if (!released()) GTEST_SKIP() << "models-release not built";
+  }
+  void TearDown() override { setDetectMode(0); }
+
+  // Scans a scene with the interface started for its camera generation, the
+  // given scan type and the motion gate off.
+  static int scan(const CardScene& s, OCR_RESULT& r, int scanType, const cv::Mat& image = cv::Mat()) {
+    const int newCamera = s.oldCamera() ? 0 : 1;
+    if (camera_ != newCamera) {
+      EXPECT_EQ(vyrocr_init(kReleased.c_str(), "", newCamera), 0);
+      camera_ = newCamera;
+    }
+    vyrocr_set_scan_type(scanType);
+    setDetectMode(1);
+    cv::Mat img = image.empty() ? cv::imread(s.image()) : image.clone();
+    return vyrocr_scan_mat(img, 0, r);
+  }
+
+  static std::vector<CardScene> backs() {
+    std::vector<CardScene> out;
+    for (const CardScene& s : cardfx::loadCardScenes(kCards))
+      if (s["side"] == "back" && s["size"].empty()) out.push_back(s);
+    return out;
+  }
+
+  static int camera_;  // the generation the interface was started for, -1 before
+};
+int CardRead::camera_ = -1;
+
+// Every back fixture: CR with H, CT and CP, both cameras, upright and upside
+// down, one on whose print the face detector sees a "face" larger than a
+// permit photograph.
+TEST_F(CardRead, BacksGiveExactFieldsWithTheCardAndTheMixedType) {
+  const std::vector<CardScene> all = backs();
+  ASSERT_GE(all.size(), 5u);
+  for (const CardScene& s : all) {
+    for (int scanType : {3, 0}) {
+      SCOPED_TRACE(s.name + (scanType == 3 ? " card type" : " mixed type"));
+      OCR_RESULT r;
+      ASSERT_EQ(scan(s, r, scanType), 0);
+      EXPECT_EQ(cardfx::backMismatches(r, s), "") << "mrz [" << r.mrz << "] name [" << r.name << "]";
+      // The card record keeps the item checks the scan does not copy out.
+      EXPECT_EQ(card_result.status, 1);
+      const bool apec = s["doc"] == "CP";
+      EXPECT_EQ(card_result.check_flags[0] + card_result.check_flags[1] + card_result.check_flags[2] +
+                    card_result.check_flags[5],
+                apec ? 0 : 4);
+    }
+  }
+}
+
+// Where a character of MRZ line `line` (1-3) at `pos` lies in the frame: the
+// centre of its cell in the card's own coordinates mapped by the corners.
+cv::Point2f cellCentre(const CardScene& s, int line, int pos) {
+  const std::vector<float> c = s.numbers("corners");
+  const std::vector<float> b = s.numbers("mrz" + std::to_string(line) + "_box");
+  const cv::Point2f unit[4] = {{0, 0}, {1, 0}, {1, 1}, {0, 1}};
+  const cv::Point2f quad[4] = {{c[0], c[1]}, {c[2], c[3]}, {c[4], c[5]}, {c[6], c[7]}};
+  const cv::Mat h = cv::getPerspectiveTransform(unit, quad);
+  std::vector<cv::Point2f> in{{b[0] + (b[2] - b[0]) * (pos + 0.5f) / 30.f, (b[1] + b[3]) / 2.f}}, out;
+  cv::perspectiveTransform(in, out, h);
+  return out[0];
+}
+
+// The birth date's check digit overprinted with the date's last digit (a
+// copy of the neighbouring character cell): the read must fail on the birth
+// date and hand out nothing.
+TEST_F(CardRead, BackWhoseCheckDigitDisagreesIsRefused) {
+  const CardScene s = cardfx::loadCardScene(kCards, "card_7000030_new_back_CR");
+  ASSERT_EQ(s["mrz1"].size(), 30u);
+  ASSERT_NE(s["mrz1"][28], s["mrz1"][29]);
+  cv::Mat frame = cv::imread(s.image());
+  ASSERT_FALSE(frame.empty());
+  const cv::Point2f from = cellCentre(s, 1, 28), to = cellCentre(s, 1, 29);
+  const float pitch = std::hypot(to.x - from.x, to.y - from.y);
+  const cv::Size cell(static_cast<int>(pitch * 0.95f), static_cast<int>(pitch * 1.6f));
+  const cv::Rect src(cvRound(from.x - cell.width / 2.f), cvRound(from.y - cell.height / 2.f), cell.width, cell.height);
+  const cv::Rect dst(cvRound(to.x - cell.width / 2.f), cvRound(to.y - cell.height / 2.f), cell.width, cell.height);
+  frame(src).clone().copyTo(frame(dst));
+
+  OCR_RESULT r;
+  vyr_set_log_dummy(0);
+  int code = 0;
+  const std::string log = captured([&] { code = scan(s, r, 3, frame); });
+  vyr_set_log_dummy(1);
+  EXPECT_EQ(code, -21) << log;
+  EXPECT_TRUE(contains(log, "card back scan: -21")) << log;
+  EXPECT_EQ(r.status, -1);
+  EXPECT_STREQ(r.id, "");
+  EXPECT_STREQ(r.name, "");
+  EXPECT_STREQ(r.mrz, "");
+  EXPECT_NE(card_result.status, 1);
+}
+
+}  // namespace
