@@ -315,6 +315,7 @@ int vyrocr_scan_passport(cv::Mat& frame, OCR_RESULT& result) {
     vyr_log(1, "vyrocr_init first!");
     return -1;
   }
+  crnn_forget_runs();
   if (isPassportType(g_scan_type)) {
     vyr_log(0, "-----------CERTIFICATE_TYPE_PASSPORT/VISA/RESIDENT-----------\n");
     return vyr_passport_scan(frame, result);

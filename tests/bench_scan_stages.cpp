@@ -378,7 +378,12 @@ std::vector<Stage> stages() {
 
 // One timed run; a function of its own so that a profiler can count the
 // timed runs alone (valgrind --toggle-collect='*timedRun*').
-__attribute__((noinline)) bool timedRun(const Stage& stage, Context& context) { return stage.run(context); }
+// The recognisers' kept runs are forgotten first: a stage repeated on the
+// same crop would otherwise be timed without its network run.
+__attribute__((noinline)) bool timedRun(const Stage& stage, Context& context) {
+  crnn_forget_runs();
+  return stage.run(context);
+}
 
 void runStage(benchmark::State& state, const Stage& stage, PageCase* page, int mode, int threads,
               const std::string& key) {

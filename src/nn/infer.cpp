@@ -14,6 +14,7 @@
 #include <opencv2/core/ocl.hpp>
 #include <opencv2/dnn.hpp>
 
+#include "nn/depthwise.h"
 #include "vyr_log.h"
 
 namespace vyr {
@@ -539,6 +540,7 @@ std::shared_ptr<Network> Network::fromBuffer(const void* body, std::size_t len,
     return nullptr;
   }
   try {
+    registerDepthwiseConv();
     d.net = cv::dnn::readNetFromONNX(static_cast<const char*>(body), len);
   } catch (const cv::Exception& e) {
     vyr_log(1, "inference: the engine rejects the model: %s", e.what());
@@ -668,6 +670,24 @@ const Tensor* Network::output(const std::string& name) const {
   for (size_t i = 0; i < d.outputNames.size() && i < d.outputs.size(); ++i)
     if (d.outputNames[i] == name) return &d.outputs[i];
   return nullptr;
+}
+
+// ---- shared networks ----------------------------------------------------------------
+
+std::shared_ptr<Network> NetworkShare::find(const void* body, std::size_t len, const SessionConfig& config) const {
+  if (body == nullptr) return nullptr;
+  for (const Entry& e : entries_)
+    if (e.body.size() == len && e.device == config.device && e.numThread == config.numThread &&
+        std::memcmp(e.body.data(), body, len) == 0)
+      return e.net;
+  return nullptr;
+}
+
+void NetworkShare::add(const void* body, std::size_t len, const SessionConfig& config,
+                       const std::shared_ptr<Network>& net) {
+  if (body == nullptr || !net || find(body, len, config)) return;
+  const auto* b = static_cast<const unsigned char*>(body);
+  entries_.push_back(Entry{std::vector<unsigned char>(b, b + len), config.device, config.numThread, net});
 }
 
 // ---- image to tensor -----------------------------------------------------------------
