@@ -8,6 +8,8 @@
 #include <array>
 #include <cstring>
 
+#include <opencv2/core/utility.hpp>
+
 #include "model_key.h"
 
 key_set* key_sets = nullptr;
@@ -230,10 +232,25 @@ void xor_blocks(unsigned char* buffer, long blocks) {
 // static storage so that the routine needs no allocation that could fail.
 key_set g_active_schedule[17];
 
+// Blocks are independent (no chaining): a long range is cut into pieces of
+// 64 KiB processed in parallel; short ones stay on the calling thread.
+constexpr long kDesPieceBlocks = 8192;
+
 void des_range(unsigned char* buffer, long length, const key_set* ks, int mode) {
   const MyDesClass des;
   const RoundKeys keys(ks, mode);
-  for (long i = 0; i < length / 8; ++i) des.process(buffer + 8 * i, buffer + 8 * i, keys);
+  const long blocks = length / 8;
+  const auto run = [&](long first, long last) {
+    for (long i = first; i < last; ++i) des.process(buffer + 8 * i, buffer + 8 * i, keys);
+  };
+  if (blocks < 2 * kDesPieceBlocks) {
+    run(0, blocks);
+    return;
+  }
+  const long pieces = (blocks + kDesPieceBlocks - 1) / kDesPieceBlocks;
+  cv::parallel_for_(cv::Range(0, static_cast<int>(pieces)), [&](const cv::Range& r) {
+    run(r.start * kDesPieceBlocks, std::min(blocks, r.end * kDesPieceBlocks));
+  });
 }
 
 }  // namespace
