@@ -8,7 +8,8 @@
 #include <array>
 #include <cstring>
 
-#include <opencv2/core/utility.hpp>
+#include <system_error>
+#include <thread>
 
 #include "model_key.h"
 
@@ -232,9 +233,10 @@ void xor_blocks(unsigned char* buffer, long blocks) {
 // static storage so that the routine needs no allocation that could fail.
 key_set g_active_schedule[17];
 
-// Blocks are independent (no chaining): a long range is cut into pieces of
-// 64 KiB processed in parallel; short ones stay on the calling thread.
-constexpr long kDesPieceBlocks = 8192;
+// Blocks are independent (no chaining): a long range is split in two
+// halves, the second deciphered on a thread of its own; short ranges, or a
+// thread that cannot be started, stay on the calling thread.
+constexpr long kDesSplitBlocks = 16384;
 
 void des_range(unsigned char* buffer, long length, const key_set* ks, int mode) {
   const MyDesClass des;
@@ -243,14 +245,18 @@ void des_range(unsigned char* buffer, long length, const key_set* ks, int mode) 
   const auto run = [&](long first, long last) {
     for (long i = first; i < last; ++i) des.process(buffer + 8 * i, buffer + 8 * i, keys);
   };
-  if (blocks < 2 * kDesPieceBlocks) {
-    run(0, blocks);
-    return;
+  long half = blocks;
+  std::thread second;
+  if (blocks >= kDesSplitBlocks) {
+    try {
+      second = std::thread(run, blocks / 2, blocks);
+      half = blocks / 2;
+    } catch (const std::system_error&) {
+      half = blocks;
+    }
   }
-  const long pieces = (blocks + kDesPieceBlocks - 1) / kDesPieceBlocks;
-  cv::parallel_for_(cv::Range(0, static_cast<int>(pieces)), [&](const cv::Range& r) {
-    run(r.start * kDesPieceBlocks, std::min(blocks, r.end * kDesPieceBlocks));
-  });
+  run(0, half);
+  if (second.joinable()) second.join();
 }
 
 }  // namespace

@@ -119,9 +119,9 @@ TEST(Des, RangeRoundTripKeepsTheTailAndTheScheduleStaysHidden) {
   EXPECT_EQ(small, original);
 }
 
-// A range long enough to be processed in pieces gives, block for block, what
+// A range long enough to be split between two threads gives, block for block, what
 // the model schedule gives each block on its own, the partial tail kept.
-TEST(Des, LongRangeInPiecesEqualsBlockByBlock) {
+TEST(Des, LongRangeSplitEqualsBlockByBlock) {
   const Bytes original = random_bytes(8 * 40000 + 5, 3);
   Bytes buf = original;
   _decode_model_buffer2(buf.data(), static_cast<int>(buf.size()), 1);
