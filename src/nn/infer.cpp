@@ -14,7 +14,6 @@
 #include <opencv2/core/ocl.hpp>
 #include <opencv2/dnn.hpp>
 
-#include "nn/depthwise.h"
 #include "vyr_log.h"
 
 namespace vyr {
@@ -540,7 +539,6 @@ std::shared_ptr<Network> Network::fromBuffer(const void* body, std::size_t len,
     return nullptr;
   }
   try {
-    registerDepthwiseConv();
     d.net = cv::dnn::readNetFromONNX(static_cast<const char*>(body), len);
   } catch (const cv::Exception& e) {
     vyr_log(1, "inference: the engine rejects the model: %s", e.what());
