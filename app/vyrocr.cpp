@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <opencv2/highgui.hpp>
@@ -88,6 +89,38 @@ int checkIdentifiers(const std::string& dir, const char* const (&files)[N]) {
   return 0;
 }
 
+// OpenCV builds its 8-bit BGR-to-Lab tables on the first such conversion
+// (a quarter of a second here), and the scan converts a band to Lab. Start-up
+// has them built on a thread of their own while the models load, so that the
+// first scan does not pay for them; the thread is joined before start-up
+// returns, whatever its result, and nothing else of start-up converts to Lab.
+class ColourTablesWarmUp {
+ public:
+  ColourTablesWarmUp() {
+    try {
+      thread_ = std::thread([] {
+        try {
+          const cv::Mat pixel(1, 1, CV_8UC3, cv::Scalar(128, 128, 128));
+          cv::Mat lab;
+          cv::cvtColor(pixel, lab, cv::COLOR_BGR2Lab);
+        } catch (...) {
+          // the first scan builds them instead
+        }
+      });
+    } catch (const std::exception& e) {
+      vyr_log(1, "colour tables are built by the first scan: %s", e.what());
+    }
+  }
+  ~ColourTablesWarmUp() {
+    if (thread_.joinable()) thread_.join();
+  }
+  ColourTablesWarmUp(const ColourTablesWarmUp&) = delete;
+  ColourTablesWarmUp& operator=(const ColourTablesWarmUp&) = delete;
+
+ private:
+  std::thread thread_;
+};
+
 // The release sequence of shut-down; every step skips what does not exist.
 void releaseAll() {
   match_unInit();
@@ -148,6 +181,7 @@ int vyrocr_init(const char* models_dir, const char* device, int camera) {
   // A repeated start-up replaces what an earlier one loaded; the interface
   // is not ready again until every step has passed.
   releaseAll();
+  const ColourTablesWarmUp warmUp;
 
   if (camera == 1) {
     vyr_log(1, ">>>> isNewCamera <<<<\n");
@@ -315,6 +349,7 @@ int vyrocr_scan_passport(cv::Mat& frame, OCR_RESULT& result) {
     vyr_log(1, "vyrocr_init first!");
     return -1;
   }
+  crnn_forget_runs();
   if (isPassportType(g_scan_type)) {
     vyr_log(0, "-----------CERTIFICATE_TYPE_PASSPORT/VISA/RESIDENT-----------\n");
     return vyr_passport_scan(frame, result);

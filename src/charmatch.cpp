@@ -5,6 +5,10 @@
 #include <cstring>
 #include <exception>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "matchocr.h"
 #include "utils.h"
 #include "vyr_log.h"
@@ -121,16 +125,149 @@ namespace {
 
 // The nine positions around (x0, y0) in the matcher's order; the four edge
 // shifts are kept only when they do not start left of or above the origin.
+// Returns their number (7 to 9).
+int ninePositions(int x0, int y0, int width, int height, cv::Rect out[9]) {
+  int n = 0;
+  out[n++] = cv::Rect(x0, y0, width, height);
+  if (x0 - 1 >= 0) out[n++] = cv::Rect(x0 - 1, y0, width, height);
+  if (x0 + 1 >= 0) out[n++] = cv::Rect(x0 + 1, y0, width, height);
+  if (y0 - 1 >= 0) out[n++] = cv::Rect(x0, y0 - 1, width, height);
+  if (y0 + 1 >= 0) out[n++] = cv::Rect(x0, y0 + 1, width, height);
+  out[n++] = cv::Rect(x0 - 1, y0 - 1, width, height);
+  out[n++] = cv::Rect(x0 - 1, y0 + 1, width, height);
+  out[n++] = cv::Rect(x0 + 1, y0 - 1, width, height);
+  out[n++] = cv::Rect(x0 + 1, y0 + 1, width, height);
+  return n;
+}
+
 void appendNine(int x0, int y0, int width, int height, std::vector<cv::Rect>& out) {
-  out.emplace_back(x0, y0, width, height);
-  if (x0 - 1 >= 0) out.emplace_back(x0 - 1, y0, width, height);
-  if (x0 + 1 >= 0) out.emplace_back(x0 + 1, y0, width, height);
-  if (y0 - 1 >= 0) out.emplace_back(x0, y0 - 1, width, height);
-  if (y0 + 1 >= 0) out.emplace_back(x0, y0 + 1, width, height);
-  out.emplace_back(x0 - 1, y0 - 1, width, height);
-  out.emplace_back(x0 - 1, y0 + 1, width, height);
-  out.emplace_back(x0 + 1, y0 - 1, width, height);
-  out.emplace_back(x0 + 1, y0 + 1, width, height);
+  cv::Rect nine[9];
+  const int n = ninePositions(x0, y0, width, height, nine);
+  out.insert(out.end(), nine, nine + n);
+}
+
+// ---- bit-row matching -----------------------------------------------------------
+//
+// The matcher scores every whitelist glyph at the same few positions, and on
+// the scan path all templates of a sheet share one size: the patch at each
+// position is turned into bit rows once per box, each template once per box,
+// and a score is then a few word operations per row. Templates hold only 0
+// and 255 (a sheet is thresholded), so a patch pixel equals the template
+// pixel exactly when it is 0 under template ground or 255 under template ink;
+// other patch values never agree. A template with any other value, or wider
+// or higher than 64 pixels, is scored pixel by pixel as before.
+
+constexpr int kBitRows = 64;
+
+uint64_t widthMask(int cols) { return cols == 64 ? ~uint64_t{0} : (uint64_t{1} << cols) - 1; }
+
+// Bit x of `zero` is set where p[x] is 0, of `full` where it is 255.
+void rowBits(const uchar* p, int cols, uint64_t& zero, uint64_t& full) {
+  zero = 0;
+  full = 0;
+  int x = 0;
+#if defined(__SSE2__)
+  const __m128i z = _mm_setzero_si128();
+  const __m128i f = _mm_set1_epi8(static_cast<char>(0xFF));
+  for (; x + 16 <= cols; x += 16) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + x));
+    zero |= static_cast<uint64_t>(static_cast<uint16_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, z)))) << x;
+    full |= static_cast<uint64_t>(static_cast<uint16_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, f)))) << x;
+  }
+#endif
+  for (; x < cols; ++x) {
+    zero |= static_cast<uint64_t>(p[x] == 0) << x;
+    full |= static_cast<uint64_t>(p[x] == 255) << x;
+  }
+}
+
+// A template as bit rows: ink (255) and ground (0).
+struct TemplateBits {
+  int rows = 0, cols = 0;
+  uint64_t ink[kBitRows];
+  uint64_t ground[kBitRows];
+};
+
+// False when the template cannot take the bit-row path.
+bool templateBits(const cv::Mat& t, TemplateBits& b) {
+  if (t.dims != 2 || t.type() != CV_8UC1 || t.rows < 1 || t.cols < 1 || t.rows > kBitRows || t.cols > 64)
+    return false;
+  const uint64_t all = widthMask(t.cols);
+  for (int y = 0; y < t.rows; ++y) {
+    rowBits(t.ptr<uchar>(y), t.cols, b.ground[y], b.ink[y]);
+    if ((b.ground[y] | b.ink[y]) != all) return false;  // not 0/255 only
+  }
+  b.rows = t.rows;
+  b.cols = t.cols;
+  return true;
+}
+
+// The patches of one box at its candidate positions, for one template size.
+struct PatchBits {
+  cv::Size size;
+  int count = 0;
+  bool inside[9];
+  uint64_t zero[9][kBitRows];
+  uint64_t full[9][kBitRows];
+
+  void build(const cv::Mat& image, const cv::Rect* positions, int n, cv::Size s) {
+    size = s;
+    count = n;
+    for (int k = 0; k < n; ++k) {
+      const cv::Rect& r = positions[k];
+      // The test of _charMatch_d: a position that leaves the image is not scored.
+      inside[k] = r.x >= 0 && r.y >= 0 && r.x + r.width <= image.cols && r.y + r.height <= image.rows;
+      if (!inside[k]) continue;
+      for (int y = 0; y < r.height; ++y) rowBits(image.ptr<uchar>(r.y + y) + r.x, r.width, zero[k][y], full[k][y]);
+    }
+  }
+};
+
+// Differing pixels of patch k against a template of its size, with the
+// tolerance of countDifferingNarrow: common ink is patch 255 on template ink;
+// patch-only ink next to it is forgiven.
+template <int (*Popcount)(uint64_t)>
+int countDifferingBits(const PatchBits& p, int k, const TemplateBits& t) {
+  const int rows = t.rows;
+  const uint64_t all = widthMask(t.cols);
+  const uint64_t* zero = p.zero[k];
+  const uint64_t* full = p.full[k];
+  uint64_t commonAbove = 0;
+  uint64_t common = full[0] & t.ink[0];
+  int differing = 0;
+  for (int y = 0; y < rows; ++y) {
+    const uint64_t commonBelow = y + 1 < rows ? full[y + 1] & t.ink[y + 1] : 0;
+    const uint64_t agree = common | (zero[y] & t.ground[y]);
+    const uint64_t differ = ~agree & all;
+    const uint64_t ink = ~zero[y];
+    const uint64_t nearCommon = commonAbove | commonBelow | (common << 1) | (common >> 1);
+    differing += Popcount(differ & ~(ink & nearCommon));
+    commonAbove = common;
+    common = commonBelow;
+  }
+  return differing;
+}
+
+int popcountPortable(uint64_t v) { return __builtin_popcountll(v); }
+
+#if defined(__x86_64__) && defined(__GNUC__)
+__attribute__((target("popcnt"))) int popcountHardware(uint64_t v) { return __builtin_popcountll(v); }
+__attribute__((target("popcnt"))) int countDifferingHardware(const PatchBits& p, int k, const TemplateBits& t) {
+  return countDifferingBits<popcountHardware>(p, k, t);
+}
+#endif
+
+// Per-mille score of patch k, or -1 when that position leaves the image.
+int scoreBits(const PatchBits& p, int k, const TemplateBits& t) {
+  if (!p.inside[k]) return -1;
+#if defined(__x86_64__) && defined(__GNUC__)
+  static const bool hardware = __builtin_cpu_supports("popcnt");
+  const int differing = hardware ? countDifferingHardware(p, k, t) : countDifferingBits<popcountPortable>(p, k, t);
+#else
+  const int differing = countDifferingBits<popcountPortable>(p, k, t);
+#endif
+  const int n = t.rows * t.cols;
+  return (n - differing) * 1000 / n;
 }
 
 }  // namespace
@@ -195,18 +332,27 @@ int charMatch_d(cv::Mat image, cv::Rect box, int, int, cv::Mat* templates, const
   try {
     int bestIndex = -1;
     int bestScore = 0;
-    std::vector<cv::Rect> distRoi;
+    // The bit-row path needs a plain 8-bit single-channel image; anything
+    // else is scored (and refused) pixel by pixel.
+    const bool bitImage = image.dims == 2 && image.type() == CV_8UC1;
+    TemplateBits tb;
+    PatchBits patches;
+    cv::Rect positions[9];
     for (int i = 0; i < n; ++i) {
       const int g = glyphIdx[i];
       if (g < 0 || g >= kGlyphCount) return -1;
       const cv::Mat& t = templates[g];
-      generateDistRoi(box, 0, distRoi, 0, 0, t.cols, t.rows);
+      const int count = ninePositions(box.x - t.cols / 2 + box.width / 2, box.y - t.rows / 2 + box.height / 2,
+                                      t.cols, t.rows, positions);
+      const bool bits = bitImage && templateBits(t, tb);
+      // The positions follow from the box and the template size alone.
+      if (bits && patches.size != t.size()) patches.build(image, positions, count, t.size());
       int glyphScore = 0;
       int scored = 0;
-      for (const cv::Rect& c : distRoi) {
+      for (int k = 0; k < count; ++k) {
         // A shifted position that leaves the image is no evidence against the
         // glyph; only a glyph that cannot be scored anywhere fails the match.
-        const int s = _charMatch_d(image, c, 0, 0.f, t);
+        const int s = bits ? scoreBits(patches, k, tb) : _charMatch_d(image, positions[k], 0, 0.f, t);
         if (s < 0) continue;
         ++scored;
         if (s > bestScore) {

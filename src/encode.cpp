@@ -8,6 +8,9 @@
 #include <array>
 #include <cstring>
 
+#include <system_error>
+#include <thread>
+
 #include "model_key.h"
 
 key_set* key_sets = nullptr;
@@ -33,10 +36,6 @@ constexpr int kIP[64] = {58, 50, 42, 34, 26, 18, 10, 2, 60, 52, 44, 36, 28, 20, 
                          62, 54, 46, 38, 30, 22, 14, 6, 64, 56, 48, 40, 32, 24, 16, 8,
                          57, 49, 41, 33, 25, 17, 9,  1, 59, 51, 43, 35, 27, 19, 11, 3,
                          61, 53, 45, 37, 29, 21, 13, 5, 63, 55, 47, 39, 31, 23, 15, 7};
-
-constexpr int kE[48] = {32, 1,  2,  3,  4,  5,  4,  5,  6,  7,  8,  9,  8,  9,  10, 11,
-                        12, 13, 12, 13, 14, 15, 16, 17, 16, 17, 18, 19, 20, 21, 20, 21,
-                        22, 23, 24, 25, 24, 25, 26, 27, 28, 29, 28, 29, 30, 31, 32, 1};
 
 constexpr int kS[8][64] = {
     {14, 4,  13, 1, 2,  15, 11, 8,  3,  10, 6,  12, 5,  9,  0, 7,
@@ -134,19 +133,11 @@ constexpr std::array<key_set, 17> kModelSchedule = derive_schedule(vyr::model_ke
 struct DesTables {
   uint64_t ip[8][256];   // input byte j -> its bits placed by IP
   uint64_t fp[8][256];   // the same for IP^-1
-  uint64_t e[4][256];    // right-half byte j -> its bits placed by E (48 bits)
   uint32_t sp[8][64];    // S-box i on a 6-bit group, output placed by P
 
   DesTables() {
     build_byte_table(kIP, 64, 64, ip);
     build_byte_table(kFP, 64, 64, fp);
-    std::memset(e, 0, sizeof(e));
-    for (int j = 0; j < 4; ++j)
-      for (int v = 0; v < 256; ++v)
-        for (int p = 0; p < 48; ++p) {
-          const int q = kE[p] - 1;  // source bit, 0-based from the top of 32
-          if (q / 8 == j && (v >> (7 - q % 8)) & 1) e[j][v] |= uint64_t{1} << (47 - p);
-        }
     for (int i = 0; i < 8; ++i)
       for (int x = 0; x < 64; ++x) {
         const int row = ((x >> 4) & 2) | (x & 1);
@@ -175,36 +166,55 @@ const DesTables& des_tables() {
   return tables;
 }
 
-// The DES block engine of the model cipher.
+// The 16 round subkeys in processing order (reversed for decryption), each
+// cut into the eight 6-bit groups the S-boxes take.
+struct RoundKeys {
+  uint8_t g[16][8];
+
+  RoundKeys(const key_set* ks, int mode) {
+    for (int round = 1; round <= 16; ++round) {
+      const uint64_t k = load_be(ks[mode == 0 ? 17 - round : round].k, 6);
+      for (int i = 0; i < 8; ++i) g[round - 1][i] = static_cast<uint8_t>((k >> (42 - 6 * i)) & 63);
+    }
+  }
+};
+
+constexpr uint32_t rotl32(uint32_t v, int n) { return (v << n) | (v >> (32 - n)); }
+
+// The DES block engine of the model cipher. The expansion E is read straight
+// off the right half: group i of E(R) is bits 4i .. 4i + 5 of R (1-based,
+// bit 0 standing for bit 32), i.e. the top six bits of R turned left by
+// 4i - 1.
 class MyDesClass {
  public:
   MyDesClass() : t_(des_tables()) {}
 
   void process_message(const unsigned char* in, unsigned char* out, const key_set* ks,
                        int mode) const {
-    uint64_t subkeys[16];
-    for (int round = 1; round <= 16; ++round) {
-      const key_set& k = ks[mode == 0 ? 17 - round : round];
-      subkeys[round - 1] = load_be(k.k, 6);
-    }
-    uint64_t b = 0;
-    for (int j = 0; j < 8; ++j) b |= t_.ip[j][in[j]];
+    process(in, out, RoundKeys(ks, mode));
+  }
+
+  void process(const unsigned char* in, unsigned char* out, const RoundKeys& keys) const {
+    const DesTables& t = t_;
+    const uint64_t b = t.ip[0][in[0]] | t.ip[1][in[1]] | t.ip[2][in[2]] | t.ip[3][in[3]] | t.ip[4][in[4]] |
+                       t.ip[5][in[5]] | t.ip[6][in[6]] | t.ip[7][in[7]];
     uint32_t l = static_cast<uint32_t>(b >> 32);
     uint32_t r = static_cast<uint32_t>(b);
     for (int round = 0; round < 16; ++round) {
-      const uint64_t x = (t_.e[0][r >> 24] | t_.e[1][(r >> 16) & 0xFF] | t_.e[2][(r >> 8) & 0xFF] |
-                          t_.e[3][r & 0xFF]) ^
-                         subkeys[round];
-      uint32_t f = 0;
-      for (int i = 0; i < 8; ++i) f |= t_.sp[i][(x >> (42 - 6 * i)) & 63];
+      const uint8_t* k = keys.g[round];
+      const uint32_t a = rotl32(r, 31);  // bit 32 first
+      const uint32_t f = t.sp[0][(a >> 26) ^ k[0]] | t.sp[1][((a >> 22) & 63) ^ k[1]] |
+                         t.sp[2][((a >> 18) & 63) ^ k[2]] | t.sp[3][((a >> 14) & 63) ^ k[3]] |
+                         t.sp[4][((a >> 10) & 63) ^ k[4]] | t.sp[5][((a >> 6) & 63) ^ k[5]] |
+                         t.sp[6][((a >> 2) & 63) ^ k[6]] | t.sp[7][(rotl32(a, 2) & 63) ^ k[7]];
       const uint32_t nl = r;
       r = l ^ f;
       l = nl;
     }
     const uint64_t pre = (static_cast<uint64_t>(r) << 32) | l;  // R16 then L16
     uint64_t o = 0;
-    for (int j = 0; j < 8; ++j) o |= t_.fp[j][(pre >> (56 - 8 * j)) & 0xFF];
-    store_be(o, out, 8);
+    for (int j = 0; j < 8; ++j) o |= t.fp[j][(pre >> (56 - 8 * j)) & 0xFF];
+    for (int j = 0; j < 8; ++j) out[j] = static_cast<unsigned char>(o >> (56 - 8 * j));
   }
 
  private:
@@ -223,13 +233,30 @@ void xor_blocks(unsigned char* buffer, long blocks) {
 // static storage so that the routine needs no allocation that could fail.
 key_set g_active_schedule[17];
 
+// Blocks are independent (no chaining): a long range is split in two
+// halves, the second deciphered on a thread of its own; short ranges, or a
+// thread that cannot be started, stay on the calling thread.
+constexpr long kDesSplitBlocks = 16384;
+
 void des_range(unsigned char* buffer, long length, const key_set* ks, int mode) {
   const MyDesClass des;
-  unsigned char block[8];
-  for (long i = 0; i < length / 8; ++i) {
-    des.process_message(buffer + 8 * i, block, ks, mode);
-    std::memcpy(buffer + 8 * i, block, 8);
+  const RoundKeys keys(ks, mode);
+  const long blocks = length / 8;
+  const auto run = [&](long first, long last) {
+    for (long i = first; i < last; ++i) des.process(buffer + 8 * i, buffer + 8 * i, keys);
+  };
+  long half = blocks;
+  std::thread second;
+  if (blocks >= kDesSplitBlocks) {
+    try {
+      second = std::thread(run, blocks / 2, blocks);
+      half = blocks / 2;
+    } catch (const std::system_error&) {
+      half = blocks;
+    }
   }
+  run(0, half);
+  if (second.joinable()) second.join();
 }
 
 }  // namespace

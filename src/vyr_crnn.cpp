@@ -118,33 +118,35 @@ int init_crnn(char* model_dir, int opt) {
     g_dbNet = new DbNet();
     g_dbNet_mrz = new DbNet();
     g_model_opt = opt;
+    // The English recognisers ship one network, so do the text detectors.
+    vyr::nn::NetworkShare share;
 
-    int rc = g_crnnNet->initModel(dir, CRNN_TYPE_EN);
+    int rc = g_crnnNet->initModel(dir, CRNN_TYPE_EN, &share);
     if (rc < 0) {
       vyr_log(1, "load en model error!\n");
       return rc;
     }
-    rc = g_crnnNet_v3->initModel(dir, CRNN_TYPE_EN_V3);
+    rc = g_crnnNet_v3->initModel(dir, CRNN_TYPE_EN_V3, &share);
     if (rc < 0) {
       vyr_log(1, "load en v3 model error!\n");
       return rc;
     }
-    rc = g_crnnNet_cn->initModel(dir, CRNN_TYPE_CN);
+    rc = g_crnnNet_cn->initModel(dir, CRNN_TYPE_CN, &share);
     if (rc < 0) {
       vyr_log(1, "load cn model error!\n");
       return rc;
     }
-    rc = g_crnnNet_mrz->initModel(dir, CRNN_TYPE_MRZ);
+    rc = g_crnnNet_mrz->initModel(dir, CRNN_TYPE_MRZ, &share);
     if (rc < 0) {
       vyr_log(1, "load mrz model error!\n");
       return rc;
     }
-    rc = g_dbNet->initModel(dir, "boxv3.p");
+    rc = g_dbNet->initModel(dir, "boxv3.p", &share);
     if (rc < 0) {
       vyr_log(1, "load box model error!\n");
       return rc;
     }
-    rc = g_dbNet_mrz->initModel(dir, "det_mrz.p");
+    rc = g_dbNet_mrz->initModel(dir, "det_mrz.p", &share);
     if (rc < 0) {
       vyr_log(1, "load mrz detect model error!\n");
       return rc;
@@ -192,6 +194,11 @@ void uninit_crnn() {
     delete d.net;
     d.net = nullptr;
   }
+}
+
+void crnn_forget_runs() {
+  for (CrnnNet* net : {g_crnnNet, g_crnnNet_v3, g_crnnNet_cn, g_crnnNet_mrz})
+    if (net != nullptr) net->forgetRuns();
 }
 
 TextLine _crnn_extract(cv::Mat img, int type, char mode, float thr) {

@@ -33,6 +33,10 @@ int init_crnn(char* model_dir, int opt);
 // Releases whatever init_crnn created; may be called any number of times.
 void uninit_crnn();
 
+// Forgets the recognisers' kept runs (CrnnNet::forgetRuns); the scan entry
+// calls it before each scan.
+void crnn_forget_runs();
+
 // The recogniser serving a type (0, 1, 2, 4), or nullptr.
 CrnnNet* crnn_net_for_type(int type);
 

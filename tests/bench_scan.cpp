@@ -7,6 +7,7 @@
 // segmentation, the MRZ detector fixture and the face detector fixture run.
 #include <benchmark/benchmark.h>
 
+#include "bench_quiet.h"
 #include "global.h"
 #include "passport_detect_mrz.h"
 #include "passport_locate2.h"
@@ -16,6 +17,7 @@
 #include "vyrocr.h"
 
 using namespace scanfx;
+using benchfx::Silence;
 
 namespace {
 

@@ -14,6 +14,7 @@
 #include "passport_locate2.h"
 #include "passport_visa.h"
 #include "test_scan_fixtures.h"
+#include "vyr_crnn.h"
 #include "vyr_log.h"
 #include "vyrocr.h"
 
@@ -70,6 +71,8 @@ void visaStep(benchmark::State& state, const char* name) {
     return;
   }
   for (auto _ : state) {
+    // As in a scan, no recogniser run of an earlier repetition is kept.
+    crnn_forget_runs();
     OCR_RESULT r = scanned;
     r.add_id[0] = '\0';
     r.category[0] = '\0';

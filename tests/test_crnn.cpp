@@ -541,6 +541,37 @@ class CrnnRead : public CrnnInit {
   }
 };
 
+// A crop read again (under another mode too) is decoded from the kept scores
+// of its first run, exactly as a run would decode it; another crop, a crop
+// pushed out by eight newer ones, and any crop after crnn_forget_runs run the
+// network.
+TEST_F(CrnnRead, RepeatedInputIsDecodedFromTheKeptRun) {
+  CrnnNet* net = g_crnnNet_mrz;
+  const cv::Mat line = stripes({1, 12, 11, 5});
+  const auto read = [&](const cv::Mat& m, char mode) { return crnn_extract_mrz(m, mode).text; };
+  crnn_forget_runs();
+  const int before = net->runCount();
+  const std::string first = read(line, 'O');
+  const std::string letters = read(line, 'L');
+  EXPECT_EQ(net->runCount(), before + 1);
+  crnn_forget_runs();
+  EXPECT_EQ(read(line, 'L'), letters);  // the same decoding after a real run
+  EXPECT_EQ(read(line, 'O'), first);
+  EXPECT_EQ(first, "0A<4");
+  EXPECT_EQ(net->runCount(), before + 2);
+
+  cv::Mat changed = line.clone();
+  changed.at<cv::Vec3b>(47, 15) = cv::Vec3b(0, 0, 0);  // one pixel differs
+  read(changed, 'O');
+  EXPECT_EQ(net->runCount(), before + 3);
+  for (int k = 0; k < 8; ++k) read(stripes({1, 12, 11, 5, k + 2}), 'O');
+  EXPECT_EQ(net->runCount(), before + 11);
+  read(line, 'O');  // pushed out by the eight newer inputs
+  EXPECT_EQ(net->runCount(), before + 12);
+  read(stripes({1, 12, 11, 5, 9}), 'O');  // still kept
+  EXPECT_EQ(net->runCount(), before + 12);
+}
+
 struct ReadCase {
   const char* name;
   std::function<TextLine(cv::Mat)> read;

@@ -119,6 +119,19 @@ TEST(Des, RangeRoundTripKeepsTheTailAndTheScheduleStaysHidden) {
   EXPECT_EQ(small, original);
 }
 
+// A range long enough to be split between two threads gives, block for block, what
+// the model schedule gives each block on its own, the partial tail kept.
+TEST(Des, LongRangeSplitEqualsBlockByBlock) {
+  const Bytes original = random_bytes(8 * 40000 + 5, 3);
+  Bytes buf = original;
+  _decode_model_buffer2(buf.data(), static_cast<int>(buf.size()), 1);
+  key_set schedule[17];
+  des_key_schedule(vyr::model_key::kDesKey, schedule);
+  Bytes want = original;
+  for (std::size_t i = 0; i + 8 <= want.size(); i += 8) des_process_block(&original[i], &want[i], schedule, 1);
+  EXPECT_EQ(buf, want);
+}
+
 TEST(Des, DesDecodeWithoutAScheduleUsesTheModelScheduleAndKeepsItsInput) {
   const Bytes in = random_bytes(37, 3);
   Bytes input = in, out(37, 0), expected = in;

@@ -192,6 +192,33 @@ TEST(Load, TheBodyMayBeFreedBeforeTheFirstRun) {
   EXPECT_EQ(net->output()->shape, (std::vector<int>{1, 1, 32, 32}));
 }
 
+// Within a start-up, a body equal byte for byte to an earlier one under the
+// same configuration finds the earlier network; a body differing in one byte,
+// or another device or thread count, does not.
+TEST(Load, NetworkShareFindsOnlyTheSameBodyAndConfiguration) {
+  const Bytes body = slurp(kModels + "db_fixture.onnx");
+  ASSERT_FALSE(body.empty());
+  SessionConfig two;
+  two.numThread = 2;
+  vyr::nn::NetworkShare share;
+  EXPECT_EQ(share.find(body.data(), body.size(), two), nullptr);
+  auto net = Network::fromBuffer(body.data(), body.size(), two);
+  ASSERT_NE(net, nullptr);
+  share.add(body.data(), body.size(), two, net);
+  const Bytes copy = body;  // another buffer, the same bytes
+  EXPECT_EQ(share.find(copy.data(), copy.size(), two), net);
+
+  Bytes changed = body;
+  changed[changed.size() / 2] ^= 1;
+  SessionConfig one;
+  SessionConfig gpu = two;
+  gpu.device = Device::OpenCL;
+  EXPECT_EQ(share.find(changed.data(), changed.size(), two), nullptr);
+  EXPECT_EQ(share.find(body.data(), body.size() - 1, two), nullptr);
+  EXPECT_EQ(share.find(body.data(), body.size(), one), nullptr);
+  EXPECT_EQ(share.find(body.data(), body.size(), gpu), nullptr);
+}
+
 struct Equivalence {
   const char* packed;
   const char* plain;

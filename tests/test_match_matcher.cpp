@@ -321,6 +321,82 @@ INSTANTIATE_TEST_SUITE_P(Cases, CharMatchEdges,
                            return std::string(info.param.name);
                          });
 
+// The choice read position by position: every whitelist glyph scored with
+// _charMatch_d at each of generateDistRoi's positions, as the rule states it.
+int referenceMatch(const cv::Mat& image, cv::Rect box, cv::Mat* templates, const std::string& wl, _ocrRslt& best,
+                   std::vector<_ocrRslt>& candidates) {
+  int bestIndex = -1, bestScore = 0;
+  for (char ch : wl) {
+    const int g = getIdxOfChar(ch);
+    std::vector<cv::Rect> roi;
+    generateDistRoi(box, 0, roi, 0, 0, templates[g].cols, templates[g].rows);
+    int glyphScore = 0, scored = 0;
+    for (const cv::Rect& r : roi) {
+      const int s = _charMatch_d(image, r, 0, 0.f, templates[g]);
+      if (s < 0) continue;
+      ++scored;
+      if (s > bestScore) {
+        bestScore = s;
+        bestIndex = g;
+      }
+      glyphScore = std::max(glyphScore, s);
+    }
+    if (scored == 0) return -1;
+    candidates.push_back({ch, glyphScore});
+  }
+  if (bestIndex < 0) return -1;
+  best = {getCharOfIdx(bestIndex), bestScore};
+  std::sort(candidates.begin(), candidates.end(), compconf);
+  return 0;
+}
+
+// The matcher scores many glyphs at the same positions and takes shortcuts
+// for that; its choice must stay the one read position by position. Random
+// lines (binary, or with grey values that never equal a template pixel),
+// templates of one or of mixed sizes (some grey, some wider than 64 columns),
+// boxes anywhere, the image's edges included.
+TEST(CharMatchChoice, AgreesWithThePositionByPositionReading) {
+  cv::RNG rng(2024);
+  const std::string wl = wl_2;
+  const std::vector<int> idx = indicesOf(wl);
+  for (int trial = 0; trial < 60; ++trial) {
+    const int kind = trial % 4;  // 0 one size, 1 mixed sizes, 2 grey templates, 3 wide templates
+    const int tw = rng.uniform(8, 30), th = rng.uniform(10, 40);
+    cv::Mat tpl[kGlyphCount];
+    for (int g = 0; g < kGlyphCount; ++g) {
+      const int w = kind == 1 ? rng.uniform(8, 30) : kind == 3 && g % 3 == 0 ? 70 : tw;
+      const int h = kind == 1 ? rng.uniform(10, 40) : th;
+      tpl[g] = cv::Mat(h, w, CV_8UC1);
+      rng.fill(tpl[g], cv::RNG::UNIFORM, 0, 2);
+      tpl[g] *= 255;
+      if (kind == 2 && g % 4 == 0) tpl[g].at<uchar>(h / 2, w / 2) = 128;
+    }
+    cv::Mat line(rng.uniform(20, 60), rng.uniform(40, 120), CV_8UC1);
+    rng.fill(line, cv::RNG::UNIFORM, 0, 2);
+    line *= 255;
+    if (trial % 3 == 0) {
+      cv::Mat grey(line.size(), CV_8UC1);
+      rng.fill(grey, cv::RNG::UNIFORM, 0, 256);
+      grey.copyTo(line, grey < 60);
+    }
+    const cv::Rect box(rng.uniform(-4, line.cols - 4), rng.uniform(-4, line.rows - 4), rng.uniform(4, 30),
+                       rng.uniform(6, 40));
+    _ocrRslt want = {'?', -3}, got = {'?', -3};
+    std::vector<_ocrRslt> wantList, gotList;
+    const int wantRc = referenceMatch(line, box, tpl, wl, want, wantList);
+    const int gotRc =
+        charMatch_d(line, box, 0, 0, tpl, wl.c_str(), got, gotList, const_cast<int*>(idx.data()), 0);
+    ASSERT_EQ(gotRc, wantRc) << "trial " << trial;
+    EXPECT_EQ(got.ch, want.ch) << "trial " << trial;
+    EXPECT_EQ(got.conf, want.conf) << "trial " << trial;
+    ASSERT_EQ(gotList.size(), wantList.size()) << "trial " << trial;
+    for (std::size_t i = 0; i < gotList.size(); ++i) {
+      EXPECT_EQ(gotList[i].ch, wantList[i].ch) << "trial " << trial << " candidate " << i;
+      EXPECT_EQ(gotList[i].conf, wantList[i].conf) << "trial " << trial << " candidate " << i;
+    }
+  }
+}
+
 // ---- helpers off the scan path
 // --------------------------------------------------------------------
 

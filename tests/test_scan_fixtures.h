@@ -23,6 +23,7 @@
 #include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
 
+#include "bench_quiet.h"
 #include "encode.h"
 #include "global.h"
 #include "model_file.h"
@@ -337,32 +338,8 @@ class FixedMode {
 
 // ---- log capture -------------------------------------------------------------------
 
-// Standard output goes to /dev/null while alive: start-up logs its steps and
-// every scan its result at level 1, which would fill a benchmark's report.
-class Silence {
- public:
-  Silence() {
-    std::fflush(stdout);
-    saved_ = ::dup(STDOUT_FILENO);
-    const int null = ::open("/dev/null", O_WRONLY);
-    if (null >= 0) {
-      ::dup2(null, STDOUT_FILENO);
-      ::close(null);
-    }
-  }
-  ~Silence() {
-    std::fflush(stdout);
-    if (saved_ >= 0) {
-      ::dup2(saved_, STDOUT_FILENO);
-      ::close(saved_);
-    }
-  }
-  Silence(const Silence&) = delete;
-  Silence& operator=(const Silence&) = delete;
-
- private:
-  int saved_ = -1;
-};
+// Standard output goes to /dev/null while alive (the benchmarks' helper).
+using benchfx::Silence;
 
 inline std::string captured(const std::function<void()>& f) {
   testing::internal::CaptureStdout();

@@ -194,20 +194,23 @@ CrnnNet::~CrnnNet() {
 void CrnnNet::dropSession() {
   session = nullptr;
   input_ = vyr::nn::Tensor();
+  runs_.clear();
 }
+
+void CrnnNet::forgetRuns() { runs_.clear(); }
 
 bool CrnnNet::isLoaded() const { return interpreter && session != nullptr && !keys.empty(); }
 
-int CrnnNet::initModel(const std::string& dir, int modelType) {
+int CrnnNet::initModel(const std::string& dir, int modelType, vyr::nn::NetworkShare* share) {
   try {
-    return load(dir, modelType);
+    return load(dir, modelType, share);
   } catch (const std::exception& e) {
     vyr_log(1, "load model fail: %s", e.what());
     return -1;
   }
 }
 
-int CrnnNet::load(const std::string& dir, int modelType) {
+int CrnnNet::load(const std::string& dir, int modelType, vyr::nn::NetworkShare* share) {
   std::string modelPath, dictPath;
   const TypeFiles* files = nullptr;
   if (static_cast<unsigned>(modelType) <= static_cast<unsigned>(CRNN_TYPE_MRZ_L)) {
@@ -234,9 +237,18 @@ int CrnnNet::load(const std::string& dir, int modelType) {
   }
   // The old session belongs to the interpreter being replaced.
   dropSession();
-  interpreter = vyr::nn::Network::fromBuffer(body, static_cast<std::size_t>(len));
-  std::free(body);
+  vyr::nn::SessionConfig config;
+  if (g_model_opt == 1 && files->mayUseGpu) {
+    config.device = vyr::nn::Device::OpenCL;
+    config.numThread = 1;
+  } else {
+    config.device = vyr::nn::Device::CPU;
+    config.numThread = 2;
+  }
+  std::shared_ptr<vyr::nn::Network> shared = share != nullptr ? share->find(body, len, config) : nullptr;
+  interpreter = shared ? shared : vyr::nn::Network::fromBuffer(body, static_cast<std::size_t>(len));
   if (!interpreter) {
+    std::free(body);
     vyr_log(1, "load model %s fail.", modelPath.c_str());
     return -1;
   }
@@ -247,33 +259,28 @@ int CrnnNet::load(const std::string& dir, int modelType) {
     version[4] = '\0';
     const float v = static_cast<float>(std::atof(version));
     if (static_cast<double>(v) < files->minVersion) {
+      std::free(body);
       vyr_log(1, "load model %s fail. please upgrade model version", modelPath.c_str());
       return -1;
     }
   }
   vyr_log(1, "model [%s] loaded", modelPath.c_str());
+  if (config.device == vyr::nn::Device::OpenCL) vyr_log(1, "use gpu: metal");
 
-  vyr::nn::SessionConfig config;
-  if (g_model_opt == 1 && files->mayUseGpu) {
-    config.device = vyr::nn::Device::OpenCL;
-    config.numThread = 1;
-    vyr_log(1, "use gpu: metal");
-  } else {
-    config.device = vyr::nn::Device::CPU;
-    config.numThread = 2;
-  }
-  interpreter->configure(config);
-  // A session is only handed out once the network has run on a line.
-  {
+  if (!shared) {
+    interpreter->configure(config);
+    // A session is only handed out once the network has run on a line.
     vyr::nn::Tensor trial;
     trial.reshape({1, 3, inputHeight, kTrialWidth});
     std::fill(trial.data.begin(), trial.data.end(), 0.0f);
-    if (interpreter->setInput(trial) != 0 || interpreter->run() != 0 ||
-        interpreter->output() == nullptr) {
+    if (interpreter->setInput(trial) != 0 || interpreter->run() != 0 || interpreter->output() == nullptr) {
+      std::free(body);
       vyr_log(1, "load model %s fail.", modelPath.c_str());
       return -1;
     }
+    if (share != nullptr) share->add(body, static_cast<std::size_t>(len), config, interpreter);
   }
+  std::free(body);
   session = interpreter.get();
 
   std::ifstream in(dictPath);
@@ -355,22 +362,39 @@ TextLine CrnnNet::readLine(const cv::Mat& img, int flag, char mode, float thr) {
   }
   const double t1 = vyr_get_current_time();
   const double t2 = vyr_get_current_time();
-  const int rc = (net->setInput(input_) == 0) ? net->run() : -1;
-  const double t3 = vyr_get_current_time();
-  const vyr::nn::Tensor* out = (rc == 0) ? net->output() : nullptr;
-  if (out == nullptr) {
-    vyr_log(1, "runsession error");
-    return line;
-  }
-  const double t4 = vyr_get_current_time();
-  int h = out->dim(1);
-  int w = out->dim(2);
+  const Run* kept = nullptr;
+  for (const Run& r : runs_)
+    if (r.shape == input_.shape && r.input == input_.data) {
+      kept = &r;
+      break;
+    }
   std::vector<float> score;
-  const long long cells = static_cast<long long>(h) * w;
-  if (h > 0 && w > 0 && cells <= static_cast<long long>(out->data.size())) {
-    score.assign(out->data.begin(), out->data.begin() + cells);
+  int h = 0, w = 0;
+  double t3 = t2, t4 = t2;
+  if (kept != nullptr) {
+    score = kept->score;
+    h = kept->h;
+    w = kept->w;
   } else {
-    h = 0;
+    const int rc = (net->setInput(input_) == 0) ? net->run() : -1;
+    t3 = vyr_get_current_time();
+    const vyr::nn::Tensor* out = (rc == 0) ? net->output() : nullptr;
+    if (out == nullptr) {
+      vyr_log(1, "runsession error");
+      return line;
+    }
+    ++runs_count_;
+    t4 = vyr_get_current_time();
+    h = out->dim(1);
+    w = out->dim(2);
+    const long long cells = static_cast<long long>(h) * w;
+    if (h > 0 && w > 0 && cells <= static_cast<long long>(out->data.size())) {
+      score.assign(out->data.begin(), out->data.begin() + cells);
+    } else {
+      h = 0;
+    }
+    if (runs_.size() >= kKeptRuns) runs_.pop_back();
+    runs_.push_front(Run{input_.shape, input_.data, score, h, w});
   }
   const double t5 = vyr_get_current_time();
   vyr_log(0, "runsession: %.3f ms,  %.3f ms,  %.3f ms", t1 - t0, t3 - t2, t5 - t4);

@@ -3,6 +3,7 @@
 // the MRZ alphabets. A recogniser reads one line at a time: the input tensor is
 // reshaped to each line's width before its run.
 #pragma once
+#include <deque>
 #include <memory>
 #include <string>
 #include <vector>
@@ -55,7 +56,9 @@ class CrnnNet {
   // model version too old or a dictionary that cannot be opened; -1002 for a
   // model file that cannot be read. Does not write the member `type`. A reload
   // replaces the dictionary and lists rather than appending to them.
-  int initModel(const std::string& dir, int type);
+  // With `share`, a body another network of the same start-up was made from
+  // takes that network.
+  int initModel(const std::string& dir, int type, vyr::nn::NetworkShare* share = nullptr);
 
   // Stored only; the engine's threads are fixed when the model loads.
   void setNumThread(int count);
@@ -83,6 +86,15 @@ class CrnnNet {
   // True once a model is loaded with its session and dictionary.
   bool isLoaded() const;
 
+  // The reader of a scan puts the same crop to a recogniser more than once
+  // (a run under two alphabet modes, an item checked twice); the network's
+  // scores of the last few inputs are kept, and an input equal to one of
+  // them, value for value, is decoded from those scores without a run. The
+  // scan entry forgets them before each scan, so that no scan's reading
+  // depends on an earlier one's and the memory stays bounded.
+  void forgetRuns();
+  int runCount() const { return runs_count_; }  // network runs since loading
+
   // The session's input tensor as resizeShape and the last run left it.
   const vyr::nn::Tensor& getSessionInput() const { return input_; }
 
@@ -100,8 +112,19 @@ class CrnnNet {
 
  private:
   void dropSession();
-  int load(const std::string& dir, int type);
+  int load(const std::string& dir, int type, vyr::nn::NetworkShare* share);
   TextLine readLine(const cv::Mat& img, int flag, char mode, float thr);
 
   vyr::nn::Tensor input_;  // the session's input, shaped by resizeShape
+
+  struct Run {
+    std::vector<int> shape;
+    std::vector<float> input;
+    std::vector<float> score;
+    int h = 0;
+    int w = 0;
+  };
+  static constexpr std::size_t kKeptRuns = 8;
+  std::deque<Run> runs_;  // newest first
+  int runs_count_ = 0;
 };

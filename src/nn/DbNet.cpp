@@ -40,7 +40,7 @@ void DbNet::setNumThread(int n) { numThread = n; }
 
 void DbNet::setGpuIndex(int /*index*/) {}
 
-int DbNet::initModel(std::string& dir, std::string name) {
+int DbNet::initModel(std::string& dir, std::string name, vyr::nn::NetworkShare* share) {
   const std::string path = dir + "/" + name;
   struct stat st;
   if (stat(path.c_str(), &st) != 0) {
@@ -62,7 +62,11 @@ int DbNet::initModel(std::string& dir, std::string name) {
   vyr::nn::SessionConfig config;
   config.device = vyr::nn::Device::CPU;
   config.numThread = 2;
-  interpreter = vyr::nn::Network::fromBuffer(body, static_cast<size_t>(len), config);
+  interpreter = share != nullptr ? share->find(body, static_cast<size_t>(len), config) : nullptr;
+  if (!interpreter) {
+    interpreter = vyr::nn::Network::fromBuffer(body, static_cast<size_t>(len), config);
+    if (interpreter && share != nullptr) share->add(body, static_cast<size_t>(len), config, interpreter);
+  }
   free(body);
   if (!interpreter) {
     vyr_log(1, "load model %s fail.", path.c_str());

@@ -21,7 +21,9 @@ class DbNet {
   // Loads dir + "/" + name. 0 on success; -1 for a missing file or a network
   // the engine rejects; -1002 for a model file that cannot be read. A failed
   // load leaves the detector unloaded.
-  int initModel(std::string& dir, std::string name);
+  // With `share`, a body another network of the same start-up was made from
+  // takes that network.
+  int initModel(std::string& dir, std::string name, vyr::nn::NetworkShare* share = nullptr);
   // Stored only; the network keeps the two worker threads it was loaded with.
   void setNumThread(int n);
   // No GPU path: does nothing.

@@ -500,12 +500,13 @@ struct Network::Impl {
   }
 
   void forward() {
-    std::vector<cv::Mat> outs;
-    net.forward(outs, outputNames);
-    if (outs.size() != outputNames.size()) CV_Error(cv::Error::StsError, "output count mismatch");
-    outputs.assign(outs.size(), Tensor());
-    for (size_t i = 0; i < outs.size(); ++i) {
-      cv::Mat m = outs[i];
+    net.forward(outMats, outputNames);
+    if (outMats.size() != outputNames.size()) CV_Error(cv::Error::StsError, "output count mismatch");
+    // The tensors of the last run keep their storage: a run of the same shape
+    // copies into it without allocating.
+    outputs.resize(outMats.size());
+    for (size_t i = 0; i < outMats.size(); ++i) {
+      cv::Mat m = outMats[i];
       if (m.depth() != CV_32F) m.convertTo(m, CV_32F);
       if (!m.isContinuous()) m = m.clone();
       Tensor& t = outputs[i];
@@ -516,6 +517,8 @@ struct Network::Impl {
       t.data.assign(src, src + n);
     }
   }
+
+  std::vector<cv::Mat> outMats;  // the engine's outputs of the last run
 };
 
 Network::Network() : impl_(new Impl) {}
@@ -667,7 +670,42 @@ const Tensor* Network::output(const std::string& name) const {
   return nullptr;
 }
 
+// ---- shared networks ----------------------------------------------------------------
+
+std::shared_ptr<Network> NetworkShare::find(const void* body, std::size_t len, const SessionConfig& config) const {
+  if (body == nullptr) return nullptr;
+  for (const Entry& e : entries_)
+    if (e.body.size() == len && e.device == config.device && e.numThread == config.numThread &&
+        std::memcmp(e.body.data(), body, len) == 0)
+      return e.net;
+  return nullptr;
+}
+
+void NetworkShare::add(const void* body, std::size_t len, const SessionConfig& config,
+                       const std::shared_ptr<Network>& net) {
+  if (body == nullptr || !net || find(body, len, config)) return;
+  const auto* b = static_cast<const unsigned char*>(body);
+  entries_.push_back(Entry{std::vector<unsigned char>(b, b + len), config.device, config.numThread, net});
+}
+
 // ---- image to tensor -----------------------------------------------------------------
+
+namespace {
+
+// One row of `w` pixels of `ch` channels into three planes: per tensor channel
+// c, (pixel[src[c]] - m[c]) * s[c].
+template <int ch>
+void rowToPlanes(const uchar* row, int w, const int src[3], const float m[3], const float s[3], float* d0, float* d1,
+                 float* d2) {
+  for (int x = 0; x < w; ++x) {
+    const uchar* px = row + static_cast<size_t>(x) * ch;
+    d0[x] = (static_cast<float>(px[ch == 1 ? 0 : src[0]]) - m[0]) * s[0];
+    d1[x] = (static_cast<float>(px[ch == 1 ? 0 : src[1]]) - m[1]) * s[1];
+    d2[x] = (static_cast<float>(px[ch == 1 ? 0 : src[2]]) - m[2]) * s[2];
+  }
+}
+
+}  // namespace
 
 int imageToTensor(const cv::Mat& image, const float mean[3], const float normal[3], bool toRGB,
                   Tensor& out) {
@@ -679,7 +717,10 @@ int imageToTensor(const cv::Mat& image, const float mean[3], const float normal[
   const float m[3] = {mean ? mean[0] : 0.f, mean ? mean[1] : 0.f, mean ? mean[2] : 0.f};
   const float s[3] = {normal ? normal[0] : 1.f, normal ? normal[1] : 1.f,
                       normal ? normal[2] : 1.f};
-  out.reshape({1, 3, h, w});
+  // Every element is written below: the storage is sized, not cleared, and
+  // kept when the tensor already has it.
+  out.shape = {1, 3, h, w};
+  out.data.resize(out.count());
   const size_t plane = static_cast<size_t>(h) * static_cast<size_t>(w);
   float* dst[3] = {out.data.data(), out.data.data() + plane, out.data.data() + 2 * plane};
   // Source channel feeding each tensor channel: BGR as stored, or swapped.
@@ -687,13 +728,12 @@ int imageToTensor(const cv::Mat& image, const float mean[3], const float normal[
   for (int y = 0; y < h; ++y) {
     const uchar* row = image.ptr<uchar>(y);
     const size_t off = static_cast<size_t>(y) * static_cast<size_t>(w);
-    for (int x = 0; x < w; ++x) {
-      const uchar* px = row + static_cast<size_t>(x) * ch;
-      for (int c = 0; c < 3; ++c) {
-        const float v = (ch == 1) ? px[0] : px[src[c]];
-        dst[c][off + x] = (v - m[c]) * s[c];
-      }
-    }
+    if (ch == 3)
+      rowToPlanes<3>(row, w, src, m, s, dst[0] + off, dst[1] + off, dst[2] + off);
+    else if (ch == 4)
+      rowToPlanes<4>(row, w, src, m, s, dst[0] + off, dst[1] + off, dst[2] + off);
+    else
+      rowToPlanes<1>(row, w, src, m, s, dst[0] + off, dst[1] + off, dst[2] + off);
   }
   return 0;
 }

@@ -82,6 +82,26 @@ class Network {
   std::unique_ptr<Impl> impl_;
 };
 
+// The networks made during one start-up, by body: two models that ship the
+// same network under two names (the English recognisers, the text detectors)
+// get one network, made and tried once. Only a body equal byte for byte, run
+// under the same configuration, finds an earlier network. Lives for the
+// start-up only: it holds a copy of each body.
+class NetworkShare {
+ public:
+  std::shared_ptr<Network> find(const void* body, std::size_t len, const SessionConfig& config) const;
+  void add(const void* body, std::size_t len, const SessionConfig& config, const std::shared_ptr<Network>& net);
+
+ private:
+  struct Entry {
+    std::vector<unsigned char> body;
+    Device device;
+    int numThread;
+    std::shared_ptr<Network> net;
+  };
+  std::vector<Entry> entries_;
+};
+
 // Converts an 8-bit image (1, 3 or 4 channels, treated as BGR/BGRA/grey) into
 // a 1x3xHxW tensor: per channel (pixel - mean[c]) * normal[c], with the
 // channels in RGB order when toRGB is set. c counts the tensor's channels,
