@@ -26,12 +26,12 @@ constexpr int kCenturyPos = 18;  // line-2 position of the birth-date century
 
 const char* tf(bool b) { return b ? "true" : "false"; }
 
-// A date of line 1 with its check digit: the check digit first, the date's
-// plausibility only when that holds.
+// A date of line 1 with its check digit, whole pairs and a digit as check
+// digit.
 bool checkDateItem(const char* label, int start) {
   char item[8] = {0};
   std::memcpy(item, passport_ocr_result.mrz + start, 7);
-  const bool valid = verify(item) && verifyDate(item);
+  const bool valid = verifyDateItem(item);
   vyr_log(0, "%s: %s, v:%s", label, item, tf(valid));
   return valid;
 }
@@ -94,7 +94,7 @@ int readPermit(cv::Mat& card, std::vector<cv::Rect>& boxes, OCR_RESULT& res, cv:
   if (ocr_line_chars(1, mrz, 3, 9, 'N') < 0) return MRZ_ERR_DOC_NO;
   char number[11] = {0};
   std::memcpy(number, mrz + 2, 10);
-  const bool numberValid = verify(number);
+  const bool numberValid = verifyWithDigit(number);
   vyr_log(0, "id: %s, v:%s", number, tf(numberValid));
   if (!numberValid) return MRZ_ERR_DOC_NO;
 

@@ -72,7 +72,7 @@ bool verify_item(char* item, int type, int stage, int, int start, int len) {
   switch (type) {
     case ITEM_BIRTHDAY:
     case ITEM_EXPIRED:
-      return verify(item) && verifyDate(item);
+      return verifyDateItem(item);
     case ITEM_SEX:
       return item[0] == 'M' || item[0] == 'F';
     case ITEM_NATIONALITY:
@@ -82,6 +82,7 @@ bool verify_item(char* item, int type, int stage, int, int start, int len) {
     }
     case ITEM_OPTION_NO:
     case ITEM_CARD_ID:
+      return verifyWithDigit(item);
     case ITEM_11:
       return verify(item);
     case ITEM_OPTION:

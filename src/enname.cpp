@@ -101,14 +101,21 @@ int extract_en_name(cv::Mat& image, std::vector<cv::Rect>& boxes, int position, 
 
   // The English recogniser's word `e` on a position where the MRZ recogniser
   // (m) and the text (c) differ: it sides with one of them, or the position
-  // is not settled.
-  const auto settle = [](char& c, char m, char e) {
+  // is not settled. Siding with a weakly matched character against the MRZ
+  // recogniser settles nothing: two engines would still disagree on a glyph
+  // the matcher was unsure of (SILVA read SILWA, PAUL read PAUI), and the
+  // name has no check digit to tell them apart.
+  const auto settle = [conf, position](char& c, char m, char e, int i) {
     if (e == m) {
       vyr_log(0, "%c -> %c", c, m);
       c = m;
       return true;
     }
-    if (e == c) return true;
+    if (e == c) {
+      if (conf == nullptr || conf[position + i] >= kWeakMatchScore) return true;
+      vyr_log(0, "%c %c %c weak %d", c, m, e, conf[position + i]);
+      return false;
+    }
     vyr_log(0, "%c %c %c", c, m, e);
     return false;
   };
@@ -118,9 +125,10 @@ int extract_en_name(cv::Mat& image, std::vector<cv::Rect>& boxes, int position, 
     char& c = text[position + i];
     const char m = t.text[i];
     if (m == c) continue;
+    // One glyph read as several characters ("IL" for an L) is no answer.
     const TextLine en = reread_en_v3(getRectImage(image, boxes[position + i]), 'L');
-    if (!en.text.empty()) {
-      if (!settle(c, m, en.text[0])) return -1;
+    if (en.text.size() == 1) {
+      if (!settle(c, m, en.text[0], i)) return -1;
       continue;
     }
     // No answer on the character alone: the name has no check digit, so the
@@ -131,7 +139,7 @@ int extract_en_name(cv::Mat& image, std::vector<cv::Rect>& boxes, int position, 
       enRunRead = true;
     }
     if (static_cast<int>(enRun.size()) == n) {
-      if (!settle(c, m, enRun[static_cast<std::size_t>(i)])) return -1;
+      if (!settle(c, m, enRun[static_cast<std::size_t>(i)], i)) return -1;
       continue;
     }
     // Nor on the name: a weakly matched character that the MRZ recogniser

@@ -29,7 +29,9 @@ int get_name_right_pos(char* text, int position, int length);
 // is asked once about the whole name. `conf`, when given, holds the
 // template-match scores of `text` index for index: a weakly matched character
 // (below kWeakMatchScore) that the MRZ recogniser reads otherwise is settled
-// only by the English one, never by the MRZ recogniser alone. 0 when every
+// only when the English recogniser reads it as the MRZ recogniser does, never
+// by one recogniser alone. An English reading of several characters on one
+// glyph is no answer. 0 when every
 // position was settled; -1 for too few boxes, a window that is empty or too
 // long, a reading of another length, or a position the recognisers do not
 // settle (earlier repairs stay).

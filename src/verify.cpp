@@ -74,6 +74,26 @@ bool verifyDate(char* date) {
   return day >= 1 && day <= 31;
 }
 
+bool verifyWithDigit(char* field) {
+  if (field == nullptr || field[0] == '\0') return false;
+  return isDigit(field[std::strlen(field) - 1]) && verify(field);
+}
+
+bool verifyDateItem(const char* item) {
+  if (item == nullptr || strnlen(item, 8) != 7 || !isDigit(item[6])) return false;
+  for (int p = 0; p < 6; p += 2) {
+    const bool digits = isDigit(item[p]) && isDigit(item[p + 1]);
+    const bool fillers = item[p] == '<' && item[p + 1] == '<';
+    if (!digits && !fillers) return false;
+    if (!digits || p == 0) continue;
+    const int v = twoDigits(item + p);
+    if (v < 1 || v > (p == 2 ? 12 : 31)) return false;
+  }
+  char field[8] = {0};
+  std::memcpy(field, item, 7);
+  return verify(field);
+}
+
 bool checkFinal(PASSPORT_OCR_RESULT& r, int pos) {
   std::string composite;
   composite.reserve(100);

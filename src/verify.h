@@ -23,6 +23,19 @@ bool verify(char* field);
 // shorter than six characters is not plausible. Never changes the text.
 bool verifyDate(char* date);
 
+// verify() for an item whose check digit must be a digit (card numbers, a
+// visa number): a '<' or a letter there fails instead of passing unchecked.
+bool verifyWithDigit(char* field);
+
+// True when `item`, exactly seven characters, is a date YYMMDD and its check
+// digit as a document prints them: each of the three pairs two
+// digits, or two fillers where the issuer left that part unknown; a digit
+// pair of month 1-12 or day 1-31; and a digit that is the date's check digit
+// ('<' counting 0). A filler beside a digit in a pair ("2<0<02"), a letter
+// or a filler as check digit, or a text of another length fails. Never
+// changes the item.
+bool verifyDateItem(const char* item);
+
 // The composite check of the working record `r`: the stored items id +
 // birthday + expired (+ option for two lines of 44) followed by the composite
 // digit, which is taken from r.mrz[pos] (from r.mrz[79] for two lines of 36;

@@ -228,6 +228,13 @@ INSTANTIATE_TEST_SUITE_P(
                    "I < weak 899", 23},
         WindowCase{"WeakCharBothRecognisers", "ERIKSSON<<ANNA<MARJA", {{23, "J"}}, 0, "ERIKSSON<<ANNA<MARJA",
                    "I -> J", 23},
+        // Two engines against one: the English recogniser siding with a weak
+        // match against the MRZ recogniser (SILVA matched SILWA) settles nothing.
+        WindowCase{"WeakCharEnglishSidesWithText", "ERIKSSON<<ANNA<MARJA", {{23, "I"}}, -1,
+                   "ERIKSSON<<ANNA<MARIA", "I J I weak 899", 23},
+        // One glyph read as two characters (PAUL's L read "IL") is no answer.
+        WindowCase{"EnglishSeveralCharactersNoAnswer", "ERIKSSON<<ANNA<MARJA", {{23, "IJ"}}, -1,
+                   "ERIKSSON<<ANNA<MARIA", "I J O/<"},
         WindowCase{"WeakCharConfirmedByTheMrzRecogniser", "ERIKSSON<<ANNA<MARIA", {}, 0, "ERIKSSON<<ANNA<MARIA",
                    "", 23},
         // no O/0 rule in names: a 0 read for an O asks the second recogniser

@@ -98,6 +98,22 @@ TEST(Soak, SeededFramesNeverCrashStallOrReadWrong) {
   EXPECT_GT(totalOf(r.out, "right"), 0) << report(r);
 }
 
+// Frames of the 10,000-frame run (seed 2026) that once came back as wrong
+// successes, each built again from its recipe: a weak name letter the English
+// recogniser alone confirmed (SILVA read SILWA, MILAN read WILAN), one glyph
+// read as two characters (PAUL read PAUI). Each is now refused or read right.
+class SoakFrame : public testing::TestWithParam<int> {};
+TEST_P(SoakFrame, OnceWrongNowRefusedOrRight) {
+  struct stat st;
+  if (::stat((kRelease + "/ocrv3_mrz.p").c_str(), &st) != 0) GTEST_SKIP() << "models-release not built";
+  const ToolRun r = runTool({"--seed", "2026", "--first", std::to_string(GetParam()), "--frames", "1"});
+  ASSERT_EQ(r.status, 0) << report(r);
+  EXPECT_EQ(totalOf(r.out, "frames"), 1) << report(r);
+  EXPECT_EQ(totalOf(r.out, "wrong"), 0) << report(r);
+}
+INSTANTIATE_TEST_SUITE_P(Seed2026, SoakFrame, testing::Values(7832, 3232, 4792),
+                         [](const testing::TestParamInfo<int>& i) { return "i" + std::to_string(i.param); });
+
 // The tool itself: a bad argument is refused, and a frame is built the same
 // way again from its seed and index alone.
 TEST(Soak, ArgumentsAndReplay) {

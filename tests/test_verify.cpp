@@ -117,6 +117,42 @@ INSTANTIATE_TEST_SUITE_P(
                     DateCase{"", false}),
     [](const testing::TestParamInfo<DateCase>& i) { return "case" + std::to_string(i.index); });
 
+// ---- verifyDateItem: a date item as documents print it ----------------------------------
+
+struct DateItemCase {
+  std::string date;  // six characters; the check digit is computed unless `check` is set
+  bool ok;
+  char check = 0;
+};
+class DateItems : public testing::TestWithParam<DateItemCase> {};
+TEST_P(DateItems, Table) {
+  const DateItemCase& c = GetParam();
+  const std::string item = c.date + (c.check != 0 ? c.check : checkDigitOf(c.date));
+  EXPECT_EQ(verifyDateItem(item.c_str()), c.ok) << item;
+  // the check digit sum alone accepts every one of them
+  if (c.check == 0) {
+    EXPECT_TRUE(verifyText(item)) << item;
+  }
+}
+INSTANTIATE_TEST_SUITE_P(
+    Items, DateItems,
+    testing::Values(DateItemCase{"740812", true}, DateItemCase{"<<<<<<", true},  // wholly unknown
+                    DateItemCase{"7408<<", true}, DateItemCase{"74<<<<", true},  // unknown day, month
+                    DateItemCase{"2<0<02", false},                               // read of 250402-like noise
+                    DateItemCase{"74081<", false}, DateItemCase{"<40812", false},
+                    DateItemCase{"741312", false}, DateItemCase{"740832", false}, DateItemCase{"740800", false},
+                    DateItemCase{"74O812", false},                               // a letter in a pair
+                    DateItemCase{"740812", false, '<'},                          // filler as check digit
+                    DateItemCase{"740812", false, 'A'},                          // letter as check digit
+                    DateItemCase{"740812", false, '3'}),                         // wrong check digit
+    [](const testing::TestParamInfo<DateItemCase>& i) { return "case" + std::to_string(i.index); });
+
+TEST(DateItems, LengthOtherThanSevenFails) {
+  EXPECT_FALSE(verifyDateItem(nullptr));
+  EXPECT_FALSE(verifyDateItem("740812"));
+  EXPECT_FALSE(verifyDateItem("74081222"));
+}
+
 // ---- checkFinal ------------------------------------------------------------------------
 
 class Composite : public testing::Test {

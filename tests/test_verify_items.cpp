@@ -255,6 +255,13 @@ INSTANTIATE_TEST_SUITE_P(
                     TypeCase{"IssueState", ITEM_ISSUE_STATE, "D<<", true},
                     TypeCase{"CardNumber", ITEM_CARD_ID, "L898902C36", true},
                     TypeCase{"CardNumberWrong", ITEM_CARD_ID, "L898902C37", false},
+                    // a digit must stand where the check digit is: '<' or a letter is not checked, so fails
+                    TypeCase{"CardNumberFillerCheck", ITEM_CARD_ID, "L898902C3<", false},
+                    TypeCase{"VisaNumberLetterCheck", ITEM_OPTION_NO, "123456789A", false},
+                    TypeCase{"VisaNumber", ITEM_OPTION_NO, std::string("123456789") + digitFor("123456789"), true},
+                    // fillers beside digits in a date pass the 7-3-1 sum ('<' counts 0) yet are no date
+                    TypeCase{"ExpiryWithFillersInPairs", ITEM_EXPIRED, "2<0<026", false},
+                    TypeCase{"BirthDayUnknown", ITEM_BIRTHDAY, std::string("7408<<") + digitFor("7408<<"), true},
                     TypeCase{"Three", ITEM_11, "123", true},
                     // 'A' (MRZ character 2) in front of the first nine
                     TypeCase{"Line1Id", ITEM_LINE1_ID, "000000000", true},
