@@ -49,7 +49,7 @@ STRIDE = 4
 TRAIN_FRAG = 0.25
 TRAIN_RUNS = 0.0
 TRAIN_MIX = False  # training draws the print conditions below; the older held-out sets stay as they were
-DATA_VERSION = 6  # bump when the training data or the network changes, so the best-checkpoint mark resets
+DATA_VERSION = 7  # bump when the training data or the network changes, so the best-checkpoint mark resets
 
 # OCR-B cap height and advance as fractions of the font size.
 CAP_RATIO = 0.73
@@ -284,8 +284,14 @@ def render_ink(rng, lines, cap, pitch_chars, line_pitch, width, height, x0, y_to
 
 
 CONDITIONS = ("binary", "framing", "small", "ink", "broken", "fields")
-# Share of training lines that get each condition (drawn independently) when TRAIN_MIX is on.
-MIX = {"binary": 0.3, "framing": 0.3, "small": 0.15, "ink": 0.25, "broken": 0.12, "fields": 0.45}
+# When TRAIN_MIX is on, a training line gets none, one or two of the conditions
+# that change its look (MIX_COUNT: their odds), picked by MIX weight, and is
+# field-structured with odds MIX_FIELDS. Drawn independently (step 29530 to 32227)
+# a fifth of the lines stacked three or more, many of them unreadable, and only
+# a quarter were plain print: the harsh set, which has none, fell from 0.975 to 0.966.
+MIX = {"binary": 0.25, "framing": 0.25, "small": 0.15, "ink": 0.15, "broken": 0.2}
+MIX_COUNT = (0.35, 0.45, 0.2)
+MIX_FIELDS = 0.45
 
 
 def draw_conditions(rng, harsh, cond):
@@ -295,7 +301,15 @@ def draw_conditions(rng, harsh, cond):
         return {cond}
     if harsh or not TRAIN_MIX:
         return set()
-    return {c for c in CONDITIONS if rng.random() < MIX[c]}
+    out = {"fields"} if rng.random() < MIX_FIELDS else set()
+    r = rng.random()
+    n = 0 if r < MIX_COUNT[0] else 1 if r < MIX_COUNT[0] + MIX_COUNT[1] else 2
+    pool = dict(MIX)
+    for _ in range(n):
+        k = rng.choices(list(pool), weights=list(pool.values()))[0]
+        out.add(k)
+        del pool[k]
+    return out
 
 
 def spread_ink(rng, ink, cap):
@@ -564,8 +578,9 @@ def to_input(img48):
 def build_model():
     import torch.nn as nn
 
-    def cbr(cin, cout, k=3, p=1, s=1):
-        return [nn.Conv2d(cin, cout, k, s, p, bias=False), nn.BatchNorm2d(cout), nn.ReLU(inplace=True)]
+    def cbr(cin, cout, k=3, p=1, s=1, d=1, g=1):
+        return [nn.Conv2d(cin, cout, k, s, p, dilation=d, groups=g, bias=False), nn.BatchNorm2d(cout),
+                nn.ReLU(inplace=True)]
 
     class MrzNet(nn.Module):
         def __init__(self):
@@ -586,6 +601,12 @@ def build_model():
                 *cbr(128, 160, k=(3, 1), p=0),       # 1
                 *cbr(160, 160, k=(1, 5), p=(0, 2)),
                 *cbr(160, 160, k=(1, 5), p=(0, 2)),
+                # Wider context (from step 32227): taps 3 steps apart reach about
+                # two characters either side, so "UTO" or a date's run of digits
+                # can tell O from 0. Four groups keep it at a quarter of a dense
+                # layer's time (a dense one cost about a tenth of a line's).
+                # Grown from earlier checkpoints as an identity.
+                *cbr(160, 160, k=(1, 5), p=(0, 6), d=(1, 3), g=4),
             )
             self.head = nn.Conv2d(160, NCLASS, 1)
 
@@ -593,6 +614,45 @@ def build_model():
             return self.head(self.body(x))  # N x K x 1 x T logits
 
     return MrzNet()
+
+
+# Layers added to the network after a checkpoint was made: (index of the Conv in
+# `body`). A checkpoint without them is grown by `load_grown`.
+GROWN = (28,)
+
+
+def load_grown(model, sd, batches=()):
+    """Loads state dict `sd` into `model`; layers of GROWN it lacks start as an
+    identity (the conv's centre tap the unit matrix, the batch norm undoing its
+    own normalisation with the statistics of its input over `batches`, or 0 and 1
+    without), so the grown network reads as the old one did. Returns True if grown."""
+    import torch
+    missing = [i for i in GROWN if "body.%d.weight" % i not in sd]
+    model.load_state_dict(sd, strict=not missing)
+    if not missing:
+        return False
+    for i in missing:
+        conv, bn = model.body[i], model.body[i + 1]
+        c = conv.out_channels
+        mean, var = torch.zeros(c), torch.ones(c)
+        if batches:
+            model.eval()
+            with torch.no_grad():
+                feats = [model.body[:i](x) for x in batches]
+            f = torch.cat([t.permute(1, 0, 2, 3).reshape(c, -1) for t in feats], 1)
+            mean, var = f.mean(1), f.var(1)
+            model.train()
+        with torch.no_grad():
+            conv.weight.zero_()
+            kh, kw = conv.kernel_size
+            per_group = conv.in_channels // conv.groups
+            # Output o of a group sees that group's inputs: its own is input o % per_group.
+            conv.weight[torch.arange(c), torch.arange(c) % per_group, kh // 2, kw // 2] = 1.0
+            bn.running_mean.copy_(mean)
+            bn.running_var.copy_(var)
+            bn.weight.copy_(torch.sqrt(var + bn.eps))
+            bn.bias.copy_(mean)
+    return True
 
 
 class Exported(object):
@@ -734,27 +794,37 @@ def cmd_train(args):
     ckpt_path = os.path.join(MODELS, "mrz_ckpt.pt")
     best_path = os.path.join(MODELS, "mrz_best.pt")
     state = {"step": 0, "samples": 0, "seconds": 0.0, "best": -1.0, "history": []}
+    n_harsh = args.val_harsh or args.val
+    n_cond = args.val_cond or max(1, args.val // 6)
+    data = (DATA_VERSION, args.runs, args.val, TRAIN_MIX) + ((n_harsh, n_cond) if (n_harsh, n_cond) != (args.val, max(1, args.val // 6)) else ())
     if os.path.exists(ckpt_path) and not args.fresh:
         ck = torch.load(ckpt_path)
-        model.load_state_dict(ck["model"])
-        opt.load_state_dict(ck["opt"])
         state = ck["state"]
+        stats = [collate(b)[0] for b in zip(*[iter([(to_input(prepare(c)), t) for c, t in
+                                                    fixed_set(99, 96, False)])] * 32)]
+        if load_grown(model, ck["model"], stats):
+            # New parameters: the optimiser starts afresh (the warm-up covers it).
+            print("network grown by layers %s at step %d" % (GROWN, state["step"]), flush=True)
+        else:
+            opt.load_state_dict(ck["opt"])
         print("resumed at step", state["step"], flush=True)
-        if state.get("frag", 0.88) != args.frag or tuple(state.get("data", (1,))) != (DATA_VERSION, args.runs, args.val, TRAIN_MIX):
+        if state.get("frag", 0.88) != args.frag or tuple(state.get("data", (1,))) != data:
             # The validation sets follow the fragment share and the data, so earlier bests no longer compare.
             state["best"] = -1.0
             print("fragment share %.2f -> %.2f, data %s -> %s from step %d: best mark reset"
-                  % (state.get("frag", 0.88), args.frag, state.get("data", 1), (DATA_VERSION, args.runs, args.val, TRAIN_MIX),
-                     state["step"]), flush=True)
+                  % (state.get("frag", 0.88), args.frag, state.get("data", 1), data, state["step"]), flush=True)
     state["frag"] = args.frag
-    state["data"] = (DATA_VERSION, args.runs, args.val, TRAIN_MIX)
+    state["data"] = data
     nparam = sum(p.numel() for p in model.parameters())
     print("parameters:", nparam, flush=True)
     val = fixed_set(12345, args.val, False)
-    val_harsh = fixed_set(54321, args.val, True, clipped=False)
-    # The print conditions, a sixth of --val each, on seeds apart from the report's.
-    val_cond = [x for i, c in enumerate(CONDITIONS) for x in fixed_set(4242 + i, max(1, args.val // 6), False, cond=c)]
+    val_harsh = fixed_set(54321, n_harsh, True, clipped=False)
+    # The print conditions, on seeds apart from the report's.
+    val_cond = [x for i, c in enumerate(CONDITIONS) for x in fixed_set(4242 + i, n_cond, False, cond=c)]
+    if args.keep:
+        os.makedirs(args.keep, exist_ok=True)
     stream = Stream(args.seed + state["step"], args.batch, args.workers)
+    step0 = state["step"]
     t_start = time.time()
     sec0 = state["seconds"]
     budget = args.minutes * 60.0
@@ -766,7 +836,7 @@ def cmd_train(args):
         if elapsed > budget:
             break
         frac = min(1.0, elapsed / budget)
-        warm = min(1.0, (state["step"] + 1) / 200.0)
+        warm = min(1.0, (state["step"] - step0 + 1) / 200.0)  # each run warms up (Adam restarts after a growth)
         lr = args.lr * warm * (0.04 + 0.96 * 0.5 * (1 + math.cos(math.pi * frac)))
         for g in opt.param_groups:
             g["lr"] = lr
@@ -800,6 +870,10 @@ def cmd_train(args):
                 state["best"] = acc + hacc + kacc
                 torch.save({"model": model.state_dict(), "state": state}, best_path + ".tmp")
                 os.replace(best_path + ".tmp", best_path)
+            if args.keep:
+                # Every evaluated state, to be measured on the large held-out sets afterwards.
+                torch.save({"model": model.state_dict(), "state": state},
+                           os.path.join(args.keep, "step_%d.pt" % state["step"]))
             last_eval = time.time()
         if time.time() - last_ckpt > args.ckpt_every * 60:
             state["seconds"] = sec0 + time.time() - t_start
@@ -826,7 +900,7 @@ def load_best(path=None):
     if not os.path.exists(p):
         p = os.path.join(MODELS, "mrz_ckpt.pt")
     ck = torch.load(p)
-    model.load_state_dict(ck["model"])
+    load_grown(model, ck["model"])
     model.eval()
     return model, ck["state"]
 
@@ -985,6 +1059,9 @@ def main():
     t.add_argument("--lr", type=float, default=2e-3)
     t.add_argument("--seed", type=int, default=7)
     t.add_argument("--val", type=int, default=240)
+    t.add_argument("--val-harsh", type=int, default=0, help="harsh validation lines (default: --val)")
+    t.add_argument("--val-cond", type=int, default=0, help="validation lines per print condition (default: --val / 6)")
+    t.add_argument("--keep", default=None, help="directory for a copy of the model at every evaluation")
     t.add_argument("--eval-every", type=float, default=8)
     t.add_argument("--ckpt-every", type=float, default=3)
     t.add_argument("--fresh", action="store_true")
