@@ -20,6 +20,7 @@ runs are real dates and check digits; each has its own held-out set.
   train:   /usr/bin/python3 tools/train_mrz.py train --minutes 60
   export:  /usr/bin/python3 tools/train_mrz.py export
   measure: /usr/bin/python3 tools/train_mrz.py eval --harsh [--clipped] --count 1000
+  report:  /usr/bin/python3 tools/train_mrz.py report   # training report without an export
 
 Checkpoints: tools/models/mrz_ckpt.pt (last) and tools/models/mrz_best.pt (best
 validation); the export writes tools/models/ocrv3_mrz.onnx.
@@ -944,7 +945,9 @@ def write_report(model, state, path, worst):
          "## Network", "",
          "Conv-only CTC recogniser, %d parameters: five 3x3 Conv-BN-ReLU blocks, the first two with stride 2," % nparam,
          "the next two followed by (2,1) pooling (48xW to 3 x W/4),",
-         "a (3,1) convolution to height 1, two (1,5) convolutions as sequence context, a 1x1 classifier over 38",
+         "a (3,1) convolution to height 1, two (1,5) convolutions as sequence context, from step 32227 a third",
+         "(1,5) one dilated by 3 in four groups of 40 channels (taps 3 steps apart: about two characters either",
+         "side, for 0/O in digit runs; grown from the checkpoint as an identity), a 1x1 classifier over 38",
          "classes (0 = blank). The export adds a softmax and a transpose: input `x` 1x3x48xW (BGR,",
          "(v - 127.5) / 127.5), output 1x(W/4)x38x1. ONNX opset 11, dynamic width, only Conv, Relu, MaxPool,",
          "Transpose and Softmax; OpenCV 4.6 runs it with no graph edits (max |diff| against PyTorch %.1e," % worst,
@@ -962,7 +965,8 @@ def write_report(model, state, path, worst):
          "  cap height, which in a tenth of the crops (a fifth before step 11395) may cut into the glyphs.",
          "- Perspective corner jitter, rotation up to 3 degrees, uneven light, glare bands, Gaussian and motion",
          "  blur, resolution loss, noise, contrast change, grey conversion, JPEG quality 25-95.",
-         "- From step 29530, print conditions drawn independently per training line (`MIX`): binarised (30 %;",
+         "- From step 29530, print conditions per training line (`MIX`; the shares are those of steps 29530-32227,",
+         "  drawn independently): binarised (30 %;",
          "  Otsu, Otsu shifted by up to 25 levels, adaptive mean or Gaussian with blocks of 0.7-3 cap heights,",
          "  half blurred first; some then rescaled or saved as JPEG), framing (30 %; top and bottom margins tight,",
          "  0-0.06 cap, or loose, 0.3-1.2 cap, mostly without neighbouring lines; one side margin 0.6-5",
@@ -970,6 +974,10 @@ def write_report(model, state, path, worst):
          "  re-thresholded, sometimes spread along the grain), dot-like or broken strokes (12 %; dot grids, holes",
          "  from smoothed noise, white scan lines), field-structured lines (45 %; TD3, TD2, MRV-A/B, the 2 x 30",
          "  permit back and the 3 x 30 card with real dates, check digits and document numbers that mix 0/O, 1/I).",
+         "- From step 32227 a line gets none (35 %), one (45 %) or two (20 %) of the five conditions that change",
+         "  its look, picked by weight (binarised 0.25, framing 0.25, broken 0.2, small 0.15, ink 0.15), and is",
+         "  field-structured with odds 0.45 (`MIX_COUNT`, `MIX_FIELDS`): drawn independently, a fifth of the lines",
+         "  had stacked three or more, many unreadable, and only a quarter were plain print.",
          "- Then the library's own preparation: 3x3 Gaussian blur (sigma 1), bilinear scaling to height 48.", "",
          "## Training", "",
          "CTC loss, AdamW (weight decay 1e-4, warm-up, cosine decay over each run), batches of 32 lines of",
@@ -1039,6 +1047,16 @@ def drop_identities(path):
     onnx.save(m, path)
 
 
+def cmd_report(args):
+    """Rewrites the training report from the last checkpoint's history, for a
+    run whose weights are not exported (the export writes it otherwise)."""
+    import torch
+    ck = torch.load(os.path.join(MODELS, "mrz_ckpt.pt"))
+    model = build_model()
+    load_grown(model, ck["model"])
+    write_report(model, ck["state"], os.path.join(MODELS, "mrz_training_report.md"), args.worst)
+
+
 def cmd_eval(args):
     import torch
     torch.set_num_threads(args.threads)
@@ -1079,8 +1097,10 @@ def main():
     v.add_argument("--seed", type=int, default=999)
     v.add_argument("--harsh", action="store_true")
     v.add_argument("--clipped", action="store_true", help="harsh lines whose crops may cut into the glyphs")
+    r = sub.add_parser("report")
+    r.add_argument("--worst", type=float, default=9.8e-07, help="OpenCV vs torch max |diff| of the last export")
     args = ap.parse_args()
-    {"train": cmd_train, "export": cmd_export, "eval": cmd_eval}[args.cmd](args)
+    {"train": cmd_train, "export": cmd_export, "eval": cmd_eval, "report": cmd_report}[args.cmd](args)
 
 
 if __name__ == "__main__":
