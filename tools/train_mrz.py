@@ -1001,7 +1001,15 @@ def write_report(model, state, path, worst):
          "with other builds; the training-like validation set now carries the conditions too, and a third set of",
          "240 print-condition lines joins the validation (best = sum of the three). Its best checkpoint (step",
          "32085) read 0.966 exact on the 1000 held-out harsh lines against 0.975, so it was not released: the",
-         "exported weights are still the sixth run's best (step 28414); the checkpoint carries the seventh run.", ""]
+         "exported weights are still the sixth run's best (step 28414). Eighth run, from step 32227: at most two",
+         "look-changing conditions per line (above) and the grouped dilated context layer, grown as an identity",
+         "(the optimiser restarts, so the run warms up again); lr 3e-4 with cosine decay over 95 minutes, 3",
+         "threads and one data worker under `nice` on a machine at load 25-40, 4443 steps, 142176 lines. On 1000",
+         "held-out harsh lines its last state (step 36670, also the best of the training validation) read",
+         "0.973 against 0.975 for the released weights, and 0.954 against 0.958 on the training-like set, while",
+         "every print condition rose (binarised 0.818 to 0.900, framing 0.768 to 0.893, small 0.925 to 0.943,",
+         "ink 0.875 to 0.930, broken 0.740 to 0.850, fields 0.985 to 0.988; 400 lines each): not released, the",
+         "checkpoint carries the run on.", ""]
     L.append("Training so far: %d steps, %d lines, %.0f minutes of CPU training. Resume with"
              " `tools/train_mrz.py train --minutes N` (it continues from `tools/models/mrz_ckpt.pt`)."
              % (state.get("step", 0), state.get("samples", 0), state.get("seconds", 0) / 60.0))
