@@ -82,6 +82,32 @@ def decode(scores, keys):
     return "".join(out)
 
 
+def held_out_sets(count, cond_count, cache=None):
+    """[(name, samples)]: the harsh, clipped and training-like sets of `count`
+    lines and the print-condition sets of `cond_count`. Drawing them takes
+    minutes; `cache` (a pickle file) keeps them for the next run with the same
+    sizes, so that weights measured later read the very same lines."""
+    import pickle
+    key = (count, cond_count, T.DATA_VERSION)
+    if cache and os.path.exists(cache):
+        with open(cache, "rb") as f:
+            got = pickle.load(f)
+        if got.get("key") == key:
+            return got["sets"]
+    sets = [("harsh (10-40 px glyphs, loose crops with neighbouring lines, long '<' runs)",
+             T.fixed_set(20261211, count, True)),
+            ("harsh, crop corners also jittered into the glyphs (same seed)",
+             T.fixed_set(20261211, count, True, clipped=True)),
+            ("training-like (without the print conditions)", T.fixed_set(20261212, count, False))]
+    for cond in T.CONDITIONS:
+        sets.append((COND_NAMES[cond], T.fixed_set(T.COND_SEEDS[cond], cond_count, False, cond=cond)))
+    if cache:
+        with open(cache + ".tmp", "wb") as f:
+            pickle.dump({"key": key, "sets": sets}, f)
+        os.replace(cache + ".tmp", cache)
+    return sets
+
+
 def run_set(net, samples, cols=None):
     ok = 0
     errs = 0
@@ -365,6 +391,8 @@ def main():
     ap = argparse.ArgumentParser()
     ap.add_argument("--models", default=os.path.join(ROOT, "models-release"))
     ap.add_argument("--count", type=int, default=1000)
+    ap.add_argument("--cond-count", type=int, default=0, help="lines of each print-condition set (default: --count)")
+    ap.add_argument("--sets-cache", default=None, help="pickle file that keeps the held-out lines between runs")
     ap.add_argument("--bench", default=None)
     ap.add_argument("--out", default=os.path.join(HERE, "models", "report.md"))
     ap.add_argument("--en-body", default=None, help="converted English recogniser (ONNX) for the comparison")
@@ -441,18 +469,13 @@ def main():
                     h["harsh_char"], "%.3f" % h["cond_line"] if "cond_line" in h else ""))
     lines.append("")
     t0 = time.time()
-    sets = [("harsh (10-40 px glyphs, loose crops with neighbouring lines, long '<' runs)",
-             T.fixed_set(20261211, args.count, True)),
-            ("harsh, crop corners also jittered into the glyphs (same seed)",
-             T.fixed_set(20261211, args.count, True, clipped=True)),
-            ("training-like (without the print conditions)", T.fixed_set(20261212, args.count, False))]
-    for cond in T.CONDITIONS:
-        sets.append((COND_NAMES[cond], T.fixed_set(T.COND_SEEDS[cond], args.count, False, cond=cond)))
+    sets = held_out_sets(args.count, args.cond_count or args.count, args.sets_cache)
     harsh = sets[0][1]
     gen = time.time() - t0
     old = cv2.dnn.readNetFromONNX(args.old_mrz) if args.old_mrz else None
     lines.append("Held-out synthetic lines (OpenCV dnn, the library's 3x3 blur and bilinear scaling to height 48,"
-                 " greedy CTC over the MRZ alphabet; %d lines each, seeds not used in training):" % args.count)
+                 " greedy CTC over the MRZ alphabet; %d lines each, %d of each print condition; seeds not used in"
+                 " training):" % (args.count, args.cond_count or args.count))
     lines.append("")
     if old is not None:
         lines.append("| set | exact line | character | earlier weights: exact line | character |")

@@ -20,6 +20,7 @@ runs are real dates and check digits; each has its own held-out set.
   train:   /usr/bin/python3 tools/train_mrz.py train --minutes 60
   export:  /usr/bin/python3 tools/train_mrz.py export
   measure: /usr/bin/python3 tools/train_mrz.py eval --harsh [--clipped] --count 1000
+  report:  /usr/bin/python3 tools/train_mrz.py report   # training report without an export
 
 Checkpoints: tools/models/mrz_ckpt.pt (last) and tools/models/mrz_best.pt (best
 validation); the export writes tools/models/ocrv3_mrz.onnx.
@@ -49,7 +50,7 @@ STRIDE = 4
 TRAIN_FRAG = 0.25
 TRAIN_RUNS = 0.0
 TRAIN_MIX = False  # training draws the print conditions below; the older held-out sets stay as they were
-DATA_VERSION = 6  # bump when the training data or the network changes, so the best-checkpoint mark resets
+DATA_VERSION = 7  # bump when the training data or the network changes, so the best-checkpoint mark resets
 
 # OCR-B cap height and advance as fractions of the font size.
 CAP_RATIO = 0.73
@@ -284,8 +285,14 @@ def render_ink(rng, lines, cap, pitch_chars, line_pitch, width, height, x0, y_to
 
 
 CONDITIONS = ("binary", "framing", "small", "ink", "broken", "fields")
-# Share of training lines that get each condition (drawn independently) when TRAIN_MIX is on.
-MIX = {"binary": 0.3, "framing": 0.3, "small": 0.15, "ink": 0.25, "broken": 0.12, "fields": 0.45}
+# When TRAIN_MIX is on, a training line gets none, one or two of the conditions
+# that change its look (MIX_COUNT: their odds), picked by MIX weight, and is
+# field-structured with odds MIX_FIELDS. Drawn independently (step 29530 to 32227)
+# a fifth of the lines stacked three or more, many of them unreadable, and only
+# a quarter were plain print: the harsh set, which has none, fell from 0.975 to 0.966.
+MIX = {"binary": 0.25, "framing": 0.25, "small": 0.15, "ink": 0.15, "broken": 0.2}
+MIX_COUNT = (0.35, 0.45, 0.2)
+MIX_FIELDS = 0.45
 
 
 def draw_conditions(rng, harsh, cond):
@@ -295,7 +302,15 @@ def draw_conditions(rng, harsh, cond):
         return {cond}
     if harsh or not TRAIN_MIX:
         return set()
-    return {c for c in CONDITIONS if rng.random() < MIX[c]}
+    out = {"fields"} if rng.random() < MIX_FIELDS else set()
+    r = rng.random()
+    n = 0 if r < MIX_COUNT[0] else 1 if r < MIX_COUNT[0] + MIX_COUNT[1] else 2
+    pool = dict(MIX)
+    for _ in range(n):
+        k = rng.choices(list(pool), weights=list(pool.values()))[0]
+        out.add(k)
+        del pool[k]
+    return out
 
 
 def spread_ink(rng, ink, cap):
@@ -564,8 +579,9 @@ def to_input(img48):
 def build_model():
     import torch.nn as nn
 
-    def cbr(cin, cout, k=3, p=1, s=1):
-        return [nn.Conv2d(cin, cout, k, s, p, bias=False), nn.BatchNorm2d(cout), nn.ReLU(inplace=True)]
+    def cbr(cin, cout, k=3, p=1, s=1, d=1, g=1):
+        return [nn.Conv2d(cin, cout, k, s, p, dilation=d, groups=g, bias=False), nn.BatchNorm2d(cout),
+                nn.ReLU(inplace=True)]
 
     class MrzNet(nn.Module):
         def __init__(self):
@@ -586,6 +602,12 @@ def build_model():
                 *cbr(128, 160, k=(3, 1), p=0),       # 1
                 *cbr(160, 160, k=(1, 5), p=(0, 2)),
                 *cbr(160, 160, k=(1, 5), p=(0, 2)),
+                # Wider context (from step 32227): taps 3 steps apart reach about
+                # two characters either side, so "UTO" or a date's run of digits
+                # can tell O from 0. Four groups keep it at a quarter of a dense
+                # layer's time (a dense one cost about a tenth of a line's).
+                # Grown from earlier checkpoints as an identity.
+                *cbr(160, 160, k=(1, 5), p=(0, 6), d=(1, 3), g=4),
             )
             self.head = nn.Conv2d(160, NCLASS, 1)
 
@@ -593,6 +615,45 @@ def build_model():
             return self.head(self.body(x))  # N x K x 1 x T logits
 
     return MrzNet()
+
+
+# Layers added to the network after a checkpoint was made: (index of the Conv in
+# `body`). A checkpoint without them is grown by `load_grown`.
+GROWN = (28,)
+
+
+def load_grown(model, sd, batches=()):
+    """Loads state dict `sd` into `model`; layers of GROWN it lacks start as an
+    identity (the conv's centre tap the unit matrix, the batch norm undoing its
+    own normalisation with the statistics of its input over `batches`, or 0 and 1
+    without), so the grown network reads as the old one did. Returns True if grown."""
+    import torch
+    missing = [i for i in GROWN if "body.%d.weight" % i not in sd]
+    model.load_state_dict(sd, strict=not missing)
+    if not missing:
+        return False
+    for i in missing:
+        conv, bn = model.body[i], model.body[i + 1]
+        c = conv.out_channels
+        mean, var = torch.zeros(c), torch.ones(c)
+        if batches:
+            model.eval()
+            with torch.no_grad():
+                feats = [model.body[:i](x) for x in batches]
+            f = torch.cat([t.permute(1, 0, 2, 3).reshape(c, -1) for t in feats], 1)
+            mean, var = f.mean(1), f.var(1)
+            model.train()
+        with torch.no_grad():
+            conv.weight.zero_()
+            kh, kw = conv.kernel_size
+            per_group = conv.in_channels // conv.groups
+            # Output o of a group sees that group's inputs: its own is input o % per_group.
+            conv.weight[torch.arange(c), torch.arange(c) % per_group, kh // 2, kw // 2] = 1.0
+            bn.running_mean.copy_(mean)
+            bn.running_var.copy_(var)
+            bn.weight.copy_(torch.sqrt(var + bn.eps))
+            bn.bias.copy_(mean)
+    return True
 
 
 class Exported(object):
@@ -734,27 +795,37 @@ def cmd_train(args):
     ckpt_path = os.path.join(MODELS, "mrz_ckpt.pt")
     best_path = os.path.join(MODELS, "mrz_best.pt")
     state = {"step": 0, "samples": 0, "seconds": 0.0, "best": -1.0, "history": []}
+    n_harsh = args.val_harsh or args.val
+    n_cond = args.val_cond or max(1, args.val // 6)
+    data = (DATA_VERSION, args.runs, args.val, TRAIN_MIX) + ((n_harsh, n_cond) if (n_harsh, n_cond) != (args.val, max(1, args.val // 6)) else ())
     if os.path.exists(ckpt_path) and not args.fresh:
         ck = torch.load(ckpt_path)
-        model.load_state_dict(ck["model"])
-        opt.load_state_dict(ck["opt"])
         state = ck["state"]
+        stats = [collate(b)[0] for b in zip(*[iter([(to_input(prepare(c)), t) for c, t in
+                                                    fixed_set(99, 96, False)])] * 32)]
+        if load_grown(model, ck["model"], stats):
+            # New parameters: the optimiser starts afresh (the warm-up covers it).
+            print("network grown by layers %s at step %d" % (GROWN, state["step"]), flush=True)
+        else:
+            opt.load_state_dict(ck["opt"])
         print("resumed at step", state["step"], flush=True)
-        if state.get("frag", 0.88) != args.frag or tuple(state.get("data", (1,))) != (DATA_VERSION, args.runs, args.val, TRAIN_MIX):
+        if state.get("frag", 0.88) != args.frag or tuple(state.get("data", (1,))) != data:
             # The validation sets follow the fragment share and the data, so earlier bests no longer compare.
             state["best"] = -1.0
             print("fragment share %.2f -> %.2f, data %s -> %s from step %d: best mark reset"
-                  % (state.get("frag", 0.88), args.frag, state.get("data", 1), (DATA_VERSION, args.runs, args.val, TRAIN_MIX),
-                     state["step"]), flush=True)
+                  % (state.get("frag", 0.88), args.frag, state.get("data", 1), data, state["step"]), flush=True)
     state["frag"] = args.frag
-    state["data"] = (DATA_VERSION, args.runs, args.val, TRAIN_MIX)
+    state["data"] = data
     nparam = sum(p.numel() for p in model.parameters())
     print("parameters:", nparam, flush=True)
     val = fixed_set(12345, args.val, False)
-    val_harsh = fixed_set(54321, args.val, True, clipped=False)
-    # The print conditions, a sixth of --val each, on seeds apart from the report's.
-    val_cond = [x for i, c in enumerate(CONDITIONS) for x in fixed_set(4242 + i, max(1, args.val // 6), False, cond=c)]
+    val_harsh = fixed_set(54321, n_harsh, True, clipped=False)
+    # The print conditions, on seeds apart from the report's.
+    val_cond = [x for i, c in enumerate(CONDITIONS) for x in fixed_set(4242 + i, n_cond, False, cond=c)]
+    if args.keep:
+        os.makedirs(args.keep, exist_ok=True)
     stream = Stream(args.seed + state["step"], args.batch, args.workers)
+    step0 = state["step"]
     t_start = time.time()
     sec0 = state["seconds"]
     budget = args.minutes * 60.0
@@ -766,7 +837,7 @@ def cmd_train(args):
         if elapsed > budget:
             break
         frac = min(1.0, elapsed / budget)
-        warm = min(1.0, (state["step"] + 1) / 200.0)
+        warm = min(1.0, (state["step"] - step0 + 1) / 200.0)  # each run warms up (Adam restarts after a growth)
         lr = args.lr * warm * (0.04 + 0.96 * 0.5 * (1 + math.cos(math.pi * frac)))
         for g in opt.param_groups:
             g["lr"] = lr
@@ -800,6 +871,10 @@ def cmd_train(args):
                 state["best"] = acc + hacc + kacc
                 torch.save({"model": model.state_dict(), "state": state}, best_path + ".tmp")
                 os.replace(best_path + ".tmp", best_path)
+            if args.keep:
+                # Every evaluated state, to be measured on the large held-out sets afterwards.
+                torch.save({"model": model.state_dict(), "state": state},
+                           os.path.join(args.keep, "step_%d.pt" % state["step"]))
             last_eval = time.time()
         if time.time() - last_ckpt > args.ckpt_every * 60:
             state["seconds"] = sec0 + time.time() - t_start
@@ -826,7 +901,7 @@ def load_best(path=None):
     if not os.path.exists(p):
         p = os.path.join(MODELS, "mrz_ckpt.pt")
     ck = torch.load(p)
-    model.load_state_dict(ck["model"])
+    load_grown(model, ck["model"])
     model.eval()
     return model, ck["state"]
 
@@ -870,7 +945,9 @@ def write_report(model, state, path, worst):
          "## Network", "",
          "Conv-only CTC recogniser, %d parameters: five 3x3 Conv-BN-ReLU blocks, the first two with stride 2," % nparam,
          "the next two followed by (2,1) pooling (48xW to 3 x W/4),",
-         "a (3,1) convolution to height 1, two (1,5) convolutions as sequence context, a 1x1 classifier over 38",
+         "a (3,1) convolution to height 1, two (1,5) convolutions as sequence context, from step 32227 a third",
+         "(1,5) one dilated by 3 in four groups of 40 channels (taps 3 steps apart: about two characters either",
+         "side, for 0/O in digit runs; grown from the checkpoint as an identity), a 1x1 classifier over 38",
          "classes (0 = blank). The export adds a softmax and a transpose: input `x` 1x3x48xW (BGR,",
          "(v - 127.5) / 127.5), output 1x(W/4)x38x1. ONNX opset 11, dynamic width, only Conv, Relu, MaxPool,",
          "Transpose and Softmax; OpenCV 4.6 runs it with no graph edits (max |diff| against PyTorch %.1e," % worst,
@@ -888,7 +965,8 @@ def write_report(model, state, path, worst):
          "  cap height, which in a tenth of the crops (a fifth before step 11395) may cut into the glyphs.",
          "- Perspective corner jitter, rotation up to 3 degrees, uneven light, glare bands, Gaussian and motion",
          "  blur, resolution loss, noise, contrast change, grey conversion, JPEG quality 25-95.",
-         "- From step 29530, print conditions drawn independently per training line (`MIX`): binarised (30 %;",
+         "- From step 29530, print conditions per training line (`MIX`; the shares are those of steps 29530-32227,",
+         "  drawn independently): binarised (30 %;",
          "  Otsu, Otsu shifted by up to 25 levels, adaptive mean or Gaussian with blocks of 0.7-3 cap heights,",
          "  half blurred first; some then rescaled or saved as JPEG), framing (30 %; top and bottom margins tight,",
          "  0-0.06 cap, or loose, 0.3-1.2 cap, mostly without neighbouring lines; one side margin 0.6-5",
@@ -896,6 +974,10 @@ def write_report(model, state, path, worst):
          "  re-thresholded, sometimes spread along the grain), dot-like or broken strokes (12 %; dot grids, holes",
          "  from smoothed noise, white scan lines), field-structured lines (45 %; TD3, TD2, MRV-A/B, the 2 x 30",
          "  permit back and the 3 x 30 card with real dates, check digits and document numbers that mix 0/O, 1/I).",
+         "- From step 32227 a line gets none (35 %), one (45 %) or two (20 %) of the five conditions that change",
+         "  its look, picked by weight (binarised 0.25, framing 0.25, broken 0.2, small 0.15, ink 0.15), and is",
+         "  field-structured with odds 0.45 (`MIX_COUNT`, `MIX_FIELDS`): drawn independently, a fifth of the lines",
+         "  had stacked three or more, many unreadable, and only a quarter were plain print.",
          "- Then the library's own preparation: 3x3 Gaussian blur (sigma 1), bilinear scaling to height 48.", "",
          "## Training", "",
          "CTC loss, AdamW (weight decay 1e-4, warm-up, cosine decay over each run), batches of 32 lines of",
@@ -919,7 +1001,15 @@ def write_report(model, state, path, worst):
          "with other builds; the training-like validation set now carries the conditions too, and a third set of",
          "240 print-condition lines joins the validation (best = sum of the three). Its best checkpoint (step",
          "32085) read 0.966 exact on the 1000 held-out harsh lines against 0.975, so it was not released: the",
-         "exported weights are still the sixth run's best (step 28414); the checkpoint carries the seventh run.", ""]
+         "exported weights are still the sixth run's best (step 28414). Eighth run, from step 32227: at most two",
+         "look-changing conditions per line (above) and the grouped dilated context layer, grown as an identity",
+         "(the optimiser restarts, so the run warms up again); lr 3e-4 with cosine decay over 95 minutes, 3",
+         "threads and one data worker under `nice` on a machine at load 25-40, 4443 steps, 142176 lines. On 1000",
+         "held-out harsh lines its last state (step 36670, also the best of the training validation) read",
+         "0.973 against 0.975 for the released weights, and 0.954 against 0.958 on the training-like set, while",
+         "every print condition rose (binarised 0.818 to 0.900, framing 0.768 to 0.893, small 0.925 to 0.943,",
+         "ink 0.875 to 0.930, broken 0.740 to 0.850, fields 0.985 to 0.988; 400 lines each): not released, the",
+         "checkpoint carries the run on.", ""]
     L.append("Training so far: %d steps, %d lines, %.0f minutes of CPU training. Resume with"
              " `tools/train_mrz.py train --minutes N` (it continues from `tools/models/mrz_ckpt.pt`)."
              % (state.get("step", 0), state.get("samples", 0), state.get("seconds", 0) / 60.0))
@@ -965,6 +1055,16 @@ def drop_identities(path):
     onnx.save(m, path)
 
 
+def cmd_report(args):
+    """Rewrites the training report from the last checkpoint's history, for a
+    run whose weights are not exported (the export writes it otherwise)."""
+    import torch
+    ck = torch.load(os.path.join(MODELS, "mrz_ckpt.pt"))
+    model = build_model()
+    load_grown(model, ck["model"])
+    write_report(model, ck["state"], os.path.join(MODELS, "mrz_training_report.md"), args.worst)
+
+
 def cmd_eval(args):
     import torch
     torch.set_num_threads(args.threads)
@@ -985,6 +1085,9 @@ def main():
     t.add_argument("--lr", type=float, default=2e-3)
     t.add_argument("--seed", type=int, default=7)
     t.add_argument("--val", type=int, default=240)
+    t.add_argument("--val-harsh", type=int, default=0, help="harsh validation lines (default: --val)")
+    t.add_argument("--val-cond", type=int, default=0, help="validation lines per print condition (default: --val / 6)")
+    t.add_argument("--keep", default=None, help="directory for a copy of the model at every evaluation")
     t.add_argument("--eval-every", type=float, default=8)
     t.add_argument("--ckpt-every", type=float, default=3)
     t.add_argument("--fresh", action="store_true")
@@ -1002,8 +1105,10 @@ def main():
     v.add_argument("--seed", type=int, default=999)
     v.add_argument("--harsh", action="store_true")
     v.add_argument("--clipped", action="store_true", help="harsh lines whose crops may cut into the glyphs")
+    r = sub.add_parser("report")
+    r.add_argument("--worst", type=float, default=9.8e-07, help="OpenCV vs torch max |diff| of the last export")
     args = ap.parse_args()
-    {"train": cmd_train, "export": cmd_export, "eval": cmd_eval}[args.cmd](args)
+    {"train": cmd_train, "export": cmd_export, "eval": cmd_eval, "report": cmd_report}[args.cmd](args)
 
 
 if __name__ == "__main__":
