@@ -217,6 +217,9 @@ TEST(Load, NetworkShareFindsOnlyTheSameBodyAndConfiguration) {
   EXPECT_EQ(share.find(body.data(), body.size() - 1, two), nullptr);
   EXPECT_EQ(share.find(body.data(), body.size(), one), nullptr);
   EXPECT_EQ(share.find(body.data(), body.size(), gpu), nullptr);
+  SessionConfig pooled = two;
+  pooled.plans = 4;
+  EXPECT_EQ(share.find(body.data(), body.size(), pooled), nullptr);
 }
 
 struct Equivalence {
@@ -292,6 +295,59 @@ TEST(Recogniser, AnyWidthPerRunAndOutputsFollowTheInput) {
     EXPECT_EQ(best, classes[t]) << t;
     EXPECT_GT(row[best], 0.9f);
   }
+}
+
+// A network keeping engine instances per input width gives, bit for bit, the
+// outputs of one re-planned instance, plans a width seen before only once it
+// was evicted (least recently used), and never holds more instances than
+// asked. A recurring width is what the English re-reads bring.
+TEST(Recogniser, InstancesPerWidthGiveTheSameOutputsAndPlanOnlyNewWidths) {
+  const Bytes body = slurp(kModels + "crnn_fixture.onnx");
+  ASSERT_FALSE(body.empty());
+  SessionConfig three;
+  three.plans = 3;
+  auto single = Network::fromBuffer(body.data(), body.size());
+  auto pooled = Network::fromBuffer(body.data(), body.size(), three);
+  ASSERT_NE(single, nullptr);
+  ASSERT_NE(pooled, nullptr);
+  struct Step {
+    int width;
+    int plans;  // pooled plans made after this run
+  };
+  // 40, 48, 56 fill the three instances; 40 and 48 find theirs; 64 evicts the
+  // least recently used (56), so 56 is planned again in place of 40.
+  const Step steps[] = {{40, 1}, {48, 2}, {40, 2}, {56, 3}, {48, 3}, {40, 3},
+                        {64, 4}, {40, 4}, {56, 5}, {64, 5}, {48, 6}};
+  unsigned seed = 1;
+  for (const Step& s : steps) {
+    const Tensor in = random_tensor({1, 3, 48, s.width}, seed++);
+    ASSERT_EQ(single->setInput(in), 0);
+    ASSERT_EQ(single->run(), 0);
+    ASSERT_EQ(pooled->setInput(in), 0);
+    ASSERT_EQ(pooled->run(), 0);
+    const Tensor& a = *single->output();
+    const Tensor& b = *pooled->output();
+    ASSERT_EQ(a.shape, b.shape) << s.width;
+    ASSERT_EQ(a.data.size(), b.data.size());
+    EXPECT_EQ(std::memcmp(a.data.data(), b.data.data(), a.data.size() * sizeof(float)), 0) << s.width;
+    EXPECT_EQ(pooled->planCount(), s.plans) << "after width " << s.width;
+    EXPECT_LE(pooled->engineCount(), 3);
+  }
+  EXPECT_EQ(pooled->engineCount(), 3);
+  EXPECT_EQ(single->engineCount(), 1);
+  EXPECT_EQ(single->planCount(), 11);  // every change of width
+
+  // However many are asked for, at most eight instances are kept.
+  SessionConfig many;
+  many.plans = 100;
+  auto capped = Network::fromBuffer(body.data(), body.size(), many);
+  ASSERT_NE(capped, nullptr);
+  for (int w = 8; w <= 96; w += 8) {
+    ASSERT_EQ(capped->setInput(random_tensor({1, 3, 48, w}, static_cast<unsigned>(w))), 0);
+    ASSERT_EQ(capped->run(), 0);
+  }
+  EXPECT_EQ(capped->engineCount(), 8);
+  EXPECT_EQ(capped->planCount(), 12);
 }
 
 TEST(Detector, BrightBoxesBecomeHighProbability) {

@@ -39,6 +39,13 @@ const TypeFiles kTypeFiles[] = {
 // Width of the line used to try a freshly created session.
 constexpr int kTrialWidth = 160;
 
+// Engine instances kept per English recogniser, each planned for one input
+// width: its re-reads of single characters come in a few widths that recur
+// from scan to scan, and a re-plan costs more than the run. Each instance
+// holds about 8 MB of weights. The MRZ recogniser re-plans in 0.1 ms and the
+// Chinese ones read whole fields: they keep one.
+constexpr int kEnglishPlans = 4;
+
 bool fileExists(const std::string& path) {
   struct stat st;
   return stat(path.c_str(), &st) == 0;
@@ -245,8 +252,12 @@ int CrnnNet::load(const std::string& dir, int modelType, vyr::nn::NetworkShare* 
     config.device = vyr::nn::Device::CPU;
     config.numThread = 2;
   }
+  if (modelType == CRNN_TYPE_EN || modelType == CRNN_TYPE_EN_V3) config.plans = kEnglishPlans;
   std::shared_ptr<vyr::nn::Network> shared = share != nullptr ? share->find(body, len, config) : nullptr;
-  interpreter = shared ? shared : vyr::nn::Network::fromBuffer(body, static_cast<std::size_t>(len));
+  // The device is applied below, once the version gate has passed.
+  vyr::nn::SessionConfig making;
+  making.plans = config.plans;
+  interpreter = shared ? shared : vyr::nn::Network::fromBuffer(body, static_cast<std::size_t>(len), making);
   if (!interpreter) {
     std::free(body);
     vyr_log(1, "load model %s fail.", modelPath.c_str());

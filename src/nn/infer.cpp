@@ -469,14 +469,36 @@ Device parseDevice(const char* option) {
 
 // ---- Network ---------------------------------------------------------------------
 
+// More engine instances than this are never kept, whatever a caller asks.
+constexpr int kMaxPlans = 8;
+
 struct Network::Impl {
-  cv::dnn::Net net;
+  // One parsed copy of the network, planned for the input shape it last ran.
+  struct Engine {
+    cv::dnn::Net net;
+    std::vector<int> shape;  // of the first input; empty until set
+    uint64_t lastUse = 0;
+  };
+  std::vector<Engine> engines;  // engines[0] is made by fromBuffer
+  std::size_t current = 0;      // the engine the next run uses
+  uint64_t clock = 0;
+  int maxEngines = 1;
+  int plansMade = 0;
+  std::vector<char> body;  // kept only while further engines may be made
+
   Device device = Device::CPU;
   int numThread = 1;
   std::vector<ValueInfo> inputs;
   std::vector<std::string> outputNames;
   std::vector<Tensor> outputs;  // parallel to outputNames, valid after a good run
   bool haveOutputs = false;
+
+  cv::dnn::Net& net() { return engines[current].net; }
+
+  void targetOf(cv::dnn::Net& n) const {
+    n.setPreferableBackend(cv::dnn::DNN_BACKEND_OPENCV);
+    n.setPreferableTarget(device == Device::OpenCL ? cv::dnn::DNN_TARGET_OPENCL : cv::dnn::DNN_TARGET_CPU);
+  }
 
   void applyDevice(Device wanted) {
     device = Device::CPU;
@@ -487,9 +509,7 @@ struct Network::Impl {
         vyr_log(1, "OpenCL is not available, the model runs on the CPU");
       }
     }
-    net.setPreferableBackend(cv::dnn::DNN_BACKEND_OPENCV);
-    net.setPreferableTarget(device == Device::OpenCL ? cv::dnn::DNN_TARGET_OPENCL
-                                                     : cv::dnn::DNN_TARGET_CPU);
+    for (Engine& e : engines) targetOf(e.net);
   }
 
   const ValueInfo* findInput(const std::string& name) const {
@@ -499,8 +519,45 @@ struct Network::Impl {
     return nullptr;
   }
 
+  // Chooses the engine for an input of `shape`: the one planned for it, else
+  // a fresh one while there is room, else the least recently used. A fresh
+  // engine the engine refuses to make leaves the choice to the old ones.
+  void choose(const std::vector<int>& shape) {
+    ++clock;
+    std::size_t pick = engines.size();
+    for (std::size_t i = 0; i < engines.size(); ++i)
+      if (engines[i].shape == shape) pick = i;
+    // engines.back() never used yet: no fresh one is needed.
+    const bool room = static_cast<int>(engines.size()) < maxEngines && !body.empty();
+    if (pick == engines.size() && room && engines.back().lastUse != 0) {
+      bool made = false;
+      try {
+        Engine e;
+        e.net = cv::dnn::readNetFromONNX(body.data(), body.size());
+        if (!e.net.empty()) {
+          targetOf(e.net);
+          engines.push_back(std::move(e));
+          made = true;
+        }
+      } catch (const std::exception& e) {
+        vyr_log(1, "inference: no further engine instance: %s", e.what());
+      }
+      // Once full, or when the engine refuses a copy, no more are made.
+      if (!made || static_cast<int>(engines.size()) >= maxEngines) std::vector<char>().swap(body);
+    }
+    if (pick == engines.size() || engines[pick].shape != shape) {
+      pick = 0;
+      for (std::size_t i = 1; i < engines.size(); ++i)
+        if (engines[i].lastUse < engines[pick].lastUse) pick = i;  // a fresh engine has 0
+      engines[pick].shape = shape;
+      ++plansMade;
+    }
+    engines[pick].lastUse = clock;
+    current = pick;
+  }
+
   void forward() {
-    net.forward(outMats, outputNames);
+    net().forward(outMats, outputNames);
     if (outMats.size() != outputNames.size()) CV_Error(cv::Error::StsError, "output count mismatch");
     // The tensors of the last run keep their storage: a run of the same shape
     // copies into it without allocating.
@@ -539,7 +596,8 @@ std::shared_ptr<Network> Network::fromBuffer(const void* body, std::size_t len,
     return nullptr;
   }
   try {
-    d.net = cv::dnn::readNetFromONNX(static_cast<const char*>(body), len);
+    d.engines.emplace_back();
+    d.engines[0].net = cv::dnn::readNetFromONNX(static_cast<const char*>(body), len);
   } catch (const cv::Exception& e) {
     vyr_log(1, "inference: the engine rejects the model: %s", e.what());
     return nullptr;
@@ -550,7 +608,7 @@ std::shared_ptr<Network> Network::fromBuffer(const void* body, std::size_t len,
     vyr_log(1, "inference: the engine rejects the model");
     return nullptr;
   }
-  if (d.net.empty()) {
+  if (d.net().empty()) {
     vyr_log(1, "inference: the engine rejects the model: no layers");
     return nullptr;
   }
@@ -559,15 +617,17 @@ std::shared_ptr<Network> Network::fromBuffer(const void* body, std::size_t len,
     // Graph outputs that the engine kept as layers are fetched by their own
     // names; should none be found, the engine's unconnected outputs stand in.
     for (const ValueInfo& vi : graphOutputs)
-      if (d.net.getLayerId(vi.name) >= 0) d.outputNames.push_back(vi.name);
+      if (d.net().getLayerId(vi.name) >= 0) d.outputNames.push_back(vi.name);
     if (d.outputNames.empty()) {
-      for (const cv::String& s : d.net.getUnconnectedOutLayersNames()) d.outputNames.push_back(s);
+      for (const cv::String& s : d.net().getUnconnectedOutLayersNames()) d.outputNames.push_back(s);
     }
     if (d.outputNames.empty()) {
       vyr_log(1, "inference: the model has no outputs");
       return nullptr;
     }
     network->configure(config);
+    d.maxEngines = d.inputs.size() <= 1 ? std::max(1, std::min(config.plans, kMaxPlans)) : 1;
+    if (d.maxEngines > 1) d.body.assign(static_cast<const char*>(body), static_cast<const char*>(body) + len);
   } catch (const std::exception& e) {
     vyr_log(1, "inference: the engine rejects the model: %s", e.what());
     return nullptr;
@@ -583,7 +643,7 @@ void Network::configure(const SessionConfig& config) {
     vyr_log(1, "inference: cannot configure the device (%s), the model runs on the CPU", e.what());
     impl_->device = Device::CPU;
     try {
-      impl_->net.setPreferableTarget(cv::dnn::DNN_TARGET_CPU);
+      for (Impl::Engine& e : impl_->engines) e.net.setPreferableTarget(cv::dnn::DNN_TARGET_CPU);
     } catch (...) {
     }
   }
@@ -591,6 +651,8 @@ void Network::configure(const SessionConfig& config) {
 
 Device Network::device() const { return impl_->device; }
 int Network::numThread() const { return impl_->numThread; }
+int Network::engineCount() const { return static_cast<int>(impl_->engines.size()); }
+int Network::planCount() const { return impl_->plansMade; }
 
 std::vector<std::string> Network::inputNames() const {
   std::vector<std::string> names;
@@ -626,7 +688,11 @@ int Network::setInput(const Tensor& t, const std::string& name) {
     // setInput copies the blob, so the caller's tensor may change afterwards.
     const cv::Mat blob(static_cast<int>(t.shape.size()), t.shape.data(), CV_32F,
                        const_cast<float*>(t.data.data()));
-    impl_->net.setInput(blob, target);
+    // The first input's shape selects the engine instance.
+    if (target == (impl_->inputs.empty() ? target : impl_->inputs.front().name) &&
+        (impl_->maxEngines > 1 || impl_->engines[impl_->current].shape != t.shape))
+      impl_->choose(t.shape);
+    impl_->net().setInput(blob, target);
   } catch (const std::exception& e) {
     vyr_log(1, "inference: cannot set input [%s]: %s", target.c_str(), e.what());
     return -1;
@@ -676,6 +742,7 @@ std::shared_ptr<Network> NetworkShare::find(const void* body, std::size_t len, c
   if (body == nullptr) return nullptr;
   for (const Entry& e : entries_)
     if (e.body.size() == len && e.device == config.device && e.numThread == config.numThread &&
+        e.plans == config.plans &&
         std::memcmp(e.body.data(), body, len) == 0)
       return e.net;
   return nullptr;
@@ -685,7 +752,7 @@ void NetworkShare::add(const void* body, std::size_t len, const SessionConfig& c
                        const std::shared_ptr<Network>& net) {
   if (body == nullptr || !net || find(body, len, config)) return;
   const auto* b = static_cast<const unsigned char*>(body);
-  entries_.push_back(Entry{std::vector<unsigned char>(b, b + len), config.device, config.numThread, net});
+  entries_.push_back(Entry{std::vector<unsigned char>(b, b + len), config.device, config.numThread, config.plans, net});
 }
 
 // ---- image to tensor -----------------------------------------------------------------

@@ -20,9 +20,18 @@ enum class Device { CPU, OpenCL };
 // the engine's thread pool is process-wide, so a network sets it for the
 // duration of each of its runs and restores it afterwards (runs are
 // sequential in this system). 0 or less leaves the process setting alone.
+// plans > 1 keeps that many engine instances of the network, each planned
+// for one input shape: OpenCV re-plans a whole network whenever its input
+// shape changes (about 20 ms for the English recogniser), so a shape seen
+// before runs on an instance already planned for it. A new shape takes a
+// fresh instance until there are `plans` of them, then the least recently
+// used one. Each instance holds its own copy of the weights (about the size
+// of the body) and the body itself is kept to make them. Networks with more
+// than one input keep one instance. plans is read when the network is made.
 struct SessionConfig {
   Device device = Device::CPU;
   int numThread = 1;
+  int plans = 1;
 };
 
 // Parses a device option: "opencl" in any letter case selects OpenCL,
@@ -55,6 +64,11 @@ class Network {
   void configure(const SessionConfig& config);
   Device device() const;
   int numThread() const;
+
+  // Engine instances made so far (at most the configured plans) and how many
+  // times one was planned for a new input shape since the network was made.
+  int engineCount() const;
+  int planCount() const;
 
   std::vector<std::string> inputNames() const;
   std::vector<std::string> outputNames() const;
@@ -97,6 +111,7 @@ class NetworkShare {
     std::vector<unsigned char> body;
     Device device;
     int numThread;
+    int plans;
     std::shared_ptr<Network> net;
   };
   std::vector<Entry> entries_;
