@@ -171,6 +171,46 @@ TEST(DbNetDetect, BoxesLieAroundTheBars) {
   }
 }
 
+// The card, visa and MRZ searches run one network at shapes of their own; a
+// shape seen before runs on its own engine instance, not re-planned, and the
+// boxes are those of a detector that sees the image alone.
+TEST(DbNetDetect, RecurringShapesAreNotPlannedAgain) {
+  auto net = loadNet("db_identity");
+  const std::vector<cv::Mat> images = {
+      barsImage(cv::Scalar(0, 0, 0), {{20, 30, 150, 14}, {40, 120, 90, 20}}, {256, 192}),
+      barsImage(cv::Scalar(60, 60, 60), {{10, 20, 200, 16}, {30, 80, 250, 12}}, {320, 128}),
+      barsImage(cv::Scalar(0, 0, 0), {{15, 40, 120, 18}}, {192, 256}),
+      barsImage(cv::Scalar(30, 30, 30), {{25, 25, 60, 12}}, {160, 96})};
+  auto points = [](const std::vector<TextBox>& boxes) {
+    std::vector<cv::Point> all;
+    for (const TextBox& b : boxes) all.insert(all.end(), b.points.begin(), b.points.end());
+    return all;
+  };
+  std::vector<std::vector<cv::Point>> alone;
+  for (cv::Mat img : images) {
+    auto fresh = loadNet("db_identity");
+    ScaleParam s = getScaleParam(img, std::max(img.cols, img.rows));
+    alone.push_back(points(fresh->getTextBoxes(img, s, 0.7f, 0.3f, 2.0f)));
+    ASSERT_FALSE(alone.back().empty());
+  }
+  auto detect = [&](std::size_t i) {
+    cv::Mat img = images[i];
+    ScaleParam s = getScaleParam(img, std::max(img.cols, img.rows));
+    EXPECT_EQ(points(net->getTextBoxes(img, s, 0.7f, 0.3f, 2.0f)), alone[i]) << "image " << i;
+  };
+  // three shapes in turn, twice: each planned once
+  for (int round = 0; round < 2; ++round)
+    for (std::size_t i = 0; i < 3; ++i) detect(i);
+  EXPECT_EQ(net->interpreter->engineCount(), 3);
+  EXPECT_EQ(net->interpreter->planCount(), 3);
+  // a fourth shape takes the least recently used instance (the first shape's)
+  detect(3);
+  detect(2);
+  detect(0);
+  EXPECT_EQ(net->interpreter->engineCount(), 3);
+  EXPECT_EQ(net->interpreter->planCount(), 5);
+}
+
 TEST(DbNetDetect, GreyAndFourChannelImagesAreConverted) {
   auto net = loadNet("db_identity");
   cv::Mat bgr = barsImage(cv::Scalar(0, 0, 0), {{20, 30, 150, 14}});

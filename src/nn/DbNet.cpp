@@ -18,6 +18,10 @@ namespace {
 // Contours beyond this many are not examined by findRsBoxes.
 constexpr size_t kMaxCandidates = 1000;
 
+// Engine instances kept per detector network: the MRZ band's shape, which
+// recurs at every mode-1 scan, survives a card or visa crop between two scans.
+constexpr int kEnginePlans = 3;
+
 // 8-bit value of a probability: p * 255 truncated, saturated to 0..255 so that
 // values above 1 (or below 0) do not wrap; NaN counts as 0.
 unsigned char probToByte(float p) {
@@ -62,6 +66,10 @@ int DbNet::initModel(std::string& dir, std::string name, vyr::nn::NetworkShare* 
   vyr::nn::SessionConfig config;
   config.device = vyr::nn::Device::CPU;
   config.numThread = 2;
+  // One network serves both detectors (the MRZ band's shape and the card and
+  // visa crops' shapes); OpenCV re-plans it at every new input shape, about
+  // 40 ms for this detector, so each recurring shape keeps an instance of its own.
+  config.plans = kEnginePlans;
   interpreter = share != nullptr ? share->find(body, static_cast<size_t>(len), config) : nullptr;
   if (!interpreter) {
     interpreter = vyr::nn::Network::fromBuffer(body, static_cast<size_t>(len), config);
