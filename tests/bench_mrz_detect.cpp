@@ -9,7 +9,8 @@
 //                    one network sees two shapes in turn;
 //   VisaScans        whole scans in detect mode 1 of the Chinese visa pages
 //                    c01 and c02 in turn (visa_pages), each with a visa crop
-//                    of its own shape.
+//                    of its own shape; counter rss_mb: the process's
+//                    resident set afterwards.
 // Counter `plans`: how often the network was planned for a new input shape
 // per iteration (OpenCV re-plans a network whenever its input shape changes).
 // Threads: the argument (1 or 2) sets OpenCV's and the detector's worker
@@ -20,6 +21,7 @@
 
 #include <cmath>
 #include <cstdlib>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -83,6 +85,15 @@ bool ready(benchmark::State& state) {
   }
   useThreads(static_cast<int>(state.range(0)));
   return true;
+}
+
+// Resident set of the process in MB (VmRSS), 0 when unreadable.
+double residentMb() {
+  std::ifstream f("/proc/self/status");
+  std::string line;
+  while (std::getline(f, line))
+    if (line.rfind("VmRSS:", 0) == 0) return std::atof(line.c_str() + 6) / 1024.0;
+  return 0.0;
 }
 
 void countPlans(benchmark::State& state, int before) {
@@ -162,6 +173,7 @@ void BM_VisaScans(benchmark::State& state) {
     }
   }
   countPlans(state, before);
+  state.counters["rss_mb"] = residentMb();
   setDetectMode(0);
 }
 

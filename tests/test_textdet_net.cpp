@@ -179,8 +179,7 @@ TEST(DbNetDetect, RecurringShapesAreNotPlannedAgain) {
   const std::vector<cv::Mat> images = {
       barsImage(cv::Scalar(0, 0, 0), {{20, 30, 150, 14}, {40, 120, 90, 20}}, {256, 192}),
       barsImage(cv::Scalar(60, 60, 60), {{10, 20, 200, 16}, {30, 80, 250, 12}}, {320, 128}),
-      barsImage(cv::Scalar(0, 0, 0), {{15, 40, 120, 18}}, {192, 256}),
-      barsImage(cv::Scalar(30, 30, 30), {{25, 25, 60, 12}}, {160, 96})};
+      barsImage(cv::Scalar(0, 0, 0), {{15, 40, 120, 18}}, {192, 256})};
   auto points = [](const std::vector<TextBox>& boxes) {
     std::vector<cv::Point> all;
     for (const TextBox& b : boxes) all.insert(all.end(), b.points.begin(), b.points.end());
@@ -198,17 +197,15 @@ TEST(DbNetDetect, RecurringShapesAreNotPlannedAgain) {
     ScaleParam s = getScaleParam(img, std::max(img.cols, img.rows));
     EXPECT_EQ(points(net->getTextBoxes(img, s, 0.7f, 0.3f, 2.0f)), alone[i]) << "image " << i;
   };
-  // three shapes in turn, twice: each planned once
-  for (int round = 0; round < 2; ++round)
-    for (std::size_t i = 0; i < 3; ++i) detect(i);
-  EXPECT_EQ(net->interpreter->engineCount(), 3);
-  EXPECT_EQ(net->interpreter->planCount(), 3);
-  // a fourth shape takes the least recently used instance (the first shape's)
-  detect(3);
-  detect(2);
-  detect(0);
-  EXPECT_EQ(net->interpreter->engineCount(), 3);
-  EXPECT_EQ(net->interpreter->planCount(), 5);
+  // two shapes in turn, twice: each planned once
+  for (std::size_t i : {0, 1, 0, 1}) detect(i);
+  EXPECT_EQ(net->interpreter->engineCount(), 2);
+  EXPECT_EQ(net->interpreter->planCount(), 2);
+  // a third shape takes the least recently used instance: the first shape's,
+  // then the third's when the first comes back; the second is never re-planned
+  for (std::size_t i : {2, 1, 0, 1}) detect(i);
+  EXPECT_EQ(net->interpreter->engineCount(), 2);
+  EXPECT_EQ(net->interpreter->planCount(), 4);
 }
 
 TEST(DbNetDetect, GreyAndFourChannelImagesAreConverted) {

@@ -22,7 +22,7 @@ class DbNet {
   // the engine rejects; -1002 for a model file that cannot be read. A failed
   // load leaves the detector unloaded.
   // With `share`, a body another network of the same start-up was made from
-  // takes that network. The network keeps up to three engine instances, one
+  // takes that network. The network keeps up to two engine instances, one
   // per input shape, so a recurring shape is not planned again.
   int initModel(std::string& dir, std::string name, vyr::nn::NetworkShare* share = nullptr);
   // Stored only; the network keeps the two worker threads it was loaded with.
