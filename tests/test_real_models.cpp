@@ -5,6 +5,9 @@
 
 #include <sys/stat.h>
 
+#include <cstdlib>
+#include <cstring>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -14,6 +17,7 @@
 #include "nn/CrnnNet.h"
 #include "nn/DbNet.h"
 #include "nn/OcrUtils.h"
+#include "model_file.h"
 #include "vyr_crnn.h"
 
 namespace {
@@ -114,6 +118,50 @@ TEST_F(RealModels, DetectorsFindEveryLineAtSeveralSizesInOneNet) {
       }
     }
   }
+}
+
+// The detectors' network keeps an engine instance per input shape; the MRZ
+// band's map after a crop of another shape must equal, byte for byte, that of
+// one engine re-planned at every shape, and the band's shape is planned once.
+TEST_F(RealModels, DetectorInstancesPerShapeGiveTheMapsOfOneReplannedEngine) {
+  const std::string path = modelsDir() + "/det_mrz.p";
+  _s_model_head head;
+  int64_t len = 0;
+  unsigned char* body = read_model_from_file(path, len, 1, head);
+  ASSERT_NE(body, nullptr);
+  vyr::nn::SessionConfig one;
+  one.numThread = 2;
+  std::shared_ptr<vyr::nn::Network> single = vyr::nn::Network::fromBuffer(body, static_cast<size_t>(len), one);
+  free(body);
+  ASSERT_TRUE(single);
+
+  cv::Mat page = cv::imread(std::string(VYR_TEST_DATA_DIR) + "/pages/p01_clean.png", cv::IMREAD_COLOR);
+  ASSERT_FALSE(page.empty());
+  // the band's detector input (416 x 224) and two crops' shapes
+  const cv::Size shapes[] = {{416, 224}, {256, 96}, {416, 224}, {160, 128}, {416, 224}};
+  vyr::nn::Network* shared = g_dbNet_mrz->session;
+  int bandPlans = -1;
+  for (const cv::Size& size : shapes) {
+    cv::Mat in;
+    cv::resize(page(cv::Rect(0, page.rows - size.height * 2, size.width * 3, size.height * 2)), in, size);
+    vyr::nn::Tensor t;
+    ASSERT_EQ(vyr::nn::imageToTensor(in, g_dbNet_mrz->meanVals, g_dbNet_mrz->normVals, false, t), 0);
+    ASSERT_EQ(shared->setInput(t), 0);
+    ASSERT_EQ(shared->run(), 0);
+    ASSERT_EQ(single->setInput(t), 0);
+    ASSERT_EQ(single->run(), 0);
+    const vyr::nn::Tensor* a = shared->output();
+    const vyr::nn::Tensor* b = single->output();
+    ASSERT_NE(a, nullptr);
+    ASSERT_NE(b, nullptr);
+    EXPECT_EQ(a->shape, b->shape);
+    ASSERT_EQ(a->data.size(), b->data.size());
+    EXPECT_EQ(std::memcmp(a->data.data(), b->data.data(), a->data.size() * sizeof(float)), 0) << size;
+    if (bandPlans < 0) bandPlans = shared->planCount();
+  }
+  // after the band's first run only the two crops' shapes were planned
+  EXPECT_EQ(shared->planCount(), bandPlans + 2);
+  EXPECT_EQ(single->planCount(), 5);
 }
 
 }  // namespace
