@@ -20,7 +20,7 @@ constexpr size_t kMaxCandidates = 1000;
 
 // Engine instances kept per detector network: the MRZ band's shape, which
 // recurs at every mode-1 scan, survives the visa or card crop between two
-// scans. Each further instance costs about 20 MB (weights and planned buffers).
+// scans. The second instance costs about 30 MB (weights and planned buffers).
 constexpr int kEnginePlans = 2;
 
 // 8-bit value of a probability: p * 255 truncated, saturated to 0..255 so that
