@@ -34,6 +34,9 @@
 //   ResultAnalysis  vyr_passport_result_analysis (matching, re-reads,
 //                   checks, face and page crops) on the located page;
 //   FaceCrop        getPassportFaceImage;
+//   FaceInput, FaceNetwork
+//                   its two parts on the page's search region: the network
+//                   input (face_input) and one run of the face network on it;
 //   PageCrop        the copy of the page without its margin that the scan
 //                   leaves in g_cropimg;
 //   Init            vyrocr_init;
@@ -224,6 +227,7 @@ struct Context {
   cv::Mat rgb[2], grey[2], bin[2];
   OCR_RESULT result;
   cv::Mat face;
+  vyr::nn::Tensor faceInput;
   int code = 0;
   std::size_t next = 0;  // cycling position
 };
@@ -364,6 +368,25 @@ std::vector<Stage> stages() {
          c.face.release();
          getPassportFaceImage(c.page->frame, c.face);
          return true;
+       }},
+      {"FaceInput", false, nothing,
+       [](Context& c) {
+         FaceFit fit;
+         const cv::Mat region = c.page->frame(passportFaceRegion(c.page->frame.size()));
+         return face_input(region, INPUT_SIZE_WIDTH, fit, c.faceInput);
+       }},
+      {"FaceNetwork", false,
+       [](Context& c, std::string& why) {
+         FaceFit fit;
+         const cv::Mat region = c.page->frame(passportFaceRegion(c.page->frame.size()));
+         if (g_mnn_sess_centerface0 == nullptr || !face_input(region, INPUT_SIZE_WIDTH, fit, c.faceInput)) {
+           why = "no face network";
+           return false;
+         }
+         return true;
+       },
+       [](Context& c) {
+         return g_mnn_sess_centerface0->setInput(c.faceInput) == 0 && g_mnn_sess_centerface0->run() == 0;
        }},
       {"PageCrop", false, nothing,
        [](Context& c) {

@@ -4,8 +4,12 @@
 // fixture that looks at the pixels.
 #include <gtest/gtest.h>
 
+#include <cstring>
+#include <memory>
 #include <string>
 #include <vector>
+
+#include <opencv2/imgproc.hpp>
 
 #include "detect/centerface.h"
 #include "test_detector_models.h"
@@ -215,6 +219,88 @@ TEST_F(FaceDetector, PixelsReachTheNetworkUnscaled) {
     EXPECT_NEAR(f.width, 24 / 0.32, 4);  // the fixture's faces are 24 x 32
     EXPECT_NEAR(f.height, 32 / 0.32, 4);
   }
+}
+
+// The network input the step-by-step way: resize, black border, a packed
+// RGBA copy, and the converter from RGBA to RGB planes.
+bool stepwiseInput(const cv::Mat& image, int n, vyr::nn::Tensor& input) {
+  cv::Mat bgr = image;
+  if (image.type() == CV_8UC1) cv::cvtColor(image, bgr, cv::COLOR_GRAY2BGR);
+  if (image.type() == CV_8UC4) cv::cvtColor(image, bgr, cv::COLOR_BGRA2BGR);
+  const FaceFit fit = face_fit(bgr.cols, bgr.rows, n);
+  cv::Mat resized, padded;
+  cv::resize(bgr, resized, cv::Size(fit.width, fit.height), 0, 0, cv::INTER_LINEAR);
+  cv::copyMakeBorder(resized, padded, fit.top, fit.bottom, fit.left, fit.right,
+                     cv::BORDER_CONSTANT, cv::Scalar(0, 0, 0));
+  std::unique_ptr<unsigned char[]> rgba(GetImage(padded));
+  const float mean[4] = {0.f, 0.f, 0.f, 0.f};
+  const float norm[3] = {1.f, 1.f, 1.f};
+  auto convert = ImageProcess::create(ImageProcess::Format::RGBA, ImageProcess::Format::RGB,
+                                      mean, 4, norm, 3);
+  return rgba && convert && convert->convert(rgba.get(), padded.cols, padded.rows, 0, input) == 0;
+}
+
+cv::Mat noise(int rows, int cols, int type, uint64 seed) {
+  cv::Mat m(rows, cols, type);
+  cv::RNG rng(seed);
+  rng.fill(m, cv::RNG::UNIFORM, 0, 256);
+  return m;
+}
+
+// Every value that reaches the network is the one the step-by-step recipe
+// gives, on shapes that take a border on either side, odd remainders, the
+// one-pixel short side, the unresized square, grey, BGRA and a view into a
+// larger image; the fit is face_fit's.
+TEST(FaceInput, EqualsTheStepwiseRecipeValueForValue) {
+  const cv::Mat big = noise(1100, 1600, CV_8UC3, 5);
+  const struct {
+    const char* name;
+    cv::Mat image;
+  } cases[] = {
+      {"wide", noise(200, 400, CV_8UC3, 1)},
+      {"tall, odd border", noise(401, 200, CV_8UC3, 2)},
+      {"odd both", noise(129, 131, CV_8UC3, 3)},
+      {"square at the input size", noise(128, 128, CV_8UC3, 4)},
+      {"smaller than the input", noise(37, 53, CV_8UC3, 6)},
+      {"page region view", big(cv::Rect(0, 165, 640, 714))},
+      {"over 128:1 wide", noise(2, 300, CV_8UC3, 7)},
+      {"over 128:1 high", noise(300, 2, CV_8UC3, 8)},
+      {"one pixel", noise(1, 1, CV_8UC3, 9)},
+      {"grey", noise(150, 260, CV_8UC1, 10)},
+      {"bgra", noise(260, 150, CV_8UC4, 11)},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    vyr::nn::Tensor want, got;
+    ASSERT_TRUE(stepwiseInput(c.image, 128, want));
+    FaceFit fit;
+    ASSERT_TRUE(face_input(c.image, 128, fit, got));
+    EXPECT_EQ(got.shape, (std::vector<int>{1, 3, 128, 128}));
+    ASSERT_EQ(got.shape, want.shape);
+    ASSERT_EQ(got.data.size(), want.data.size());
+    EXPECT_EQ(std::memcmp(got.data.data(), want.data.data(), got.data.size() * sizeof(float)), 0);
+    const FaceFit f = face_fit(c.image.cols, c.image.rows, 128);
+    EXPECT_EQ(fit.left, f.left);
+    EXPECT_EQ(fit.top, f.top);
+    EXPECT_EQ(fit.width, f.width);
+    EXPECT_EQ(fit.height, f.height);
+    EXPECT_EQ(fit.scale, f.scale);
+  }
+}
+
+TEST(FaceInput, RefusesWhatItCannotConvertAndLeavesItsOutputs) {
+  FaceFit fit;
+  fit.left = 7;
+  vyr::nn::Tensor input;
+  input.shape = {1};
+  input.data = {3.f};
+  const cv::Mat refused[] = {cv::Mat(), cv::Mat(20, 20, CV_16UC3, cv::Scalar(1, 2, 3)),
+                             cv::Mat(20, 20, CV_32FC1, cv::Scalar(1))};
+  for (const cv::Mat& image : refused) EXPECT_FALSE(face_input(image, 128, fit, input));
+  EXPECT_FALSE(face_input(cv::Mat(20, 20, CV_8UC3, cv::Scalar(1, 2, 3)), 0, fit, input));
+  EXPECT_EQ(fit.left, 7);
+  EXPECT_EQ(input.shape, std::vector<int>{1});
+  EXPECT_EQ(input.data, std::vector<float>{3.f});
 }
 
 }  // namespace

@@ -121,20 +121,19 @@ int detect_faces(cv::Mat& image, std::vector<_s_face_obj>& objects, int session)
   const double start = vyr_get_current_time();
   const int W = bgr.cols;
   const int H = bgr.rows;
-  const FaceFit fit = face_fit(W, H, INPUT_SIZE_WIDTH);
+  FaceFit fit;
+  vyr::nn::Tensor input;
+  if (!face_input(bgr, INPUT_SIZE_WIDTH, fit, input)) {
+    vyr_log(1, "fd: cannot convert the input image.");
+    return -1;
+  }
   const float s = fit.scale;
   scale_w = s;
   scale_h = s;
-
-  cv::Mat resized;
-  cv::resize(bgr, resized, cv::Size(fit.width, fit.height), 0, 0, cv::INTER_LINEAR);
-  cv::Mat padded;
-  cv::copyMakeBorder(resized, padded, fit.top, fit.bottom, fit.left, fit.right,
-                     cv::BORDER_CONSTANT, cv::Scalar(0, 0, 0));
   image_w = W;
   image_h = H;
-  d_w = padded.cols;
-  d_h = padded.rows;
+  d_w = input.dim(3);
+  d_h = input.dim(2);
   d_scale_w = static_cast<float>(d_w);
   d_scale_h = static_cast<float>(d_h);
 
@@ -143,9 +142,10 @@ int detect_faces(cv::Mat& image, std::vector<_s_face_obj>& objects, int session)
     vyr_log(1, "fd: no session %d.", session);
     return -1;
   }
-  std::unique_ptr<unsigned char[]> rgba(GetImage(padded));
-  if (!rgba || run_rgba(*sess, rgba.get(), padded.cols, padded.rows) != 0) return -1;
-  rgba.reset();
+  if (sess->setInput(input) != 0 || sess->run() != 0) {
+    vyr_log(1, "fd: the network does not run.");
+    return -1;
+  }
 
   const vyr::nn::Tensor* out[4] = {nullptr, nullptr, nullptr, nullptr};
   if (!fetch_outputs(*sess, out)) return -1;
@@ -194,6 +194,22 @@ FaceFit face_fit(int img_w, int img_h, int n) {
     fit.bottom = m - fit.height - fit.top;
   }
   return fit;
+}
+
+bool face_input(const cv::Mat& image, int n, FaceFit& fit, vyr::nn::Tensor& input) {
+  cv::Mat bgr;
+  if (image.empty() || n <= 0 || !to_bgr(image, bgr)) return false;
+  const FaceFit f = face_fit(bgr.cols, bgr.rows, n);
+  // The resize lands in the canvas directly, on the black border already
+  // there: no separately resized copy, no padded copy and no RGBA copy for
+  // the converter. The values are those of resize, border and RGB order
+  // done one after the other.
+  cv::Mat canvas(n, n, CV_8UC3, cv::Scalar(0, 0, 0));
+  cv::Mat inner = canvas(cv::Rect(f.left, f.top, f.width, f.height));
+  cv::resize(bgr, inner, inner.size(), 0, 0, cv::INTER_LINEAR);
+  if (vyr::nn::imageToTensor(canvas, nullptr, nullptr, true, input) != 0) return false;
+  fit = f;
+  return true;
 }
 
 _s_face_obj face_in_image(const FaceInfo& f, int left, int top, float s, int img_w, int img_h) {

@@ -92,6 +92,12 @@ struct FaceFit {
 };
 FaceFit face_fit(int img_w, int img_h, int n);
 
+// The network input of an 8-bit image (BGR; grey and BGRA are converted):
+// the image fitted into a black n x n canvas as face_fit says, as a
+// 1 x 3 x n x n tensor of RGB planes with values 0..255. False (fit and
+// input untouched) for an empty or unsupported image or n <= 0.
+bool face_input(const cv::Mat& image, int n, FaceFit& fit, vyr::nn::Tensor& input);
+
 // A decoded face (network-input pixels, border left/top, resize factor s)
 // in pixels of the img_w x img_h image, with its ranking weight.
 _s_face_obj face_in_image(const FaceInfo& f, int left, int top, float s, int img_w, int img_h);
