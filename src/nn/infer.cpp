@@ -14,6 +14,7 @@
 #include <opencv2/core/ocl.hpp>
 #include <opencv2/dnn.hpp>
 
+#include "nn/depthwise_conv.h"
 #include "vyr_log.h"
 
 namespace vyr {
@@ -587,6 +588,10 @@ std::shared_ptr<Network> Network::fromBuffer(const void* body, std::size_t len,
     vyr_log(1, "inference: empty model body");
     return nullptr;
   }
+  // The faster depthwise layer is put in place once, before the first
+  // network; a caller may take it away again to compare with the engine's.
+  static const bool ownDepthwise = useOwnDepthwiseLayer(true);
+  (void)ownDepthwise;
   std::shared_ptr<Network> network(new Network());
   Impl& d = *network->impl_;
   std::vector<ValueInfo> graphOutputs;
