@@ -56,8 +56,11 @@ bool pairOf(const cv::dnn::LayerParams& p, const char* name, int fallback, int& 
 __attribute__((target("avx2,fma"))) void eightOutputs(const float* in, int stride, int oy, int ox, int strideY,
                                                         const float* w, float bias, float* out) {
   __m256 lane[kLanes];
+#pragma GCC unroll 8
   for (int l = 0; l < kLanes; ++l) lane[l] = _mm256_setzero_ps();
   const float* base = in + static_cast<std::size_t>(oy) * strideY * stride + ox;
+  // Unrolled, so that the lanes stay in registers.
+#pragma GCC unroll 32
   for (int k = 0; k < kTaps; ++k) {
     const int ky = k / kKernel, kx = k % kKernel;
     const __m256 x = _mm256_loadu_ps(base + static_cast<std::size_t>(ky) * stride + kx);
@@ -65,6 +68,7 @@ __attribute__((target("avx2,fma"))) void eightOutputs(const float* in, int strid
   }
   // The padding taps multiply zero by zero: adding +0 turns a -0 lane to +0.
   const __m256 zero = _mm256_setzero_ps();
+#pragma GCC unroll 8
   for (int k = kTaps; k < kPaddedTaps; ++k) lane[k % kLanes] = _mm256_fmadd_ps(zero, zero, lane[k % kLanes]);
   const __m256 s01 = _mm256_add_ps(lane[0], lane[1]);
   const __m256 s23 = _mm256_add_ps(lane[2], lane[3]);
