@@ -157,6 +157,10 @@ TEST_F(DepthwiseLayer, ReleasedNetworksGiveTheSameOutputsOnPageCrops) {
                         {"boxv3.p", 0, {320, 640}}};
   cv::setNumThreads(2);
   for (const Case& c : cases) {
+    // Under the sanitizer a few widths of each, to keep the run short.
+    const std::vector<int> widths =
+        scanfx::underSanitizer() ? std::vector<int>(c.widths.begin(), c.widths.begin() + 1 + c.widths.size() / 3)
+                                 : c.widths;
     const Bytes body = releasedBody(c.file);
     ASSERT_FALSE(body.empty()) << c.file;
     auto own = libraryNet(body, true);
@@ -167,7 +171,7 @@ TEST_F(DepthwiseLayer, ReleasedNetworksGiveTheSameOutputsOnPageCrops) {
     own->configure(config);
     engine->configure(config);
     int x = 0;
-    for (int w : c.widths) {
+    for (int w : widths) {
       cv::Mat input;
       if (c.rows > 0) {
         // A crop about as wide as the width asks for at 48 rows.
@@ -198,7 +202,8 @@ TEST_F(DepthwiseLayer, ReleasedNetworksGiveTheSameOutputsOnPageCrops) {
 TEST_F(DepthwiseLayer, ScansOfCommittedPagesGiveTheSameResults) {
   if (!scanfx::releasedModelsBuilt()) GTEST_SKIP() << "models-release not built";
   vyr_set_log_dummy(1);
-  const std::vector<std::string> files = {"pages/v09_b_spaced.png", "pages/p01_clean.png"};
+  std::vector<std::string> files = {"pages/v09_b_spaced.png", "pages/p01_clean.png"};
+  if (scanfx::underSanitizer()) files.pop_back();
   std::vector<std::vector<OCR_RESULT>> results(2);
   std::vector<std::vector<int>> codes(2);
   for (int own = 0; own < 2; ++own) {
