@@ -8,6 +8,7 @@
 #include <vector>
 
 #include <opencv2/core.hpp>
+#include <opencv2/core/ocl.hpp>
 #include <opencv2/dnn.hpp>
 #include <opencv2/dnn/all_layers.hpp>
 
@@ -278,8 +279,16 @@ bool& registered() {
 }  // namespace
 
 bool ownDepthwiseLayerSupported() {
-  return __builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma") && cv::checkHardwareSupport(CV_CPU_AVX2) &&
-         cv::checkHardwareSupport(CV_CPU_FMA3);
+  if (!(__builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma") && cv::checkHardwareSupport(CV_CPU_AVX2) &&
+        cv::checkHardwareSupport(CV_CPU_FMA3)))
+    return false;
+  // Where a network may run on OpenCL, the engine's kernels compute there in
+  // their own way: its layers stay.
+  try {
+    return !cv::ocl::haveOpenCL();
+  } catch (...) {
+    return false;
+  }
 }
 
 bool useOwnDepthwiseLayer(bool on) {

@@ -9,7 +9,10 @@
 // network's outputs stay bit-identical to the engine's own layer.
 //
 // It stands in for the engine's layer only where that arithmetic is known to
-// be the engine's: a CPU with AVX2 and FMA, one group per channel, a 5 x 5
+// be the engine's: a CPU with AVX2 and FMA and no OpenCL device (where one
+// is, a network may run there, and the engine's layers stay), one group per
+// channel (at least 64 channels, and fewer threads than twice the
+// channels: more would make the engine split planes), a 5 x 5
 // kernel, no dilation, a horizontal stride of 1, zero padding, and no other
 // option. Every other convolution is made by the engine as before.
 #pragma once
