@@ -46,11 +46,11 @@ Bytes releasedBody(const std::string& file) {
   return b;
 }
 
-// An engine network made with the library's layer in place or not; the
-// layer's state is put back afterwards.
+// An engine network made with the library's layer chosen or not, as the
+// inference layer makes its own; the choice is put back afterwards.
 cv::dnn::Net engineNet(const Bytes& body, bool own) {
   const bool was = vyr::nn::useOwnDepthwiseLayer(own);
-  cv::dnn::Net net = cv::dnn::readNetFromONNX(reinterpret_cast<const char*>(body.data()), body.size());
+  cv::dnn::Net net = vyr::nn::readOnnx(reinterpret_cast<const char*>(body.data()), body.size());
   vyr::nn::useOwnDepthwiseLayer(was);
   return net;
 }
@@ -78,10 +78,8 @@ class DepthwiseLayer : public ::testing::Test {
  protected:
   void SetUp() override {
     if (!vyr::nn::ownDepthwiseLayerSupported()) GTEST_SKIP() << "this CPU keeps the engine's layer";
-    // The inference layer switches the layer on with its first network.
     const Bytes body = slurp(kFixture);
     ASSERT_FALSE(body.empty());
-    ASSERT_TRUE(vyr::nn::Network::fromBuffer(body.data(), body.size()));
     threads_ = cv::getNumThreads();
   }
   void TearDown() override {
@@ -110,6 +108,26 @@ TEST_F(DepthwiseLayer, TakesTheFiveByFiveFormsAndLeavesTheOthersToTheEngine) {
   // The 3 x 3 one, the stride of (2, 2) and the 1 x 1 stay the engine's.
   EXPECT_EQ(layersOfType(own, "Convolution").size(), 3u);
   EXPECT_TRUE(layersOfType(engine, vyr::nn::kOwnDepthwiseLayerType).empty());
+}
+
+// The library is embedded in applications that use the same engine: a
+// network they make, even while or after ours are made, keeps the engine's
+// own layers.
+TEST_F(DepthwiseLayer, NetworksTheHostMakesKeepTheEnginesLayers) {
+  const Bytes body = slurp(kFixture);
+  auto ours = vyr::nn::Network::fromBuffer(body.data(), body.size());
+  ASSERT_TRUE(ours);
+  cv::dnn::Net host = cv::dnn::readNetFromONNX(reinterpret_cast<const char*>(body.data()), body.size());
+  cv::Mat x({1, 64, 12, 12}, CV_32F, cv::Scalar(0.5));
+  host.setInput(x);
+  host.forward();
+  EXPECT_TRUE(layersOfType(host, vyr::nn::kOwnDepthwiseLayerType).empty());
+  EXPECT_EQ(layersOfType(host, "Convolution").size(), 7u);
+  // And ours still took it.
+  cv::dnn::Net again = engineNet(body, true);
+  again.setInput(x);
+  again.forward();
+  EXPECT_EQ(layersOfType(again, vyr::nn::kOwnDepthwiseLayerType).size(), 4u);
 }
 
 TEST_F(DepthwiseLayer, FixtureOutputsEqualTheEnginesBitForBit) {

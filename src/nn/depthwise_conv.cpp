@@ -271,10 +271,40 @@ std::mutex& registryLock() {
   return m;
 }
 
-bool& registered() {
-  static bool on = false;
+// Whether new networks take the layer (the default), and how many are being
+// made with it in the engine's registry right now.
+bool& wanted() {
+  static bool on = true;
   return on;
 }
+
+int& makers() {
+  static int n = 0;
+  return n;
+}
+
+// The layer stands in the engine's registry only while some network of ours
+// makes its layer instances, so that networks the host application makes
+// with the same engine keep the engine's own layers.
+class RegistryTurn {
+ public:
+  RegistryTurn() {
+    std::lock_guard<std::mutex> lock(registryLock());
+    if (!wanted() || !ownDepthwiseLayerSupported()) return;
+    if (makers()++ == 0) cv::dnn::LayerFactory::registerLayer("Convolution", makeConvolution);
+    in_ = true;
+  }
+  ~RegistryTurn() {
+    if (!in_) return;
+    std::lock_guard<std::mutex> lock(registryLock());
+    if (--makers() == 0) cv::dnn::LayerFactory::unregisterLayer("Convolution");
+  }
+  RegistryTurn(const RegistryTurn&) = delete;
+  RegistryTurn& operator=(const RegistryTurn&) = delete;
+
+ private:
+  bool in_ = false;
+};
 
 }  // namespace
 
@@ -293,14 +323,18 @@ bool ownDepthwiseLayerSupported() {
 
 bool useOwnDepthwiseLayer(bool on) {
   std::lock_guard<std::mutex> lock(registryLock());
-  if (on && !registered() && ownDepthwiseLayerSupported()) {
-    cv::dnn::LayerFactory::registerLayer("Convolution", makeConvolution);
-    registered() = true;
-  } else if (!on && registered()) {
-    cv::dnn::LayerFactory::unregisterLayer("Convolution");
-    registered() = false;
-  }
-  return registered();
+  const bool was = wanted();
+  wanted() = on;
+  return was;
+}
+
+cv::dnn::Net readOnnx(const char* body, std::size_t len) {
+  RegistryTurn turn;
+  cv::dnn::Net net = cv::dnn::readNetFromONNX(body, len);
+  // The engine makes some layer instances while it reads the graph and the
+  // others when it is first asked for them: all are made now.
+  for (const cv::String& name : net.getLayerNames()) net.getLayer(name);
+  return net;
 }
 
 }  // namespace nn

@@ -17,15 +17,24 @@
 // option. Every other convolution is made by the engine as before.
 #pragma once
 
+#include <cstddef>
+
+#include <opencv2/dnn.hpp>
+
 namespace vyr {
 namespace nn {
 
-// Puts the layer in front of the engine's convolution for the networks made
-// from now on (true) or takes it away again (false). Nothing changes on a CPU
-// where it cannot stand in. Returns whether the layer is in place afterwards.
-// The inference layer switches it on when it makes its first network; callers
-// only switch it to compare with the engine's own layer.
+// Whether the networks the inference layer makes from now on take the layer
+// where it can stand in (the default) or keep the engine's own; returns the
+// previous choice. Callers switch it only to compare with the engine's layer.
 bool useOwnDepthwiseLayer(bool on);
+
+// Reads an ONNX body into an engine network and makes its layer instances,
+// the layer standing in for the engine's convolution where it can (and is
+// chosen). The layer is in the engine's registry only while this runs, so
+// networks the host application makes with the same engine are untouched.
+// Throws what the engine throws.
+cv::dnn::Net readOnnx(const char* body, std::size_t len);
 
 // Whether this CPU lets the layer stand in at all.
 bool ownDepthwiseLayerSupported();

@@ -534,7 +534,7 @@ struct Network::Impl {
       bool made = false;
       try {
         Engine e;
-        e.net = cv::dnn::readNetFromONNX(body.data(), body.size());
+        e.net = readOnnx(body.data(), body.size());
         if (!e.net.empty()) {
           targetOf(e.net);
           engines.push_back(std::move(e));
@@ -588,10 +588,6 @@ std::shared_ptr<Network> Network::fromBuffer(const void* body, std::size_t len,
     vyr_log(1, "inference: empty model body");
     return nullptr;
   }
-  // The faster depthwise layer is put in place once, before the first
-  // network; a caller may take it away again to compare with the engine's.
-  static const bool ownDepthwise = useOwnDepthwiseLayer(true);
-  (void)ownDepthwise;
   std::shared_ptr<Network> network(new Network());
   Impl& d = *network->impl_;
   std::vector<ValueInfo> graphOutputs;
@@ -602,7 +598,7 @@ std::shared_ptr<Network> Network::fromBuffer(const void* body, std::size_t len,
   }
   try {
     d.engines.emplace_back();
-    d.engines[0].net = cv::dnn::readNetFromONNX(static_cast<const char*>(body), len);
+    d.engines[0].net = readOnnx(static_cast<const char*>(body), len);
   } catch (const cv::Exception& e) {
     vyr_log(1, "inference: the engine rejects the model: %s", e.what());
     return nullptr;
