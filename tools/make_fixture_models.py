@@ -66,6 +66,17 @@ face_fixture: the four outputs of the face detector on its 32 x 32 grid.
                                     0.35), (0.5, 0.55), (0.35, 0.75),
                                     (0.65, 0.75); channel 2j is y, 2j + 1 is x
 
+depthwise_fixture.onnx (plain only): a chain of depthwise convolutions in the
+    forms the released recognisers and detectors use, on 64 channels.
+    input  "x" [1, 64, H, W], H and W dynamic
+    output "y" [1, 64, H2, W2]
+    5 x 5 with bias, then HardSigmoid times itself; 5 x 5 without bias, then
+    a scale and a shift (a Mul and an Add of one number), then Relu; 5 x 5,
+    then BatchNormalization; 3 x 3; 1 x 1 across channels; 5 x 5 with
+    stride (2, 1), then Relu; 5 x 5 with stride (2, 2). Weights are drawn
+    from a seeded generator: the output is a fixed function of the input,
+    against which the engine's layers and the library's own are compared.
+
 dangling_conv.onnx (plain only): the DB graph whose Conv reads a weight and a
     bias that do not exist. OpenCV 4.6's importer crashes on it; the inference
     layer has to refuse it with a result code.
@@ -221,6 +232,46 @@ def make_face():
     return finish("face", nodes, inputs, outputs, inits)
 
 
+def make_depthwise():
+    rng = np.random.RandomState(27)
+    c = 64
+    inits = []
+    nodes = []
+
+    def dw(inp, out, k, stride, bias, prefix):
+        w = rng.uniform(-0.3, 0.3, size=(c, 1, k, k))
+        inits.append(const(prefix + "_w", w))
+        ins = [inp, prefix + "_w"]
+        if bias:
+            inits.append(const(prefix + "_b", rng.uniform(-1, 1, size=(c,))))
+            ins.append(prefix + "_b")
+        nodes.append(helper.make_node("Conv", ins, [out], kernel_shape=[k, k], group=c, strides=stride,
+                                      pads=[k // 2] * 4, name=prefix))
+
+    dw("x", "a", 5, [1, 1], True, "dw_a")
+    nodes += [helper.make_node("HardSigmoid", ["a"], ["a_hs"], alpha=1.0 / 6, beta=0.5, name="a_hs"),
+              helper.make_node("Mul", ["a", "a_hs"], ["a_out"], name="a_mul")]
+    dw("a_out", "b", 5, [1, 1], False, "dw_b")
+    inits += [const("b_scale", [2.138868]), const("b_shift", [-0.450772])]
+    nodes += [helper.make_node("Mul", ["b_scale", "b"], ["b_mul"], name="b_mul"),
+              helper.make_node("Add", ["b_mul", "b_shift"], ["b_add"], name="b_add"),
+              helper.make_node("Relu", ["b_add"], ["b_out"], name="b_relu")]
+    dw("b_out", "cc", 5, [1, 1], True, "dw_c")
+    inits += [const("bn_scale", rng.uniform(0.5, 1.5, size=(c,))), const("bn_bias", rng.uniform(-0.5, 0.5, size=(c,))),
+              const("bn_mean", rng.uniform(-0.2, 0.2, size=(c,))), const("bn_var", rng.uniform(0.5, 2.0, size=(c,)))]
+    nodes.append(helper.make_node("BatchNormalization", ["cc", "bn_scale", "bn_bias", "bn_mean", "bn_var"], ["c_out"],
+                                  epsilon=1e-5, name="bn"))
+    dw("c_out", "d", 3, [1, 1], True, "dw_d")
+    nodes.append(conv1x1("d", "e", rng.uniform(-0.2, 0.2, size=(c, c, 1, 1)), rng.uniform(-0.5, 0.5, size=(c,)),
+                         inits, "pw_e"))
+    dw("e", "f", 5, [2, 1], True, "dw_f")
+    nodes.append(helper.make_node("Relu", ["f"], ["f_out"], name="f_relu"))
+    dw("f_out", "y", 5, [2, 2], True, "dw_g")
+    inputs = [helper.make_tensor_value_info("x", TensorProto.FLOAT, [1, c, "H", "W"])]
+    outputs = [helper.make_tensor_value_info("y", TensorProto.FLOAT, [1, c, "H2", "W2"])]
+    return finish("depthwise", nodes, inputs, outputs, inits)
+
+
 def make_dangling_conv():
     """The DB graph with a Conv whose weight and bias name no tensor at all.
     Well-formed protobuf, damaged graph: OpenCV 4.6's importer crashes on it
@@ -253,6 +304,7 @@ def main():
     here = os.path.dirname(os.path.abspath(__file__))
     ap = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
     ap.add_argument("--vyrmodel", required=True, help="path of the built vyrmodel tool")
+    ap.add_argument("--only", help="write this one network (by name) and nothing else")
     ap.add_argument("--out", default=os.path.normpath(os.path.join(here, "..", "tests", "data", "models")))
     args = ap.parse_args()
     os.makedirs(args.out, exist_ok=True)
@@ -265,13 +317,18 @@ def main():
         "card6_fixture": make_card(False),
         "face_fixture": make_face(),
         "dangling_conv": make_dangling_conv(),
+        "depthwise_fixture": make_depthwise(),
     }
+    if args.only:
+        models = {args.only: models[args.only]}
     for name, model in models.items():
         path = os.path.join(args.out, name + ".onnx")
         with open(path, "wb") as f:
             f.write(model.SerializeToString())
         print("%s: %d bytes" % (path, os.path.getsize(path)))
     for body, packed, version, scheme, ident, xc, dc in PACKS:
+        if args.only and body != args.only:
+            continue
         cmd = [args.vyrmodel, "pack", "-v", version, "-e", str(scheme), "-i", ident,
                "-x", str(xc), "-d", str(dc),
                os.path.join(args.out, body + ".onnx"), os.path.join(args.out, packed + ".p")]

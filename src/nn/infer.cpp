@@ -14,6 +14,7 @@
 #include <opencv2/core/ocl.hpp>
 #include <opencv2/dnn.hpp>
 
+#include "nn/depthwise_conv.h"
 #include "vyr_log.h"
 
 namespace vyr {
@@ -533,7 +534,7 @@ struct Network::Impl {
       bool made = false;
       try {
         Engine e;
-        e.net = cv::dnn::readNetFromONNX(body.data(), body.size());
+        e.net = readOnnx(body.data(), body.size());
         if (!e.net.empty()) {
           targetOf(e.net);
           engines.push_back(std::move(e));
@@ -597,7 +598,7 @@ std::shared_ptr<Network> Network::fromBuffer(const void* body, std::size_t len,
   }
   try {
     d.engines.emplace_back();
-    d.engines[0].net = cv::dnn::readNetFromONNX(static_cast<const char*>(body), len);
+    d.engines[0].net = readOnnx(static_cast<const char*>(body), len);
   } catch (const cv::Exception& e) {
     vyr_log(1, "inference: the engine rejects the model: %s", e.what());
     return nullptr;
