@@ -36,12 +36,10 @@ cv::Mat mrz_get_mser_region(cv::Mat& band, cv::Mat& small, float f, float delta,
   const int bright = adjustBright(gray);
   const float variation = bright < 0 ? 0.8f : maxVariation;
 
-  cv::Ptr<cv::MSER> mser =
-      cv::MSER::create(static_cast<int>(delta), static_cast<int>(minArea), static_cast<int>(maxArea),
-                       variation, 0.2, 200, 1.01, 0.003, 5);
   std::vector<std::vector<cv::Point>> points;
   std::vector<cv::Rect> rects;
-  mser->detectRegions(gray, points, rects);
+  mserRegions(gray, static_cast<int>(delta), static_cast<int>(minArea), static_cast<int>(maxArea), variation,
+              points, rects);
 
   cv::Mat mask = cv::Mat::zeros(small.rows, small.cols, CV_8UC1);
   std::vector<cv::Rect> charRects;

@@ -232,7 +232,7 @@ class LineCheck : public ::testing::Test {
     text_.bound_rects.assign(text_.rotated_rects.size(), cv::Rect());
     int r = 0;
     const std::string l = captured([&] {
-      r = checkLettersRect(band_, reduced_, text_, rgb_[0], rgb_[1], gray_[0], gray_[1], 2.f, 800, 0);
+      r = checkLettersRect(band_, reduced_.size(), text_, rgb_[0], rgb_[1], gray_[0], gray_[1], 2.f, 800, 0);
     });
     if (log) *log = l;
     return r;
@@ -549,7 +549,7 @@ TEST(Drivers, RedetectedLineKeepsTheMappingOfItsOwnCrop) {
   clearVisaIssueInfo();
   _myTextRect lines = detectLettersRect(mask, 20);
   cv::Mat r1, r2, g1, g2;
-  ASSERT_EQ(checkLettersRect(band, reduced, lines, r1, r2, g1, g2, 2.f, 800, 0), 0);
+  ASSERT_EQ(checkLettersRect(band, reduced.size(), lines, r1, r2, g1, g2, 2.f, 800, 0), 0);
   const PASSPORT_ROTATED_STRUCT want = g_rotated_struct[0];
   const cv::Mat wantMatrix = want.inverse_mat.clone();
   ASSERT_GT(want.line_rect.y, 240.f);  // the MRZ, not a decoy
