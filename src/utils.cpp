@@ -460,9 +460,9 @@ void BGR2GRAY(cv::Mat& src, cv::Mat& dst, int mode) {
     if (cn == 1) cv::cvtColor(src, colour, cv::COLOR_GRAY2BGR);
     cv::Mat converted;
     cv::cvtColor(colour, converted, mode == 1 ? cv::COLOR_BGR2Lab : cv::COLOR_BGR2HSV);
-    std::vector<cv::Mat> planes;
-    cv::split(converted, planes);
-    dst = planes[mode == 1 ? 0 : 2].clone();
+    cv::Mat plane;
+    cv::extractChannel(converted, plane, mode == 1 ? 0 : 2);
+    dst = plane;
   } catch (const cv::Exception& e) {
     vyr_log(1, "BGR2GRAY failed: %s", e.what());
   }
