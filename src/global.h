@@ -95,17 +95,17 @@ int vyr_claim_interface(const char* who);
 void vyr_release_interface();
 
 // ---- work buffers kept across scans ------------------------------------------------
-// The MSER searchers of mserRegions (utils.h), one per polarity, for one set
-// of parameters: their buffers for a band's pixels are made once, not on
-// every scan. Two sets are kept (the band check uses two variations); each
-// calling thread has its own, so a search outside the scan interface on
-// another thread shares nothing.
+// The MSER searchers of mserRegions (utils.h), one per polarity, for the
+// parameters of the last search: their buffers for a band's pixels (about
+// 6.5 MB each) are made once, not on every scan; other parameters (a dark
+// band's variation) replace them. Each calling thread has its own, so a
+// search outside the scan interface on another thread shares nothing.
 struct KeptMser {
   int delta = -1, minArea = -1, maxArea = -1;
   double maxVariation = -1.0;
   cv::Ptr<cv::MSER> polarity[2];  // dark-on-light, then light-on-dark
 };
-extern thread_local KeptMser g_kept_mser[2];
+extern thread_local KeptMser g_kept_mser;
 
 // ---- accessors --------------------------------------------------------------------
 void setTotalCount(int width, int height, int camera);

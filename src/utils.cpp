@@ -548,25 +548,18 @@ void mserRegions(const cv::Mat& gray, int delta, int minArea, int maxArea, doubl
   // The plain search walks the grey levels upwards for dark regions, then
   // downwards for light ones; the downward walk alone (pass2Only) over the
   // inverted plane is the upward walk over the plane, step for step.
-  KeptMser* kept = nullptr;
-  for (KeptMser& k : g_kept_mser)
-    if (k.delta == delta && k.minArea == minArea && k.maxArea == maxArea && k.maxVariation == maxVariation)
-      kept = &k;
-  if (kept == nullptr) {
-    kept = &g_kept_mser[g_kept_mser[0].polarity[0] ? 1 : 0];
-    if (g_kept_mser[0].polarity[0] && g_kept_mser[1].polarity[0]) {
-      g_kept_mser[0] = g_kept_mser[1];  // the older set goes
-      kept = &g_kept_mser[1];
-    }
-    *kept = KeptMser();
-    for (cv::Ptr<cv::MSER>& m : kept->polarity) {
+  KeptMser& kept = g_kept_mser;
+  if (!(kept.delta == delta && kept.minArea == minArea && kept.maxArea == maxArea &&
+        kept.maxVariation == maxVariation && kept.polarity[0] && kept.polarity[1])) {
+    kept = KeptMser();
+    for (cv::Ptr<cv::MSER>& m : kept.polarity) {
       m = make();
       m->setPass2Only(true);
     }
-    kept->delta = delta;
-    kept->minArea = minArea;
-    kept->maxArea = maxArea;
-    kept->maxVariation = maxVariation;
+    kept.delta = delta;
+    kept.minArea = minArea;
+    kept.maxArea = maxArea;
+    kept.maxVariation = maxVariation;
   }
   cv::Mat inverted;
   cv::bitwise_not(gray, inverted);
@@ -574,7 +567,7 @@ void mserRegions(const cv::Mat& gray, int delta, int minArea, int maxArea, doubl
   std::vector<std::vector<cv::Point>> found[2];
   std::vector<cv::Rect> foundBoxes[2];
   std::exception_ptr failure[2];
-  cv::Ptr<cv::MSER>* searchers = kept->polarity;
+  cv::Ptr<cv::MSER>* searchers = kept.polarity;
   cv::parallel_for_(
       cv::Range(0, 2),
       [&](const cv::Range& range) {
