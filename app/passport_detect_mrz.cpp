@@ -1,6 +1,7 @@
 #include "passport_detect_mrz.h"
 
 #include <cstdlib>
+#include <cstring>
 #include <vector>
 
 #include <opencv2/features2d.hpp>
@@ -36,21 +37,21 @@ cv::Mat mrz_get_mser_region(cv::Mat& band, cv::Mat& small, float f, float delta,
   const int bright = adjustBright(gray);
   const float variation = bright < 0 ? 0.8f : maxVariation;
 
-  cv::Ptr<cv::MSER> mser =
-      cv::MSER::create(static_cast<int>(delta), static_cast<int>(minArea), static_cast<int>(maxArea),
-                       variation, 0.2, 200, 1.01, 0.003, 5);
   std::vector<std::vector<cv::Point>> points;
   std::vector<cv::Rect> rects;
-  mser->detectRegions(gray, points, rects);
+  mserRegions(gray, static_cast<int>(delta), static_cast<int>(minArea), static_cast<int>(maxArea), variation,
+              points, rects);
 
+  // Each region's box (the search gives the bounding box of its points)
+  // filled, row by row: a thousand boxes are too many for the polygon filler.
   cv::Mat mask = cv::Mat::zeros(small.rows, small.cols, CV_8UC1);
-  std::vector<cv::Rect> charRects;
-  for (const std::vector<cv::Point>& region : points) {
-    const cv::Rect brect = cv::boundingRect(region);
-    const float ratio = static_cast<float>(brect.height) / static_cast<float>(brect.width);
-    if (ratio > 0.25f && ratio < 4.f) charRects.push_back(brect);
+  const cv::Rect whole(0, 0, mask.cols, mask.rows);
+  for (const cv::Rect& box : rects) {
+    const float ratio = static_cast<float>(box.height) / static_cast<float>(box.width);
+    if (!(ratio > 0.25f && ratio < 4.f)) continue;
+    const cv::Rect r = box & whole;
+    for (int y = r.y; y < r.y + r.height; ++y) std::memset(mask.ptr<uchar>(y) + r.x, 255, r.width);
   }
-  for (const cv::Rect& r : charRects) cv::rectangle(mask, r, cv::Scalar(255), cv::FILLED, cv::LINE_8, 0);
 
   const cv::Size maskSize(static_cast<int>(static_cast<float>(band.cols) / f),
                           static_cast<int>(static_cast<float>(band.rows) / f));

@@ -4,6 +4,7 @@
 #include <atomic>
 #include <cmath>
 #include <cstdint>
+#include <exception>
 
 #include <opencv2/features2d.hpp>
 #include <opencv2/imgproc.hpp>
@@ -127,7 +128,7 @@ _myTextRect detectLettersRect(cv::Mat& mask, int k) {
   return result;
 }
 
-int checkLettersRect(cv::Mat& band, cv::Mat& reduced, _myTextRect& textRect, cv::Mat& line1_rgb,
+int checkLettersRect(cv::Mat& band, cv::Size reduced, _myTextRect& textRect, cv::Mat& line1_rgb,
                      cv::Mat& line2_rgb, cv::Mat& line1_gray, cv::Mat& line2_gray, float scale, int W,
                      int color_mode) {
   std::vector<cv::RotatedRect>& rr = textRect.rotated_rects;
@@ -142,7 +143,7 @@ int checkLettersRect(cv::Mat& band, cv::Mat& reduced, _myTextRect& textRect, cv:
     showError(-5);
     return -5;
   }
-  if (!lineClearOfEdges(rr[0], reduced.size()) || !lineClearOfEdges(rr[1], reduced.size())) {
+  if (!lineClearOfEdges(rr[0], reduced) || !lineClearOfEdges(rr[1], reduced)) {
     showError(-4);
     return -4;
   }
@@ -154,13 +155,13 @@ int checkLettersRect(cv::Mat& band, cv::Mat& reduced, _myTextRect& textRect, cv:
 
   cv::Mat* rgb[2] = {&line1_rgb, &line2_rgb};
   cv::Mat* gray[2] = {&line1_gray, &line2_gray};
-  // Either thread may report its line as failed; the flag is read after the
-  // join only.
+  // Either worker may report its line as failed; the flag is read after the
+  // join only. The lines go to OpenCV's own workers: a second thread pool
+  // would keep a thread spinning beside them after every scan.
   std::atomic<bool> wrong{false};
   const cv::Rect whole(0, 0, band.cols, band.rows);
 
-#pragma omp parallel for num_threads(2) schedule(static)
-  for (int k = 0; k < 2; ++k) {
+  const auto deskewLine = [&](int k) {
     const cv::Point2f relative(line[k].center.x - safe[k].x, line[k].center.y - safe[k].y);
     const float roi_angle = line[k].angle < -45 ? line[k].angle + 90 : line[k].angle;
     const cv::Rect_<float> srcrect(safe[k].x * scale, safe[k].y * scale, safe[k].width * scale,
@@ -182,7 +183,20 @@ int checkLettersRect(cv::Mat& band, cv::Mat& reduced, _myTextRect& textRect, cv:
     g_rotated_struct[k].line_rect = srcrect;
     if (!ok || gray[k]->empty()) failed = true;
     if (failed) wrong.store(true);
-  }
+  };
+  cv::parallel_for_(
+      cv::Range(0, 2),
+      [&](const cv::Range& lines) {
+        for (int k = lines.start; k < lines.end; ++k) {
+          try {
+            deskewLine(k);
+          } catch (const std::exception& e) {
+            vyr_log(1, "deskew of line %d: %s", k + 1, e.what());
+            wrong.store(true);
+          }
+        }
+      },
+      2);
 
   if (wrong.load()) {
     showError(-6);
@@ -203,21 +217,21 @@ int charDtct(cv::Mat& band, cv::Mat& mask, cv::Mat& line1_rgb, cv::Mat& line2_rg
   const int rh = static_cast<int>(static_cast<float>(band.rows) / static_cast<float>(k));
   if (rw <= 0 || rh <= 0) return -1;
 
-  cv::Mat resizeimg;
-  cv::resize(band, resizeimg, cv::Size(rw, rh), 0, 0, cv::INTER_LINEAR);
+  // The lines are found in the band at 1 / k; only that size is needed here.
+  const cv::Size reduced(rw, rh);
   const float scale = static_cast<float>(k);
   cv::Mat line1_gray, line2_gray;
 
   vyr_log(0, "detect letter: 6");
   _myTextRect textRect = detectLettersRect(mask, 6);
-  int r = checkLettersRect(band, resizeimg, textRect, line1_rgb, line2_rgb, line1_gray, line2_gray, scale,
-                           resizeimg.cols, 0);
+  int r = checkLettersRect(band, reduced, textRect, line1_rgb, line2_rgb, line1_gray, line2_gray, scale,
+                           reduced.width, 0);
   bool wide = false;
   if (r == -3 || r == -2) {
     vyr_log(0, "detect letter: 20");
     textRect = detectLettersRect(mask, 20);
-    r = checkLettersRect(band, resizeimg, textRect, line1_rgb, line2_rgb, line1_gray, line2_gray, scale,
-                         resizeimg.cols, 0);
+    r = checkLettersRect(band, reduced, textRect, line1_rgb, line2_rgb, line1_gray, line2_gray, scale,
+                         reduced.width, 0);
     wide = true;
   }
   if (r != 0) return r;
@@ -232,8 +246,8 @@ int charDtct(cv::Mat& band, cv::Mat& mask, cv::Mat& line1_rgb, cv::Mat& line2_rg
   vyr_log(0, "detect letter: 20");
   textRect = detectLettersRect(mask, 20);
   g_rotated_struct[0].has_inverse = false;
-  r = checkLettersRect(band, resizeimg, textRect, line1_rgb, line2_rgb, line1_gray, line2_gray, scale,
-                       resizeimg.cols, 0);
+  r = checkLettersRect(band, reduced, textRect, line1_rgb, line2_rgb, line1_gray, line2_gray, scale,
+                       reduced.width, 0);
   if (r != 0) return r;
   vyr_log(0, "try threshold 11");
   preprocess1(line1_gray, line2_gray, line1, line2, kBlockSize, kBinC);

@@ -35,14 +35,15 @@ bool comp_Point2f_x(cv::Point2f a, cv::Point2f b);
 // Chooses the two MRZ lines among the candidates (sorting rotated_rects and
 // possibly replacing its second entry by two joined pieces), cuts each out of
 // the full-resolution band (reduced-band safe rectangle times scale) and
-// deskews both at once, one per thread; line 1 keeps its mapping in
+// deskews both at once on OpenCV's workers; line 1 keeps its mapping in
 // g_rotated_struct[0], both entries get line_rect. Grey images with
-// BGR2GRAY(color_mode). W is the reduced band's width.
+// BGR2GRAY(color_mode). `reduced` is the size of the band the candidates were
+// found in (the band divided by scale); W is its width.
 // 0, or -2 "mrz none", -3 "mrz one", -5 "NO_SAFE_RECT", -4 "mrz length
 // invalid" (a chosen line not clear of the reduced band's edges, see
 // lineClearOfEdges), -6 "rotation error" (a line whose deskew box leaves its
 // cut or whose deskew failed).
-int checkLettersRect(cv::Mat& band, cv::Mat& reduced, _myTextRect& textRect, cv::Mat& line1_rgb,
+int checkLettersRect(cv::Mat& band, cv::Size reduced, _myTextRect& textRect, cv::Mat& line1_rgb,
                      cv::Mat& line2_rgb, cv::Mat& line1_gray, cv::Mat& line2_gray, float scale, int W,
                      int color_mode);
 

@@ -225,9 +225,9 @@ struct PatchBits {
 
 // Differing pixels of patch k against a template of its size, with the
 // tolerance of countDifferingNarrow: common ink is patch 255 on template ink;
-// patch-only ink next to it is forgiven.
-template <int (*Popcount)(uint64_t)>
-int countDifferingBits(const PatchBits& p, int k, const TemplateBits& t) {
+// patch-only ink next to it is forgiven. Always inlined, so that the count
+// takes the popcount instruction where the caller is built for it.
+__attribute__((always_inline)) inline int countDifferingBits(const PatchBits& p, int k, const TemplateBits& t) {
   const int rows = t.rows;
   const uint64_t all = widthMask(t.cols);
   const uint64_t* zero = p.zero[k];
@@ -241,19 +241,18 @@ int countDifferingBits(const PatchBits& p, int k, const TemplateBits& t) {
     const uint64_t differ = ~agree & all;
     const uint64_t ink = ~zero[y];
     const uint64_t nearCommon = commonAbove | commonBelow | (common << 1) | (common >> 1);
-    differing += Popcount(differ & ~(ink & nearCommon));
+    differing += __builtin_popcountll(differ & ~(ink & nearCommon));
     commonAbove = common;
     common = commonBelow;
   }
   return differing;
 }
 
-int popcountPortable(uint64_t v) { return __builtin_popcountll(v); }
+int countDifferingPortable(const PatchBits& p, int k, const TemplateBits& t) { return countDifferingBits(p, k, t); }
 
 #if defined(__x86_64__) && defined(__GNUC__)
-__attribute__((target("popcnt"))) int popcountHardware(uint64_t v) { return __builtin_popcountll(v); }
 __attribute__((target("popcnt"))) int countDifferingHardware(const PatchBits& p, int k, const TemplateBits& t) {
-  return countDifferingBits<popcountHardware>(p, k, t);
+  return countDifferingBits(p, k, t);
 }
 #endif
 
@@ -262,9 +261,9 @@ int scoreBits(const PatchBits& p, int k, const TemplateBits& t) {
   if (!p.inside[k]) return -1;
 #if defined(__x86_64__) && defined(__GNUC__)
   static const bool hardware = __builtin_cpu_supports("popcnt");
-  const int differing = hardware ? countDifferingHardware(p, k, t) : countDifferingBits<popcountPortable>(p, k, t);
+  const int differing = hardware ? countDifferingHardware(p, k, t) : countDifferingPortable(p, k, t);
 #else
-  const int differing = countDifferingBits<popcountPortable>(p, k, t);
+  const int differing = countDifferingPortable(p, k, t);
 #endif
   const int n = t.rows * t.cols;
   return (n - differing) * 1000 / n;
@@ -324,50 +323,80 @@ int generateDistRoi2(cv::Rect box, int, std::vector<cv::Rect>& out, int rowLimit
   return 0;
 }
 
-int charMatch_d(cv::Mat image, cv::Rect box, int, int, cv::Mat* templates, const char* whitelist,
-                _ocrRslt& best, std::vector<_ocrRslt>& candidates, int* glyphIdx, int) {
-  if (whitelist == nullptr || templates == nullptr || glyphIdx == nullptr) return -1;
-  const int n = static_cast<int>(std::strlen(whitelist));
-  if (n == 0) return -1;
-  try {
-    int bestIndex = -1;
-    int bestScore = 0;
-    // The bit-row path needs a plain 8-bit single-channel image; anything
-    // else is scored (and refused) pixel by pixel.
-    const bool bitImage = image.dims == 2 && image.type() == CV_8UC1;
-    TemplateBits tb;
-    PatchBits patches;
-    cv::Rect positions[9];
-    for (int i = 0; i < n; ++i) {
-      const int g = glyphIdx[i];
-      if (g < 0 || g >= kGlyphCount) return -1;
-      const cv::Mat& t = templates[g];
-      const int count = ninePositions(box.x - t.cols / 2 + box.width / 2, box.y - t.rows / 2 + box.height / 2,
-                                      t.cols, t.rows, positions);
-      const bool bits = bitImage && templateBits(t, tb);
-      // The positions follow from the box and the template size alone.
-      if (bits && patches.size != t.size()) patches.build(image, positions, count, t.size());
-      int glyphScore = 0;
-      int scored = 0;
-      for (int k = 0; k < count; ++k) {
-        // A shifted position that leaves the image is no evidence against the
-        // glyph; only a glyph that cannot be scored anywhere fails the match.
-        const int s = bits ? scoreBits(patches, k, tb) : _charMatch_d(image, positions[k], 0, 0.f, t);
-        if (s < 0) continue;
-        ++scored;
-        if (s > bestScore) {
-          bestScore = s;
-          bestIndex = g;
-        }
-        if (s > glyphScore) glyphScore = s;
+// ---- prepared templates -------------------------------------------------------------
+
+struct MatchTemplates::Glyph {
+  int g = -1;         // glyph index; out of range: the whitelist is refused here
+  cv::Mat t;          // the template (a header: the pixels are the sheet's)
+  bool bits = false;  // whether it takes the bit-row path
+  TemplateBits tb;
+};
+
+MatchTemplates::MatchTemplates(const cv::Mat* templates, const int* glyphIdx, int n) {
+  if (templates == nullptr || glyphIdx == nullptr || n <= 0) return;
+  glyphs_.resize(static_cast<std::size_t>(n));
+  for (int i = 0; i < n; ++i) {
+    Glyph& e = glyphs_[static_cast<std::size_t>(i)];
+    e.g = glyphIdx[i];
+    if (e.g < 0 || e.g >= kGlyphCount) continue;
+    e.t = templates[e.g];
+    e.bits = templateBits(e.t, e.tb);
+  }
+}
+
+MatchTemplates::~MatchTemplates() = default;
+
+namespace {
+
+// The matcher's loop over the whitelist glyphs; `glyph(i, e)` fills the
+// entry of glyph i (false: not a glyph, the match fails there).
+template <class GlyphOf>
+int matchGlyphs(const cv::Mat& image, cv::Rect box, int n, GlyphOf glyph, _ocrRslt& best,
+                std::vector<_ocrRslt>& candidates) {
+  int bestIndex = -1;
+  int bestScore = 0;
+  // The bit-row path needs a plain 8-bit single-channel image; anything
+  // else is scored (and refused) pixel by pixel.
+  const bool bitImage = image.dims == 2 && image.type() == CV_8UC1;
+  PatchBits patches;
+  cv::Rect positions[9];
+  for (int i = 0; i < n; ++i) {
+    const MatchTemplates::Glyph* e = glyph(i, bitImage);
+    if (e == nullptr) return -1;
+    const int g = e->g;
+    const cv::Mat& t = e->t;
+    const int count = ninePositions(box.x - t.cols / 2 + box.width / 2, box.y - t.rows / 2 + box.height / 2,
+                                    t.cols, t.rows, positions);
+    const bool bits = bitImage && e->bits;
+    // The positions follow from the box and the template size alone.
+    if (bits && patches.size != t.size()) patches.build(image, positions, count, t.size());
+    int glyphScore = 0;
+    int scored = 0;
+    for (int k = 0; k < count; ++k) {
+      // A shifted position that leaves the image is no evidence against the
+      // glyph; only a glyph that cannot be scored anywhere fails the match.
+      const int s = bits ? scoreBits(patches, k, e->tb) : _charMatch_d(image, positions[k], 0, 0.f, t);
+      if (s < 0) continue;
+      ++scored;
+      if (s > bestScore) {
+        bestScore = s;
+        bestIndex = g;
       }
-      if (scored == 0) return -1;
-      candidates.push_back({getCharOfIdx(g), glyphScore});
+      if (s > glyphScore) glyphScore = s;
     }
-    if (bestIndex == -1) return -1;
-    best = {getCharOfIdx(bestIndex), bestScore};
-    std::sort(candidates.begin(), candidates.end(), compconf);
-    return 0;
+    if (scored == 0) return -1;
+    candidates.push_back({getCharOfIdx(g), glyphScore});
+  }
+  if (bestIndex == -1) return -1;
+  best = {getCharOfIdx(bestIndex), bestScore};
+  std::sort(candidates.begin(), candidates.end(), compconf);
+  return 0;
+}
+
+template <class Run>
+int guarded(Run run) {
+  try {
+    return run();
   } catch (const char* s) {
     vyr_log(1, "Caught a string exception: %s", s);
   } catch (int e) {
@@ -376,6 +405,41 @@ int charMatch_d(cv::Mat image, cv::Rect box, int, int, cv::Mat* templates, const
     vyr_log(1, "Caught a standard exception: %s", e.what());
   }
   return -1;
+}
+
+}  // namespace
+
+int charMatch_d(cv::Mat image, cv::Rect box, int, int, cv::Mat* templates, const char* whitelist,
+                _ocrRslt& best, std::vector<_ocrRslt>& candidates, int* glyphIdx, int) {
+  if (whitelist == nullptr || templates == nullptr || glyphIdx == nullptr) return -1;
+  const int n = static_cast<int>(std::strlen(whitelist));
+  if (n == 0) return -1;
+  return guarded([&] {
+    MatchTemplates::Glyph e;
+    // Each template is turned into bit rows as it is reached, and only for
+    // an image that takes the bit-row path.
+    const auto glyph = [&](int i, bool bitImage) -> const MatchTemplates::Glyph* {
+      e.g = glyphIdx[i];
+      if (e.g < 0 || e.g >= kGlyphCount) return nullptr;
+      e.t = templates[e.g];
+      e.bits = bitImage && templateBits(e.t, e.tb);
+      return &e;
+    };
+    return matchGlyphs(image, box, n, glyph, best, candidates);
+  });
+}
+
+int charMatch_d(const cv::Mat& image, cv::Rect box, const MatchTemplates& prepared, _ocrRslt& best,
+                std::vector<_ocrRslt>& candidates) {
+  const int n = static_cast<int>(prepared.glyphs_.size());
+  if (n == 0) return -1;
+  return guarded([&] {
+    const auto glyph = [&](int i, bool) -> const MatchTemplates::Glyph* {
+      const MatchTemplates::Glyph& e = prepared.glyphs_[static_cast<std::size_t>(i)];
+      return e.g < 0 || e.g >= kGlyphCount ? nullptr : &e;
+    };
+    return matchGlyphs(image, box, n, glyph, best, candidates);
+  });
 }
 
 int imgAdjust(cv::Mat image) {

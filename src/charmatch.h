@@ -5,6 +5,7 @@
 // Images are 8-bit single-channel with ink set (255) on a ground of 0, the
 // line image as well as the templates.
 #pragma once
+#include <memory>
 #include <vector>
 
 #include <opencv2/core.hpp>
@@ -52,6 +53,31 @@ bool compconf(_ocrRslt a, _ocrRslt b);
 // unnamed ints are not read.
 int charMatch_d(cv::Mat image, cv::Rect box, int, int, cv::Mat* templates, const char* whitelist,
                 _ocrRslt& best, std::vector<_ocrRslt>& candidates, int* glyphIdx, int);
+
+// The templates of the whitelist glyphs made ready for many charMatch_d
+// calls: each template's rows are turned into bit masks once, not once per
+// box. Built from the same arguments charMatch_d takes (n whitelist glyphs);
+// it keeps headers of the templates, so their pixels must not change while
+// it is in use.
+class MatchTemplates {
+ public:
+  MatchTemplates(const cv::Mat* templates, const int* glyphIdx, int n);
+  ~MatchTemplates();
+  MatchTemplates(const MatchTemplates&) = delete;
+  MatchTemplates& operator=(const MatchTemplates&) = delete;
+
+  struct Glyph;
+
+ private:
+  friend int charMatch_d(const cv::Mat& image, cv::Rect box, const MatchTemplates& prepared, _ocrRslt& best,
+                         std::vector<_ocrRslt>& candidates);
+  std::vector<Glyph> glyphs_;
+};
+
+// charMatch_d with prepared templates: the same result, the same candidates
+// and the same failures as charMatch_d with the arguments they were made of.
+int charMatch_d(const cv::Mat& image, cv::Rect box, const MatchTemplates& prepared, _ocrRslt& best,
+                std::vector<_ocrRslt>& candidates);
 
 // Score of `tpl` against the area of `image` under `box` (a view, no copy);
 // -1 when the box does not lie wholly inside the image or cannot be scored.

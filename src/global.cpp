@@ -36,6 +36,8 @@ int g_aCharWidth = 0, g_aCharHeight = 0;
 cv::Mat g_cropimg;
 cv::Mat g_faceimg;
 
+thread_local KeptMser g_kept_mser;
+
 PASSPORT_OCR_RESULT passport_ocr_result = {};
 OCR_RESULT card_result = {};
 

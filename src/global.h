@@ -12,6 +12,10 @@
 
 #include "result.h"
 
+namespace cv {
+class MSER;
+}
+
 // ---- mode flags -------------------------------------------------------------
 extern int g_new_camera;        // 1 new camera, 0 old one
 extern int g_debug_show;        // 1 shows intermediate images in windows
@@ -89,6 +93,19 @@ extern std::atomic<const char*> g_interface_holder;
 int vyr_claim_interface(const char* who);
 // Frees what vyr_claim_interface claimed.
 void vyr_release_interface();
+
+// ---- work buffers kept across scans ------------------------------------------------
+// The MSER searchers of mserRegions (utils.h), one per polarity, for the
+// parameters of the last search: their buffers for a band's pixels (about
+// 6.5 MB each) are made once, not on every scan; other parameters (a dark
+// band's variation) replace them. Each calling thread has its own, so a
+// search outside the scan interface on another thread shares nothing.
+struct KeptMser {
+  int delta = -1, minArea = -1, maxArea = -1;
+  double maxVariation = -1.0;
+  cv::Ptr<cv::MSER> polarity[2];  // dark-on-light, then light-on-dark
+};
+extern thread_local KeptMser g_kept_mser;
 
 // ---- accessors --------------------------------------------------------------------
 void setTotalCount(int width, int height, int camera);

@@ -133,7 +133,8 @@ int runPass(const char* whitelist, const char* format, const char* chartype, int
   score.assign(n, 0);
   std::vector<int> failure(k, 0);
   const int chosenSheet = sheet >= 0 ? sheet : sheetForPitch(g_aCharWidth);
-  cv::Mat* templates = g_tplm[chosenSheet];
+  // Every box of the pass is matched against the same templates.
+  const MatchTemplates prepared(g_tplm[chosenSheet], glyphIdx.data(), static_cast<int>(wlLen));
 
   // Iterations are independent: each writes only its own position.
 #pragma omp for schedule(static)
@@ -162,8 +163,7 @@ int runPass(const char* whitelist, const char* format, const char* chartype, int
     }
     _ocrRslt best = {' ', 0};
     std::vector<_ocrRslt> candidates;
-    failure[j] =
-        charMatch_d(line, box, 0, 0, templates, whitelist, best, candidates, glyphIdx.data(), 0);
+    failure[j] = charMatch_d(line, box, prepared, best, candidates);
     if (failure[j] == 0) {
       text[p] = best.ch;
       score[p] = best.conf;

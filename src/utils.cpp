@@ -11,9 +11,11 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <exception>
 #include <limits>
 #include <string>
 
+#include <opencv2/features2d.hpp>
 #include <opencv2/highgui.hpp>
 #include <opencv2/imgproc.hpp>
 
@@ -352,14 +354,18 @@ void getSafeRect(int width, int height, int margin, cv::Rect_<int>& r) {
 }
 
 bool calcSafeRect(const cv::RotatedRect& rr, const cv::Mat& image, cv::Rect_<float>& out) {
+  return calcSafeRect(rr, cv::Size(image.cols, image.rows), out);
+}
+
+bool calcSafeRect(const cv::RotatedRect& rr, cv::Size image, cv::Rect_<float>& out) {
   if (!finiteRect(rr)) return false;
   const cv::Rect b = rr.boundingRect();
   const float left = std::max(static_cast<float>(b.x) - 5.f, 0.f);
   const float top = std::max(static_cast<float>(b.y) - 5.f, 0.f);
   const double endX = static_cast<double>(b.x) + b.width;
   const double endY = static_cast<double>(b.y) + b.height;
-  const float right = endX + 5 < image.cols ? static_cast<float>(endX + 4) : static_cast<float>(image.cols - 1);
-  const float bottom = endY + 5 < image.rows ? static_cast<float>(endY + 4) : static_cast<float>(image.rows - 1);
+  const float right = endX + 5 < image.width ? static_cast<float>(endX + 4) : static_cast<float>(image.width - 1);
+  const float bottom = endY + 5 < image.height ? static_cast<float>(endY + 4) : static_cast<float>(image.height - 1);
   const float width = right - left + 1.f;
   const float height = bottom - top + 1.f;
   if (!(width > 0.f && height > 0.f)) return false;
@@ -454,9 +460,9 @@ void BGR2GRAY(cv::Mat& src, cv::Mat& dst, int mode) {
     if (cn == 1) cv::cvtColor(src, colour, cv::COLOR_GRAY2BGR);
     cv::Mat converted;
     cv::cvtColor(colour, converted, mode == 1 ? cv::COLOR_BGR2Lab : cv::COLOR_BGR2HSV);
-    std::vector<cv::Mat> planes;
-    cv::split(converted, planes);
-    dst = planes[mode == 1 ? 0 : 2].clone();
+    cv::Mat plane;
+    cv::extractChannel(converted, plane, mode == 1 ? 0 : 2);
+    dst = plane;
   } catch (const cv::Exception& e) {
     vyr_log(1, "BGR2GRAY failed: %s", e.what());
   }
@@ -526,6 +532,60 @@ int adjustBright(cv::Mat& gray) {
     return -1;
   }
   return 0;
+}
+
+// ---- region search ----------------------------------------------------------------
+
+void mserRegions(const cv::Mat& gray, int delta, int minArea, int maxArea, double maxVariation,
+                 std::vector<std::vector<cv::Point>>& regions, std::vector<cv::Rect>& boxes) {
+  const auto make = [&] {
+    return cv::MSER::create(delta, minArea, maxArea, maxVariation, 0.2, 200, 1.01, 0.003, 5);
+  };
+  if (gray.type() != CV_8UC1) {
+    make()->detectRegions(gray, regions, boxes);
+    return;
+  }
+  // The plain search walks the grey levels upwards for dark regions, then
+  // downwards for light ones; the downward walk alone (pass2Only) over the
+  // inverted plane is the upward walk over the plane, step for step.
+  KeptMser& kept = g_kept_mser;
+  if (!(kept.delta == delta && kept.minArea == minArea && kept.maxArea == maxArea &&
+        kept.maxVariation == maxVariation && kept.polarity[0] && kept.polarity[1])) {
+    kept = KeptMser();
+    for (cv::Ptr<cv::MSER>& m : kept.polarity) {
+      m = make();
+      m->setPass2Only(true);
+    }
+    kept.delta = delta;
+    kept.minArea = minArea;
+    kept.maxArea = maxArea;
+    kept.maxVariation = maxVariation;
+  }
+  cv::Mat inverted;
+  cv::bitwise_not(gray, inverted);
+  const cv::Mat* planes[2] = {&inverted, &gray};
+  std::vector<std::vector<cv::Point>> found[2];
+  std::vector<cv::Rect> foundBoxes[2];
+  std::exception_ptr failure[2];
+  cv::Ptr<cv::MSER>* searchers = kept.polarity;
+  cv::parallel_for_(
+      cv::Range(0, 2),
+      [&](const cv::Range& range) {
+        for (int i = range.start; i < range.end; ++i) {
+          try {
+            searchers[i]->detectRegions(*planes[i], found[i], foundBoxes[i]);
+          } catch (...) {
+            failure[i] = std::current_exception();
+          }
+        }
+      },
+      2);
+  for (const std::exception_ptr& f : failure)
+    if (f) std::rethrow_exception(f);
+  regions = std::move(found[0]);
+  regions.insert(regions.end(), std::make_move_iterator(found[1].begin()), std::make_move_iterator(found[1].end()));
+  boxes = std::move(foundBoxes[0]);
+  boxes.insert(boxes.end(), foundBoxes[1].begin(), foundBoxes[1].end());
 }
 
 // ---- skin and highlight masks -----------------------------------------------------

@@ -53,6 +53,8 @@ void getSafeRect(int width, int height, int margin, cv::Rect_<int>& r);
 // The upright rectangle around rr grown by 5 pixels on every side and clamped
 // to the image. Returns false (out untouched) when nothing of it remains.
 bool calcSafeRect(const cv::RotatedRect& rr, const cv::Mat& image, cv::Rect_<float>& out);
+// The same for an image of the given size (only the size is ever read).
+bool calcSafeRect(const cv::RotatedRect& rr, cv::Size image, cv::Rect_<float>& out);
 
 // The content of rr, turned so that its longer side is horizontal; parts
 // outside the image come out grey 200. rr may come in either minAreaRect angle
@@ -87,6 +89,20 @@ int getBinThreshold(cv::Mat& image);
 // 40 x 40 sample patch near the top third is dark. Returns -1 when the plane was
 // brightened, else 0 (also for an empty or unsupported plane).
 int adjustBright(cv::Mat& gray);
+
+// ---- region search ----------------------------------------------------------------
+
+// MSER regions of an 8-bit one-channel plane: the same regions and boxes, in
+// the same order, as
+//   cv::MSER::create(delta, minArea, maxArea, maxVariation, 0.2, 200, 1.01,
+//                    0.003, 5)->detectRegions(gray, regions, boxes)
+// gives, but the dark-on-light and the light-on-dark search run side by side
+// on OpenCV's workers, and the searchers with their work buffers are kept for
+// the next call of the same thread (globals: g_kept_mser). Another plane type
+// is searched the plain way. Throws what detectRegions throws (a plane smaller
+// than 3 x 3).
+void mserRegions(const cv::Mat& gray, int delta, int minArea, int maxArea, double maxVariation,
+                 std::vector<std::vector<cv::Point>>& regions, std::vector<cv::Rect>& boxes);
 
 // ---- skin and highlight masks -----------------------------------------------------
 

@@ -45,8 +45,7 @@
 //                   each scan in milliseconds.
 //
 // Threads: the process's OpenCV thread count and every network's worker
-// count (the library's own setting is 2). The deskew of detect mode 0 keeps
-// its two OpenMP threads.
+// count (the library's own setting is 2).
 //
 // Each benchmark runs one stage per iteration, one iteration per repetition,
 // VYR_BENCH_REPS repetitions (default 15) after two untimed runs, and reports

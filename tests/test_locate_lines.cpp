@@ -6,6 +6,8 @@
 
 #include <omp.h>
 
+#include <opencv2/features2d.hpp>
+#include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
 
 #include "global.h"
@@ -166,6 +168,52 @@ TEST(BandCheck, RealBandsAndRefusedBands) {
   }
 }
 
+// The blob mask of every committed page is the one a plain MSER search and
+// one filled rectangle per kept region paint, for both variations (a light
+// and a dark plane).
+TEST(BandCheck, BlobMaskAsOnePlainSearchPaintsIt) {
+  std::vector<std::pair<std::string, cv::Mat>> images;
+  for (const Page& p : loadPages()) images.emplace_back(p.name, cv::imread(p.file(), cv::IMREAD_COLOR));
+  ASSERT_GE(images.size(), 20u);
+  // Dark copies take the brightened plane.
+  for (const char* name : {"p01_clean", "p06_noise"}) images.emplace_back(name + std::string(" dark"), pageImage(name) * 0.3);
+  int darkPlanes = 0;
+  for (auto& [name, page] : images) {
+    ASSERT_FALSE(page.empty()) << name;
+    if (page.cols != 1600)
+      cv::resize(page, page, cv::Size(1600, static_cast<int>(std::round(page.rows * 1600.0 / page.cols))));
+    cv::Mat band = bandOf(page);
+    cv::Mat small;
+    cv::resize(band, small, cv::Size(600, 180));
+    const cv::Mat got = mrz_get_mser_region(band, small, 2.f, 5, 8, 100, 0.5f, 0);
+
+    cv::Mat lab, grey;
+    cv::cvtColor(small, lab, cv::COLOR_BGR2Lab);
+    std::vector<cv::Mat> planes;
+    cv::split(lab, planes);
+    grey = planes[0];
+    cv::GaussianBlur(grey, grey, cv::Size(3, 3), 1.0, 0.0);
+    const bool brightened = adjustBright(grey) < 0;
+    const double variation = brightened ? 0.8f : 0.5f;
+    darkPlanes += brightened ? 1 : 0;
+    std::vector<std::vector<cv::Point>> regions;
+    std::vector<cv::Rect> boxes;
+    cv::MSER::create(5, 8, 100, variation, 0.2, 200, 1.01, 0.003, 5)->detectRegions(grey, regions, boxes);
+    cv::Mat want = cv::Mat::zeros(small.rows, small.cols, CV_8UC1);
+    for (const std::vector<cv::Point>& region : regions) {
+      const cv::Rect b = cv::boundingRect(region);
+      const float ratio = static_cast<float>(b.height) / static_cast<float>(b.width);
+      if (ratio > 0.25f && ratio < 4.f) cv::rectangle(want, b, cv::Scalar(255), cv::FILLED, cv::LINE_8, 0);
+    }
+    cv::resize(want, want, cv::Size(800, 240));
+    ASSERT_EQ(got.size(), want.size()) << name;
+    EXPECT_EQ(cv::norm(got, want, cv::NORM_INF), 0.0) << name << " (variation " << variation << ")";
+    EXPECT_GT(cv::countNonZero(want), 1000) << name;
+  }
+  EXPECT_GT(darkPlanes, 0);
+  EXPECT_LT(darkPlanes, static_cast<int>(images.size()));
+}
+
 // ---- line candidates ---------------------------------------------------------------------
 
 TEST(LineCandidates, ClosingContourAndShapeRules) {
@@ -232,7 +280,7 @@ class LineCheck : public ::testing::Test {
     text_.bound_rects.assign(text_.rotated_rects.size(), cv::Rect());
     int r = 0;
     const std::string l = captured([&] {
-      r = checkLettersRect(band_, reduced_, text_, rgb_[0], rgb_[1], gray_[0], gray_[1], 2.f, 800, 0);
+      r = checkLettersRect(band_, reduced_.size(), text_, rgb_[0], rgb_[1], gray_[0], gray_[1], 2.f, 800, 0);
     });
     if (log) *log = l;
     return r;
@@ -549,7 +597,7 @@ TEST(Drivers, RedetectedLineKeepsTheMappingOfItsOwnCrop) {
   clearVisaIssueInfo();
   _myTextRect lines = detectLettersRect(mask, 20);
   cv::Mat r1, r2, g1, g2;
-  ASSERT_EQ(checkLettersRect(band, reduced, lines, r1, r2, g1, g2, 2.f, 800, 0), 0);
+  ASSERT_EQ(checkLettersRect(band, reduced.size(), lines, r1, r2, g1, g2, 2.f, 800, 0), 0);
   const PASSPORT_ROTATED_STRUCT want = g_rotated_struct[0];
   const cv::Mat wantMatrix = want.inverse_mat.clone();
   ASSERT_GT(want.line_rect.y, 240.f);  // the MRZ, not a decoy

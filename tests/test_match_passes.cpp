@@ -12,6 +12,7 @@
 #include <opencv2/imgproc.hpp>
 
 #include "char_segment.h"
+#include "charmatch.h"
 #include "global.h"
 #include "matchocr.h"
 #include "preprocess.h"
@@ -442,6 +443,53 @@ TEST(PassHelpers, FormatStrings) {
 }
 
 }  // namespace
+
+// ---- templates prepared once per pass --------------------------------------------------
+
+// The passes match every box against templates prepared once; that must give
+// what matching each box on its own gives: the code, the best glyph and every
+// candidate in order, on every sheet, for boxes at the line's edges too, for
+// a whitelist that fails half-way and for an image off the bit-row path.
+TEST_F(Passes, PreparedTemplatesMatchAsEachBoxOnItsOwn) {
+  const int sizes[kSheetCount] = {31, 33, 36, 40, 42, 46};
+  const std::string whitelists[] = {wl_num, wl_let, wl_2, "AB9<a"};
+  int compared = 0;
+  for (int sheet = 0; sheet < kSheetCount; ++sheet) {
+    const Zone z = loadZone("td3", sizes[sheet], 2, sheet % 2 == 0 ? Look::Blurred : Look::Clean);
+    ASSERT_EQ(z.ink.size(), 88u) << sizes[sheet];
+    std::vector<cv::Rect> boxes = z.ink;
+    boxes.emplace_back(0, 0, 12, 20);
+    boxes.emplace_back(z.line.cols - 9, z.line.rows - 15, 9, 15);
+    cv::Mat colour;
+    cv::cvtColor(z.line, colour, cv::COLOR_GRAY2BGR);
+    for (const std::string& wl : whitelists) {
+      std::vector<int> idx(wl.size());
+      getIdxOfString(wl.c_str(), idx.data());
+      const MatchTemplates prepared(g_tplm[sheet], idx.data(), static_cast<int>(wl.size()));
+      for (const cv::Mat* image : {static_cast<const cv::Mat*>(&z.line), static_cast<const cv::Mat*>(&colour)}) {
+        for (std::size_t b = 0; b < boxes.size(); b += image == &colour ? 29 : 1) {
+          _ocrRslt one = {'?', -3}, many = {'?', -3};
+          std::vector<_ocrRslt> oneList = {{'#', 5}}, manyList = {{'#', 5}};
+          const int rcOne =
+              charMatch_d(*image, boxes[b], 0, 0, g_tplm[sheet], wl.c_str(), one, oneList, idx.data(), 0);
+          const int rcMany = charMatch_d(*image, boxes[b], prepared, many, manyList);
+          const std::string where = "sheet " + std::to_string(sheet) + " whitelist " + wl + " box " +
+                                    std::to_string(b) + (image == &colour ? " colour" : "");
+          ASSERT_EQ(rcMany, rcOne) << where;
+          EXPECT_EQ(many.ch, one.ch) << where;
+          EXPECT_EQ(many.conf, one.conf) << where;
+          ASSERT_EQ(manyList.size(), oneList.size()) << where;
+          for (std::size_t i = 0; i < oneList.size(); ++i) {
+            EXPECT_EQ(manyList[i].ch, oneList[i].ch) << where << " candidate " << i;
+            EXPECT_EQ(manyList[i].conf, oneList[i].conf) << where << " candidate " << i;
+          }
+          ++compared;
+        }
+      }
+    }
+  }
+  EXPECT_GT(compared, 6 * 4 * 90);
+}
 
 // ---- the whole hand-over: binarised and segmented by the segmentation stage
 // ----------------------
