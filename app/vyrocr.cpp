@@ -121,6 +121,19 @@ class ColourTablesWarmUp {
   std::thread thread_;
 };
 
+// The model files of every start-up step, for the workers to prepare ahead.
+// With the GPU option nothing is: a network is moved to its device after it
+// is made, and a loader's run on one device must not resize the engine's
+// pool under a worker's run on the CPU.
+std::vector<vyr::nn::PreparedModelSpec> startUpModels(const std::string& dir, int option) {
+  std::vector<vyr::nn::PreparedModelSpec> specs;
+  if (option != 0) return specs;
+  specs = crnn_model_specs(dir);
+  specs.push_back(centerface_model_spec(dir.c_str()));
+  specs.push_back(card_model_spec(dir.c_str()));
+  return specs;
+}
+
 // The release sequence of shut-down; every step skips what does not exist.
 void releaseAll() {
   match_unInit();
@@ -181,6 +194,12 @@ int vyrocr_init(const char* models_dir, const char* device, int camera) {
   // A repeated start-up replaces what an earlier one loaded; the interface
   // is not ready again until every step has passed.
   releaseAll();
+  std::string dir(models_dir);
+  const int option = strcasecmp(device, "opencl") == 0 ? 1 : 0;
+  // Worker threads read, decipher, make and try the networks of every step
+  // while the steps below load in their order and take what is ready; made
+  // before the colour-table thread starts and ended after it is joined.
+  vyr::nn::ModelPreparation preparation(startUpModels(dir, option), vyr::nn::ModelPreparation::defaultWorkers());
   const ColourTablesWarmUp warmUp;
 
   if (camera == 1) {
@@ -192,10 +211,8 @@ int vyrocr_init(const char* models_dir, const char* device, int camera) {
   }
   init_ncode_map();
 
-  std::string dir(models_dir);
-  const int option = strcasecmp(device, "opencl") == 0 ? 1 : 0;
   int r = checkIdentifiers(dir, kStep1Models);
-  if (r == 0) r = init_crnn(&dir[0], option);
+  if (r == 0) r = init_crnn(&dir[0], option, &preparation);
   if (r != 0) {
     vyr_log(1, "===> init1 fail <===  %d", r);
     return r;
@@ -208,14 +225,14 @@ int vyrocr_init(const char* models_dir, const char* device, int camera) {
   }
   vyr_log(1, "init 2 pass.");
   r = checkIdentifiers(dir, kStep3Models);
-  if (r == 0) r = vyr_face_init2(dir.c_str());
+  if (r == 0) r = vyr_face_init2(dir.c_str(), &preparation);
   if (r != 0) {
     vyr_log(1, "===> init3 fail <===  %d", r);
     return r;
   }
   vyr_log(1, "init 3 pass.");
   r = checkIdentifiers(dir, kStep5Models);
-  if (r == 0) r = init_card_ai(dir.c_str());
+  if (r == 0) r = init_card_ai(dir.c_str(), &preparation);
   if (r != 0) {
     vyr_log(1, "===> init5 fail <===  %d", r);
     return r;

@@ -2,6 +2,7 @@
 // deciphering in place.
 #include "model_file.h"
 
+#include <sys/stat.h>
 #include <sys/types.h>
 
 #include <cstdlib>
@@ -78,14 +79,12 @@ int get_model_buffer(const char* path, _s_model_head& head, int64_t& len, FILE* 
   return get_model_header(path, head, len, file, mode);
 }
 
-unsigned char* read_model_from_stream(const char* path, FILE* file, int64_t& len, int mode,
-                                      _s_model_head& head) {
-  path = safe_path(path);
-  len = 0;
-  if (get_model_header(path, head, len, file, mode) != 0) {
-    len = 0;
-    return nullptr;
-  }
+namespace {
+
+// The part of the reader after the header: the stream stands at the first body
+// byte and `len` is the body length. Reads it into a malloc'ed buffer and (mode
+// 1) deciphers it; closes the stream on every path.
+unsigned char* read_body(const char* path, FILE* file, int64_t& len, int mode, const _s_model_head& head) {
   auto* buffer = static_cast<unsigned char*>(malloc(static_cast<size_t>(len)));
   if (buffer == nullptr) {
     vyr_log(1, "malloc memory %d error", static_cast<int>(len));
@@ -106,18 +105,9 @@ unsigned char* read_model_from_stream(const char* path, FILE* file, int64_t& len
   return buffer;
 }
 
-int read_model_from_stream(const char* path, FILE* file, std::unique_ptr<unsigned char[]>& buf,
-                           int64_t& len, int mode) {
-  path = safe_path(path);
-  // Whatever the holder had is no model once a read starts; a failed read
-  // must not leave a stale or half-read body behind either.
-  buf.reset();
-  _s_model_head head;
-  std::memset(&head, 0, sizeof(head));
-  if (get_model_buffer(path, head, len, file, mode) != 0) {
-    len = 0;
-    return -1;
-  }
+// The same into a holder; 0 or -1.
+int read_body(const char* path, FILE* file, std::unique_ptr<unsigned char[]>& buf, int64_t& len, int mode,
+              const _s_model_head& head) {
   buf.reset(new (std::nothrow) unsigned char[static_cast<size_t>(len)]);
   if (!buf) {
     vyr_log(1, "malloc memory %d error", static_cast<int>(len));
@@ -134,6 +124,151 @@ int read_model_from_stream(const char* path, FILE* file, std::unique_ptr<unsigne
   }
   fclose(file);
   if (mode == kModelModeContainer) decode_model_buffer(buf.get(), static_cast<long>(len), head);
+  return 0;
+}
+
+}  // namespace
+
+unsigned char* read_model_from_stream(const char* path, FILE* file, int64_t& len, int mode,
+                                      _s_model_head& head) {
+  path = safe_path(path);
+  len = 0;
+  if (get_model_header(path, head, len, file, mode) != 0) {
+    len = 0;
+    return nullptr;
+  }
+  return read_body(path, file, len, mode, head);
+}
+
+int read_model_from_stream(const char* path, FILE* file, std::unique_ptr<unsigned char[]>& buf,
+                           int64_t& len, int mode) {
+  path = safe_path(path);
+  // Whatever the holder had is no model once a read starts; a failed read
+  // must not leave a stale or half-read body behind either.
+  buf.reset();
+  _s_model_head head;
+  std::memset(&head, 0, sizeof(head));
+  if (get_model_buffer(path, head, len, file, mode) != 0) {
+    len = 0;
+    return -1;
+  }
+  return read_body(path, file, buf, len, mode, head);
+}
+
+bool model_file_stamp(FILE* file, ModelFileStamp& stamp) {
+  struct stat st;
+  if (file == nullptr || fstat(fileno(file), &st) != 0) return false;
+  stamp.dev = static_cast<uint64_t>(st.st_dev);
+  stamp.ino = static_cast<uint64_t>(st.st_ino);
+  stamp.size = static_cast<int64_t>(st.st_size);
+  stamp.mtime_ns = static_cast<int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
+  stamp.ctime_ns = static_cast<int64_t>(st.st_ctim.tv_sec) * 1000000000 + st.st_ctim.tv_nsec;
+  return true;
+}
+
+bool read_model_ahead(const std::string& path, PreparedModelBody& out) {
+  out = PreparedModelBody();
+  FILE* file = std::fopen(path.c_str(), "rb");
+  if (file == nullptr) return false;
+  ModelFileStamp stamp;
+  const int64_t size = stream_size(file);
+  bool ok = model_file_stamp(file, stamp) && size >= kModelFileMinSize && size <= kModelFileMaxSize &&
+            stamp.size == size && fseeko(file, 0, SEEK_SET) == 0 &&
+            fread(&out.head, 1, sizeof(out.head), file) == sizeof(out.head) &&
+            (out.head.magic == kModelMagic || out.head.tail_magic == kModelMagic);
+  if (ok) {
+    try {
+      out.raw.resize(static_cast<std::size_t>(size - kModelHeadSize));
+      ok = fread(out.raw.data(), 1, out.raw.size(), file) == out.raw.size();
+    } catch (const std::bad_alloc&) {
+      ok = false;
+    }
+  }
+  std::fclose(file);
+  if (!ok) {
+    out = PreparedModelBody();
+    return false;
+  }
+  out.stamp = stamp;
+  return true;
+}
+
+void decipher_model_ahead(PreparedModelBody& prepared) {
+  if (prepared.raw.empty()) return;
+  auto body = std::make_shared<std::vector<unsigned char>>();
+  body->swap(prepared.raw);
+  decode_model_buffer(body->data(), static_cast<long>(body->size()), prepared.head);
+  prepared.body = std::move(body);
+  prepared.ok = true;
+}
+
+namespace {
+
+// Whether the open stream, its header checked and read into `head` with body
+// length `len`, is still the file `prepared` was read from.
+bool matches_prepared(FILE* file, const _s_model_head& head, int64_t len, const PreparedModelBody* prepared) {
+  if (prepared == nullptr || !prepared->ok || !prepared->body || len < 0 ||
+      static_cast<uint64_t>(len) != prepared->body->size())
+    return false;
+  ModelFileStamp stamp;
+  return model_file_stamp(file, stamp) && stamp == prepared->stamp &&
+         std::memcmp(&head, &prepared->head, sizeof(head)) == 0;
+}
+
+}  // namespace
+
+unsigned char* read_prepared_model(const std::string& path, int64_t& len, _s_model_head& head,
+                                   const PreparedModelBody* prepared) {
+  len = 0;
+  FILE* file = fopen(path.c_str(), "rb");
+  if (file == nullptr) {
+    vyr_log(1, "open model file [%s] fail.", path.c_str());
+    return nullptr;
+  }
+  // A header that fails its checks is reported (and the stream closed) here,
+  // exactly as the plain reader does.
+  int64_t n = 0;
+  if (get_model_header(path.c_str(), head, n, file, kModelModeContainer) != 0) return nullptr;
+  if (!matches_prepared(file, head, n, prepared)) {
+    len = n;
+    return read_body(path.c_str(), file, len, kModelModeContainer, head);
+  }
+  fclose(file);
+  auto* buffer = static_cast<unsigned char*>(malloc(static_cast<size_t>(n)));
+  if (buffer == nullptr) {
+    vyr_log(1, "malloc memory %d error", static_cast<int>(n));
+    return nullptr;
+  }
+  std::memcpy(buffer, prepared->body->data(), static_cast<size_t>(n));
+  len = n;
+  return buffer;
+}
+
+int read_prepared_model(const std::string& path, std::unique_ptr<unsigned char[]>& buf, int64_t& len,
+                        const PreparedModelBody* prepared) {
+  buf.reset();
+  len = 0;
+  FILE* file = fopen(path.c_str(), "rb");
+  if (file == nullptr) {
+    vyr_log(1, "open model file [%s] fail.", path.c_str());
+    return -1;
+  }
+  _s_model_head head;
+  std::memset(&head, 0, sizeof(head));
+  int64_t n = 0;
+  if (get_model_buffer(path.c_str(), head, n, file, kModelModeContainer) != 0) return -1;
+  if (!matches_prepared(file, head, n, prepared)) {
+    len = n;
+    return read_body(path.c_str(), file, buf, len, kModelModeContainer, head);
+  }
+  fclose(file);
+  buf.reset(new (std::nothrow) unsigned char[static_cast<size_t>(n)]);
+  if (!buf) {
+    vyr_log(1, "malloc memory %d error", static_cast<int>(n));
+    return -1;
+  }
+  std::memcpy(buf.get(), prepared->body->data(), static_cast<size_t>(n));
+  len = n;
   return 0;
 }
 

@@ -40,7 +40,27 @@ void DbNet::setNumThread(int n) { numThread = n; }
 
 void DbNet::setGpuIndex(int /*index*/) {}
 
-int DbNet::initModel(std::string& dir, std::string name, vyr::nn::NetworkShare* share) {
+namespace {
+
+// The detectors run on the CPU with two workers.
+vyr::nn::SessionConfig detectorConfig() {
+  vyr::nn::SessionConfig config;
+  config.device = vyr::nn::Device::CPU;
+  config.numThread = 2;
+  return config;
+}
+
+}  // namespace
+
+vyr::nn::PreparedModelSpec DbNet::modelSpec(const std::string& dir, const std::string& name) {
+  vyr::nn::PreparedModelSpec spec;
+  spec.path = dir + "/" + name;
+  spec.config = detectorConfig();
+  return spec;
+}
+
+int DbNet::initModel(std::string& dir, std::string name, vyr::nn::NetworkShare* share,
+                     vyr::nn::ModelPreparation* preparation) {
   const std::string path = dir + "/" + name;
   struct stat st;
   if (stat(path.c_str(), &st) != 0) {
@@ -50,7 +70,8 @@ int DbNet::initModel(std::string& dir, std::string name, vyr::nn::NetworkShare* 
 
   _s_model_head model_head;
   int64_t len = 0;
-  unsigned char* body = read_model_from_file(path, len, 1, model_head);
+  unsigned char* body =
+      read_prepared_model(path, len, model_head, preparation != nullptr ? preparation->body(path) : nullptr);
   if (body == nullptr) {
     vyr_log(1, "load model %s fail.", path.c_str());
     return -1002;
@@ -59,10 +80,11 @@ int DbNet::initModel(std::string& dir, std::string name, vyr::nn::NetworkShare* 
   // The previous network goes whatever happens; the detector is unloaded
   // until the new one is in place.
   session = nullptr;
-  vyr::nn::SessionConfig config;
-  config.device = vyr::nn::Device::CPU;
-  config.numThread = 2;
+  const vyr::nn::SessionConfig config = detectorConfig();
   interpreter = share != nullptr ? share->find(body, static_cast<size_t>(len), config) : nullptr;
+  if (!interpreter && preparation != nullptr)
+    interpreter = preparation->take(path, body, static_cast<size_t>(len), config);
+  if (interpreter && share != nullptr) share->add(body, static_cast<size_t>(len), config, interpreter);
   if (!interpreter) {
     interpreter = vyr::nn::Network::fromBuffer(body, static_cast<size_t>(len), config);
     if (interpreter && share != nullptr) share->add(body, static_cast<size_t>(len), config, interpreter);
