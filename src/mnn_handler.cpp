@@ -158,7 +158,7 @@ void BasicMNNHandler::initialize_handler(vyr::nn::ModelPreparation* preparation)
   _s_model_head head;
   std::memset(&head, 0, sizeof(head));
   unsigned char* body =
-      read_prepared_model(path, len, head, preparation != nullptr ? preparation->body(path) : nullptr);
+      read_prepared_model(path, len, head, preparedBody(preparation, path));
   if (body == nullptr) {
     vyr_log(1, "load model %s fail.", path.c_str());
     return;

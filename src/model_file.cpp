@@ -2,7 +2,6 @@
 // deciphering in place.
 #include "model_file.h"
 
-#include <sys/stat.h>
 #include <sys/types.h>
 
 #include <cstdlib>
@@ -155,48 +154,31 @@ int read_model_from_stream(const char* path, FILE* file, std::unique_ptr<unsigne
   return read_body(path, file, buf, len, mode, head);
 }
 
-bool model_file_stamp(FILE* file, ModelFileStamp& stamp) {
-  struct stat st;
-  if (file == nullptr || fstat(fileno(file), &st) != 0) return false;
-  stamp.dev = static_cast<uint64_t>(st.st_dev);
-  stamp.ino = static_cast<uint64_t>(st.st_ino);
-  stamp.size = static_cast<int64_t>(st.st_size);
-  stamp.mtime_ns = static_cast<int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
-  stamp.ctime_ns = static_cast<int64_t>(st.st_ctim.tv_sec) * 1000000000 + st.st_ctim.tv_nsec;
-  return true;
-}
-
 bool read_model_ahead(const std::string& path, PreparedModelBody& out) {
   out = PreparedModelBody();
   FILE* file = std::fopen(path.c_str(), "rb");
   if (file == nullptr) return false;
-  ModelFileStamp stamp;
   const int64_t size = stream_size(file);
-  bool ok = model_file_stamp(file, stamp) && size >= kModelFileMinSize && size <= kModelFileMaxSize &&
-            stamp.size == size && fseeko(file, 0, SEEK_SET) == 0 &&
+  bool ok = size >= kModelFileMinSize && size <= kModelFileMaxSize && fseeko(file, 0, SEEK_SET) == 0 &&
             fread(&out.head, 1, sizeof(out.head), file) == sizeof(out.head) &&
             (out.head.magic == kModelMagic || out.head.tail_magic == kModelMagic);
   if (ok) {
     try {
-      out.raw.resize(static_cast<std::size_t>(size - kModelHeadSize));
-      ok = fread(out.raw.data(), 1, out.raw.size(), file) == out.raw.size();
+      auto raw = std::make_shared<std::vector<unsigned char>>(static_cast<std::size_t>(size - kModelHeadSize));
+      ok = fread(raw->data(), 1, raw->size(), file) == raw->size();
+      out.raw = std::move(raw);
     } catch (const std::bad_alloc&) {
       ok = false;
     }
   }
   std::fclose(file);
-  if (!ok) {
-    out = PreparedModelBody();
-    return false;
-  }
-  out.stamp = stamp;
-  return true;
+  if (!ok) out = PreparedModelBody();
+  return ok;
 }
 
 void decipher_model_ahead(PreparedModelBody& prepared) {
-  if (prepared.raw.empty()) return;
-  auto body = std::make_shared<std::vector<unsigned char>>();
-  body->swap(prepared.raw);
+  if (!prepared.raw) return;
+  auto body = std::make_shared<std::vector<unsigned char>>(*prepared.raw);
   decode_model_buffer(body->data(), static_cast<long>(body->size()), prepared.head);
   prepared.body = std::move(body);
   prepared.ok = true;
@@ -204,71 +186,64 @@ void decipher_model_ahead(PreparedModelBody& prepared) {
 
 namespace {
 
-// Whether the open stream, its header checked and read into `head` with body
-// length `len`, is still the file `prepared` was read from.
-bool matches_prepared(FILE* file, const _s_model_head& head, int64_t len, const PreparedModelBody* prepared) {
-  if (prepared == nullptr || !prepared->ok || !prepared->body || len < 0 ||
-      static_cast<uint64_t>(len) != prepared->body->size())
-    return false;
-  ModelFileStamp stamp;
-  return model_file_stamp(file, stamp) && stamp == prepared->stamp &&
-         std::memcmp(&head, &prepared->head, sizeof(head)) == 0;
+// Whether `stored`, read under `head`, deciphers to the prepared body: the
+// same stored bytes under the same cipher fields.
+bool same_as_prepared(const unsigned char* stored, int64_t len, const _s_model_head& head,
+                      const PreparedModelBody* prepared) {
+  return prepared != nullptr && prepared->ok && prepared->raw && prepared->body && len >= 0 &&
+         static_cast<uint64_t>(len) == prepared->raw->size() && prepared->body->size() == prepared->raw->size() &&
+         head.e == prepared->head.e && head.des_count == prepared->head.des_count &&
+         head.xor_count == prepared->head.xor_count &&
+         std::memcmp(stored, prepared->raw->data(), static_cast<size_t>(len)) == 0;
+}
+
+// Opens and checks a container as the plain reader does (its lines, its
+// answers), leaving the stream at the body; nullptr after a failure.
+FILE* open_container(const std::string& path, _s_model_head& head, int64_t& len) {
+  len = 0;
+  FILE* file = fopen(path.c_str(), "rb");
+  if (file == nullptr) {
+    vyr_log(1, "open model file [%s] fail.", path.c_str());
+    return nullptr;
+  }
+  if (get_model_header(path.c_str(), head, len, file, kModelModeContainer) != 0) {
+    len = 0;
+    return nullptr;
+  }
+  return file;
+}
+
+// Deciphers the stored body in `buffer`, or copies the prepared one over it.
+void decipher_or_take(unsigned char* buffer, int64_t len, const _s_model_head& head,
+                      const PreparedModelSource& prepared) {
+  const PreparedModelBody* p = prepared ? prepared() : nullptr;
+  if (same_as_prepared(buffer, len, head, p))
+    std::memcpy(buffer, p->body->data(), static_cast<size_t>(len));
+  else
+    decode_model_buffer(buffer, static_cast<long>(len), head);
 }
 
 }  // namespace
 
 unsigned char* read_prepared_model(const std::string& path, int64_t& len, _s_model_head& head,
-                                   const PreparedModelBody* prepared) {
-  len = 0;
-  FILE* file = fopen(path.c_str(), "rb");
-  if (file == nullptr) {
-    vyr_log(1, "open model file [%s] fail.", path.c_str());
-    return nullptr;
-  }
-  // A header that fails its checks is reported (and the stream closed) here,
-  // exactly as the plain reader does.
-  int64_t n = 0;
-  if (get_model_header(path.c_str(), head, n, file, kModelModeContainer) != 0) return nullptr;
-  if (!matches_prepared(file, head, n, prepared)) {
-    len = n;
-    return read_body(path.c_str(), file, len, kModelModeContainer, head);
-  }
-  fclose(file);
-  auto* buffer = static_cast<unsigned char*>(malloc(static_cast<size_t>(n)));
-  if (buffer == nullptr) {
-    vyr_log(1, "malloc memory %d error", static_cast<int>(n));
-    return nullptr;
-  }
-  std::memcpy(buffer, prepared->body->data(), static_cast<size_t>(n));
-  len = n;
+                                   const PreparedModelSource& prepared) {
+  FILE* file = open_container(path, head, len);
+  if (file == nullptr) return nullptr;
+  // Read as stored (mode 0 reads the body without deciphering it).
+  unsigned char* buffer = read_body(path.c_str(), file, len, 0, head);
+  if (buffer != nullptr) decipher_or_take(buffer, len, head, prepared);
   return buffer;
 }
 
 int read_prepared_model(const std::string& path, std::unique_ptr<unsigned char[]>& buf, int64_t& len,
-                        const PreparedModelBody* prepared) {
+                        const PreparedModelSource& prepared) {
   buf.reset();
-  len = 0;
-  FILE* file = fopen(path.c_str(), "rb");
-  if (file == nullptr) {
-    vyr_log(1, "open model file [%s] fail.", path.c_str());
-    return -1;
-  }
   _s_model_head head;
   std::memset(&head, 0, sizeof(head));
-  int64_t n = 0;
-  if (get_model_buffer(path.c_str(), head, n, file, kModelModeContainer) != 0) return -1;
-  if (!matches_prepared(file, head, n, prepared)) {
-    len = n;
-    return read_body(path.c_str(), file, buf, len, kModelModeContainer, head);
-  }
-  fclose(file);
-  buf.reset(new (std::nothrow) unsigned char[static_cast<size_t>(n)]);
-  if (!buf) {
-    vyr_log(1, "malloc memory %d error", static_cast<int>(n));
-    return -1;
-  }
-  std::memcpy(buf.get(), prepared->body->data(), static_cast<size_t>(n));
-  len = n;
+  FILE* file = open_container(path, head, len);
+  if (file == nullptr) return -1;
+  if (read_body(path.c_str(), file, buf, len, 0, head) != 0) return -1;
+  decipher_or_take(buf.get(), len, head, prepared);
   return 0;
 }
 

@@ -5,6 +5,7 @@
 #pragma once
 #include <cstdint>
 #include <cstdio>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -75,45 +76,33 @@ int check_model_identifier(const std::string& dir, const char* file);
 
 // ---- reading ahead ----------------------------------------------------------------
 
-// What identifies the content of a file without reading it: device, inode,
-// size and the modification and status-change times (a write changes the
-// latter whatever the writer does to the former).
-struct ModelFileStamp {
-  uint64_t dev = 0, ino = 0;
-  int64_t size = -1;
-  int64_t mtime_ns = 0, ctime_ns = 0;
-  bool operator==(const ModelFileStamp& o) const {
-    return dev == o.dev && ino == o.ino && size == o.size && mtime_ns == o.mtime_ns && ctime_ns == o.ctime_ns;
-  }
-};
-
-// The stamp of an open stream; false when it cannot be had.
-bool model_file_stamp(FILE* file, ModelFileStamp& stamp);
-
 // A container read and deciphered ahead of its loader (start-up does this for
 // all its files at once, on threads of their own).
+using ModelBytes = std::shared_ptr<const std::vector<unsigned char>>;
 struct PreparedModelBody {
   bool ok = false;  // a container that passed the checks of the reader, deciphered
-  ModelFileStamp stamp;
   _s_model_head head{};
-  std::vector<unsigned char> raw;   // the body as stored (compared between files)
-  std::shared_ptr<const std::vector<unsigned char>> body;  // deciphered; files of equal content share it
+  ModelBytes raw;   // the body as stored; files of equal content share it
+  ModelBytes body;  // deciphered; likewise shared
 };
 
-// The first half of reading ahead: the stamp, header and stored body of a
-// container, with the checks of the reader but no log line, on any thread.
-// False wherever the reader would fail (the reader then reports it).
+// The first half of reading ahead: the header and stored body of a container,
+// with the checks of the reader but no log line, on any thread. False
+// wherever the reader would fail (the reader then reports it).
 bool read_model_ahead(const std::string& path, PreparedModelBody& out);
 
-// The second half: deciphers the stored body into `body` (the stored one is
-// released) and sets `ok`. Nothing to do for a failed read.
+// The second half: deciphers a copy of the stored body into `body` and sets
+// `ok`. Nothing to do for a failed read.
 void decipher_model_ahead(PreparedModelBody& prepared);
 
-// read_model_from_file in mode 1 (the same checks, results and log lines),
-// except that the body of a file that is still the one `prepared` read (same
-// stamp and header) is copied from it instead of being read and deciphered
-// again. A null or failed `prepared` reads the file.
+// read_model_from_file in mode 1, with the same checks, results and log lines,
+// except that a body stored exactly as the one `prepared` returns was read
+// (the same bytes under a header of the same cipher fields) is not deciphered
+// again but copied from it. `prepared` is asked once the stored body has been
+// read from the file, so that a caller may wait in it for work done
+// elsewhere; it may return nullptr.
+using PreparedModelSource = std::function<const PreparedModelBody*()>;
 unsigned char* read_prepared_model(const std::string& path, int64_t& len, _s_model_head& head,
-                                   const PreparedModelBody* prepared);
+                                   const PreparedModelSource& prepared);
 int read_prepared_model(const std::string& path, std::unique_ptr<unsigned char[]>& buf, int64_t& len,
-                        const PreparedModelBody* prepared);
+                        const PreparedModelSource& prepared);

@@ -239,7 +239,7 @@ int init_centerface(const char* dir, vyr::nn::ModelPreparation* preparation) {
   try {
     std::unique_ptr<unsigned char[]> buffer;
     int64_t length = 0;
-    if (read_prepared_model(path, buffer, length, preparation != nullptr ? preparation->body(path) : nullptr) != 0)
+    if (read_prepared_model(path, buffer, length, preparedBody(preparation, path)) != 0)
       return load_failure(path, nullptr);
 
     const vyr::nn::SessionConfig config = face_config();

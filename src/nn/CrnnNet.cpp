@@ -265,7 +265,7 @@ int CrnnNet::load(const std::string& dir, int modelType, vyr::nn::NetworkShare* 
   _s_model_head head;
   std::memset(&head, 0, sizeof(head));
   unsigned char* body =
-      read_prepared_model(modelPath, len, head, preparation != nullptr ? preparation->body(modelPath) : nullptr);
+      read_prepared_model(modelPath, len, head, preparedBody(preparation, modelPath));
   if (body == nullptr) {
     vyr_log(1, "load model %s fail.", modelPath.c_str());
     return -1002;

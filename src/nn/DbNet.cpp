@@ -71,7 +71,7 @@ int DbNet::initModel(std::string& dir, std::string name, vyr::nn::NetworkShare* 
   _s_model_head model_head;
   int64_t len = 0;
   unsigned char* body =
-      read_prepared_model(path, len, model_head, preparation != nullptr ? preparation->body(path) : nullptr);
+      read_prepared_model(path, len, model_head, preparedBody(preparation, path));
   if (body == nullptr) {
     vyr_log(1, "load model %s fail.", path.c_str());
     return -1002;

@@ -872,7 +872,8 @@ struct ModelPreparation::Impl {
   };
 
   std::vector<Entry> entries;
-  std::vector<std::size_t> work;  // leaders, largest body first, once every file is read
+  std::vector<std::size_t> work;  // leaders, largest body first, then followers; once every file is read
+  std::vector<std::size_t> followers;
   std::size_t nextRead = 0, readsDone = 0, nextWork = 0;
   bool stop = false;
   std::mutex mutex;
@@ -886,28 +887,33 @@ struct ModelPreparation::Impl {
   void plan() {
     for (std::size_t i = 0; i < entries.size(); ++i) {
       Entry& e = entries[i];
-      if (e.prepared.raw.empty()) {
+      if (!e.prepared.raw) {
         e.bodyDone = e.netDone = true;
         continue;
       }
       for (std::size_t j = 0; j < i && e.leader < 0; ++j) {
         const Entry& o = entries[j];
-        if (o.leader < 0 && !o.prepared.raw.empty() && sameCipher(o.prepared.head, e.prepared.head) &&
-            o.prepared.raw.size() == e.prepared.raw.size() &&
-            std::memcmp(o.prepared.raw.data(), e.prepared.raw.data(), e.prepared.raw.size()) == 0)
+        if (o.leader < 0 && o.prepared.raw && sameCipher(o.prepared.head, e.prepared.head) &&
+            *o.prepared.raw == *e.prepared.raw)
           e.leader = static_cast<int>(j);
       }
       if (e.leader >= 0) {
-        // Its body comes from the leader; a network of its own is made by its loader.
-        std::vector<unsigned char>().swap(e.prepared.raw);
-        e.netDone = true;
+        // Its body comes from the leader. Under the leader's configuration its
+        // loader shares the leader's network; under another it gets its own,
+        // made once the body is there.
+        e.prepared.raw = entries[static_cast<std::size_t>(e.leader)].prepared.raw;
+        if (sameConfig(e.spec.config, entries[static_cast<std::size_t>(e.leader)].spec.config))
+          e.netDone = true;
+        else
+          followers.push_back(i);
       } else {
         work.push_back(i);
       }
     }
     std::stable_sort(work.begin(), work.end(), [this](std::size_t a, std::size_t b) {
-      return entries[a].prepared.raw.size() > entries[b].prepared.raw.size();
+      return entries[a].prepared.raw->size() > entries[b].prepared.raw->size();
     });
+    work.insert(work.end(), followers.begin(), followers.end());
   }
 
   void prepare(std::size_t i) {
@@ -928,6 +934,11 @@ struct ModelPreparation::Impl {
         return;
       }
     }
+    makeNetwork(e);
+  }
+
+  // Makes and tries an entry's network from its deciphered body.
+  void makeNetwork(Entry& e) {
     std::shared_ptr<Network> net;
     if (e.prepared.ok && e.spec.config.device == Device::CPU) {
       try {
@@ -973,8 +984,17 @@ struct ModelPreparation::Impl {
       }
       if (nextWork >= work.size()) return;
       const std::size_t i = work[nextWork++];
+      Entry& e = entries[i];
+      if (e.leader < 0) {
+        lock.unlock();
+        prepare(i);
+        lock.lock();
+        continue;
+      }
+      changed.wait(lock, [&] { return e.bodyDone || stop; });
+      if (stop) break;
       lock.unlock();
-      prepare(i);
+      makeNetwork(e);
       lock.lock();
     }
   }
@@ -1050,6 +1070,11 @@ std::shared_ptr<Network> ModelPreparation::take(const std::string& path, const v
     return nullptr;
   if (tried != nullptr) *tried = std::move(e->tried);
   return net;
+}
+
+PreparedModelSource preparedBody(ModelPreparation* preparation, const std::string& path) {
+  if (preparation == nullptr) return PreparedModelSource();
+  return [preparation, path] { return preparation->body(path); };
 }
 
 int ModelPreparation::defaultWorkers() {

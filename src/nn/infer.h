@@ -174,6 +174,10 @@ class ModelPreparation {
   std::unique_ptr<Impl> impl_;
 };
 
+// What read_prepared_model takes from a preparation (none when null): the
+// body of `path`, waited for once the file itself has been read.
+PreparedModelSource preparedBody(ModelPreparation* preparation, const std::string& path);
+
 // Converts an 8-bit image (1, 3 or 4 channels, treated as BGR/BGRA/grey) into
 // a 1x3xHxW tensor: per channel (pixel - mean[c]) * normal[c], with the
 // channels in RGB order when toRGB is set. c counts the tensor's channels,
