@@ -123,8 +123,11 @@ TEST(StartUp, LoadersAnswerAndLogAsAloneWithAnyFilesSpoilt) {
     EXPECT_EQ(prepared.codes, alone.codes);
     EXPECT_EQ(prepared.loaded, alone.loaded);
     EXPECT_EQ(prepared.log, alone.log);
-    if (set.empty()) EXPECT_EQ(alone.codes, std::vector<int>({0, 0, 0}));
-    else EXPECT_NE(alone.codes, std::vector<int>({0, 0, 0}));
+    if (set.empty()) {
+      EXPECT_EQ(alone.codes, std::vector<int>({0, 0, 0}));
+    } else {
+      EXPECT_NE(alone.codes, std::vector<int>({0, 0, 0}));
+    }
   }
 }
 

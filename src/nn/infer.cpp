@@ -918,7 +918,12 @@ struct ModelPreparation::Impl {
 
   void prepare(std::size_t i) {
     Entry& e = entries[i];  // only this worker touches it until it is marked done
-    decipher_model_ahead(e.prepared);
+    try {
+      decipher_model_ahead(e.prepared);
+    } catch (...) {
+      e.prepared.ok = false;  // its loader deciphers it
+      e.prepared.body.reset();
+    }
     {
       std::lock_guard<std::mutex> lock(mutex);
       e.bodyDone = true;
@@ -973,7 +978,16 @@ struct ModelPreparation::Impl {
         entries[i].prepared = std::move(prepared);
         entries[i].read = true;
         if (++readsDone == entries.size()) {
-          plan();
+          try {
+            plan();
+          } catch (...) {
+            // Nothing is prepared then (no task has started yet).
+            for (Entry& x : entries) {
+              x.prepared = PreparedModelBody();
+              x.bodyDone = x.netDone = true;
+            }
+            work.clear();
+          }
           changed.notify_all();
         }
         continue;
@@ -1008,9 +1022,13 @@ struct ModelPreparation::Impl {
 
 ModelPreparation::ModelPreparation(std::vector<PreparedModelSpec> specs, int workers) : impl_(new Impl) {
   Impl& d = *impl_;
-  for (PreparedModelSpec& s : specs) {
-    d.entries.emplace_back();
-    d.entries.back().spec = std::move(s);
+  try {
+    for (PreparedModelSpec& s : specs) {
+      d.entries.emplace_back();
+      d.entries.back().spec = std::move(s);
+    }
+  } catch (...) {
+    d.entries.clear();
   }
   if (d.entries.empty()) return;
   try {
@@ -1050,7 +1068,7 @@ const PreparedModelBody* ModelPreparation::body(const std::string& path) {
   std::unique_lock<std::mutex> lock(d.mutex);
   Impl::Entry* e = d.find(path);
   if (e == nullptr) return nullptr;
-  d.changed.wait(lock, [&] { return e->bodyDone || (d.stop && d.readsDone == d.entries.size()); });
+  d.changed.wait(lock, [&] { return e->bodyDone; });
   return e->bodyDone && e->prepared.ok ? &e->prepared : nullptr;
 }
 
@@ -1064,9 +1082,11 @@ std::shared_ptr<Network> ModelPreparation::take(const std::string& path, const v
   d.changed.wait(lock, [&] { return e->netDone; });
   std::shared_ptr<Network> net = std::move(e->net);
   e->net.reset();
+  // The loader has read its body by now: the entry's copies may go.
+  const PreparedModelBody prepared = std::move(e->prepared);
+  e->prepared = PreparedModelBody();
   lock.unlock();
-  if (!net || !e->prepared.body || e->prepared.body->size() != len ||
-      std::memcmp(e->prepared.body->data(), body, len) != 0)
+  if (!net || !prepared.body || prepared.body->size() != len || std::memcmp(prepared.body->data(), body, len) != 0)
     return nullptr;
   if (tried != nullptr) *tried = std::move(e->tried);
   return net;

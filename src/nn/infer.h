@@ -155,7 +155,8 @@ class ModelPreparation {
   ModelPreparation& operator=(const ModelPreparation&) = delete;
 
   // The file read and deciphered, once the workers are done with it; nullptr
-  // for a path not in the list or a file they could not read.
+  // for a path not in the list or a file they could not read. Valid until
+  // take() for the same path, which releases it.
   const PreparedModelBody* body(const std::string& path);
 
   // The network made for `path`, once the workers are done with it, when it
