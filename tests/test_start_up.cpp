@@ -152,7 +152,9 @@ TEST(StartUp, FirstFailingStepAnswersWhenSeveralFilesAreBad) {
     vyr_set_log_dummy(0);
     const std::string log = captured([&] { EXPECT_EQ(vyrocr_init(dir.path().c_str(), "", 1), code); });
     EXPECT_TRUE(contains(log, failLine)) << log;
-    if (lastPass != nullptr) EXPECT_LT(log.find(lastPass), log.find(failLine)) << log;
+    if (lastPass != nullptr) {
+      EXPECT_LT(log.find(lastPass), log.find(failLine)) << log;
+    }
     const std::size_t fail = log.find(failLine);
     EXPECT_EQ(log.find("pass.", fail), std::string::npos) << log;
     EXPECT_FALSE(contains(log, "init success"));
