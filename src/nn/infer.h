@@ -142,8 +142,9 @@ struct PreparedModelSpec {
 // Nothing here logs or fails: whatever the workers cannot prepare is left to
 // its loader, which then reads, reports and fails exactly as it would alone.
 // Only networks on the CPU are made ahead (a device fallback is logged by the
-// loader). The workers run on the engine's process-wide pool as it is set and
-// never change its size.
+// loader). While a preparation lives, the engine's process-wide pool is held
+// at the library's two workers (and put back afterwards), so that no loader's
+// run resizes it under a worker's run; the workers never resize it.
 class ModelPreparation {
  public:
   // Starts `workers` threads (at least 1); none when the list is empty or no
