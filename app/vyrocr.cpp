@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
@@ -121,6 +122,25 @@ class ColourTablesWarmUp {
   std::thread thread_;
 };
 
+// Workers preparing the model files of every start-up step ahead; null when
+// nothing is prepared, and each step then loads alone. With the GPU option
+// nothing is: a network is moved to its device after it is made, and a
+// loader's run with another worker count must not resize the engine's pool
+// under a worker's run.
+std::unique_ptr<vyr::nn::ModelPreparation> prepareStartUp(const std::string& dir, int option) {
+  if (option != 0) return nullptr;
+  try {
+    std::vector<vyr::nn::PreparedModelSpec> specs = crnn_model_specs(dir);
+    specs.push_back(centerface_model_spec(dir.c_str()));
+    specs.push_back(card_model_spec(dir.c_str()));
+    return std::unique_ptr<vyr::nn::ModelPreparation>(
+        new vyr::nn::ModelPreparation(std::move(specs), vyr::nn::ModelPreparation::defaultWorkers()));
+  } catch (const std::exception& e) {
+    vyr_log(1, "model files are loaded one after another: %s", e.what());
+    return nullptr;
+  }
+}
+
 // The release sequence of shut-down; every step skips what does not exist.
 void releaseAll() {
   match_unInit();
@@ -181,6 +201,12 @@ int vyrocr_init(const char* models_dir, const char* device, int camera) {
   // A repeated start-up replaces what an earlier one loaded; the interface
   // is not ready again until every step has passed.
   releaseAll();
+  std::string dir(models_dir);
+  const int option = strcasecmp(device, "opencl") == 0 ? 1 : 0;
+  // Worker threads read, decipher, make and try the networks of every step
+  // while the steps below load in their order and take what is ready; made
+  // before the colour-table thread starts and ended after it is joined.
+  const std::unique_ptr<vyr::nn::ModelPreparation> preparation = prepareStartUp(dir, option);
   const ColourTablesWarmUp warmUp;
 
   if (camera == 1) {
@@ -192,10 +218,8 @@ int vyrocr_init(const char* models_dir, const char* device, int camera) {
   }
   init_ncode_map();
 
-  std::string dir(models_dir);
-  const int option = strcasecmp(device, "opencl") == 0 ? 1 : 0;
   int r = checkIdentifiers(dir, kStep1Models);
-  if (r == 0) r = init_crnn(&dir[0], option);
+  if (r == 0) r = init_crnn(&dir[0], option, preparation.get());
   if (r != 0) {
     vyr_log(1, "===> init1 fail <===  %d", r);
     return r;
@@ -208,14 +232,14 @@ int vyrocr_init(const char* models_dir, const char* device, int camera) {
   }
   vyr_log(1, "init 2 pass.");
   r = checkIdentifiers(dir, kStep3Models);
-  if (r == 0) r = vyr_face_init2(dir.c_str());
+  if (r == 0) r = vyr_face_init2(dir.c_str(), preparation.get());
   if (r != 0) {
     vyr_log(1, "===> init3 fail <===  %d", r);
     return r;
   }
   vyr_log(1, "init 3 pass.");
   r = checkIdentifiers(dir, kStep5Models);
-  if (r == 0) r = init_card_ai(dir.c_str());
+  if (r == 0) r = init_card_ai(dir.c_str(), preparation.get());
   if (r != 0) {
     vyr_log(1, "===> init5 fail <===  %d", r);
     return r;

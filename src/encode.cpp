@@ -327,7 +327,9 @@ int decode_model_buffer(unsigned char* buffer, long len, _s_model_head head) {
   if (buffer == nullptr) return 0;
   long xor_count = 0, des_bytes = 0;
   model_cipher_ranges(len, head, xor_count, des_bytes);
-  if (des_bytes > 0) _decode_model_buffer2(buffer, static_cast<int>(des_bytes), 0);
+  // The model schedule is read directly, not through `key_sets`: start-up
+  // deciphers several model files on threads of their own at once.
+  if (des_bytes >= 8) des_range(buffer, des_bytes, kModelSchedule.data(), 0);
   if (xor_count > 0) xor_blocks(buffer, xor_count);
   return 0;
 }

@@ -4,8 +4,9 @@
 // counted range, both from the start of the body. The pattern and the DES key
 // are those of model_key.h.
 //
-// The routines share the library-wide `key_sets` pointer while they run, so
-// deciphering calls must not overlap (models are loaded from one thread).
+// The DES routines below share the library-wide `key_sets` pointer while they
+// run, so their calls must not overlap; decode_model_buffer does not use it and
+// may run on several threads at once (start-up deciphers files in parallel).
 #pragma once
 #include <cstdint>
 

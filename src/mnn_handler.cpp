@@ -99,10 +99,29 @@ int ImageProcess::convert(const unsigned char* data, int width, int height, std:
 
 // ---- BasicMNNHandler -----------------------------------------------------------------
 
-BasicMNNHandler::BasicMNNHandler(const std::string& dir, unsigned int threads)
+BasicMNNHandler::BasicMNNHandler(const std::string& dir, unsigned int threads,
+                                 vyr::nn::ModelPreparation* preparation)
     : log_id(dir), model_dir(dir), thread_count(threads) {
   ++g_live_handlers;
-  initialize_handler();
+  initialize_handler(preparation);
+}
+
+namespace {
+
+vyr::nn::SessionConfig handler_config(unsigned int threads) {
+  vyr::nn::SessionConfig config;
+  config.device = vyr::nn::Device::CPU;
+  config.numThread = static_cast<int>(threads);
+  return config;
+}
+
+}  // namespace
+
+vyr::nn::PreparedModelSpec BasicMNNHandler::model_spec(const std::string& dir, unsigned int threads) {
+  vyr::nn::PreparedModelSpec spec;
+  spec.path = dir + "/card.p";
+  spec.config = handler_config(threads);
+  return spec;
 }
 
 BasicMNNHandler::~BasicMNNHandler() {
@@ -131,21 +150,23 @@ void BasicMNNHandler::release_model(const std::string& path, const char* why) {
   output_count = 1;
 }
 
-void BasicMNNHandler::initialize_handler() {
+void BasicMNNHandler::initialize_handler(vyr::nn::ModelPreparation* preparation) {
   // The path is a string of its own: a long models directory is neither cut
   // nor written past a fixed buffer.
   const std::string path = model_path();
   int64_t len = 0;
   _s_model_head head;
   std::memset(&head, 0, sizeof(head));
-  unsigned char* body = read_model_from_file(path, len, kModelModeContainer, head);
+  unsigned char* body =
+      read_prepared_model(path, len, head, preparedBody(preparation, path));
   if (body == nullptr) {
     vyr_log(1, "load model %s fail.", path.c_str());
     return;
   }
-  schedule_config.device = vyr::nn::Device::CPU;
-  schedule_config.numThread = static_cast<int>(thread_count);
-  interpreter = vyr::nn::Network::fromBuffer(body, static_cast<std::size_t>(len), schedule_config);
+  schedule_config = handler_config(thread_count);
+  if (preparation != nullptr)
+    interpreter = preparation->take(path, body, static_cast<std::size_t>(len), schedule_config, &prepared_trial);
+  if (!interpreter) interpreter = vyr::nn::Network::fromBuffer(body, static_cast<std::size_t>(len), schedule_config);
   free(body);
   if (!interpreter) {
     vyr_log(1, "load model %s fail.", path.c_str());

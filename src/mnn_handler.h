@@ -67,7 +67,13 @@ class ImageProcess {
 // before running anything.
 class BasicMNNHandler {
  public:
-  BasicMNNHandler(const std::string& model_dir, unsigned int thread_count);
+  // With `preparation`, a file and network a start-up prepared ahead are
+  // taken where they are exactly what this load would make.
+  BasicMNNHandler(const std::string& model_dir, unsigned int thread_count,
+                  vyr::nn::ModelPreparation* preparation = nullptr);
+
+  // What the constructor reads and makes, for a start-up to prepare ahead.
+  static vyr::nn::PreparedModelSpec model_spec(const std::string& model_dir, unsigned int thread_count);
   virtual ~BasicMNNHandler();
   BasicMNNHandler(const BasicMNNHandler&) = delete;
   BasicMNNHandler& operator=(const BasicMNNHandler&) = delete;
@@ -101,9 +107,14 @@ class BasicMNNHandler {
   std::string input_name;  // name of the network input the tensor feeds
 
  protected:
+  // The input a network prepared ahead by a start-up has already run on
+  // (empty when it did not): a subclass's first run on exactly this input
+  // need not be repeated.
+  vyr::nn::Tensor prepared_trial;
+
   // Loads the model and prepares the session; failures are logged and leave
   // the handler without network.
-  void initialize_handler();
+  void initialize_handler(vyr::nn::ModelPreparation* preparation);
 
   // Drops network, session and input: back to the state of a model that did
   // not load. `path` and `why` go into the level-1 log line.

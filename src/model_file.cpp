@@ -78,14 +78,12 @@ int get_model_buffer(const char* path, _s_model_head& head, int64_t& len, FILE* 
   return get_model_header(path, head, len, file, mode);
 }
 
-unsigned char* read_model_from_stream(const char* path, FILE* file, int64_t& len, int mode,
-                                      _s_model_head& head) {
-  path = safe_path(path);
-  len = 0;
-  if (get_model_header(path, head, len, file, mode) != 0) {
-    len = 0;
-    return nullptr;
-  }
+namespace {
+
+// The part of the reader after the header: the stream stands at the first body
+// byte and `len` is the body length. Reads it into a malloc'ed buffer and (mode
+// 1) deciphers it; closes the stream on every path.
+unsigned char* read_body(const char* path, FILE* file, int64_t& len, int mode, const _s_model_head& head) {
   auto* buffer = static_cast<unsigned char*>(malloc(static_cast<size_t>(len)));
   if (buffer == nullptr) {
     vyr_log(1, "malloc memory %d error", static_cast<int>(len));
@@ -106,18 +104,9 @@ unsigned char* read_model_from_stream(const char* path, FILE* file, int64_t& len
   return buffer;
 }
 
-int read_model_from_stream(const char* path, FILE* file, std::unique_ptr<unsigned char[]>& buf,
-                           int64_t& len, int mode) {
-  path = safe_path(path);
-  // Whatever the holder had is no model once a read starts; a failed read
-  // must not leave a stale or half-read body behind either.
-  buf.reset();
-  _s_model_head head;
-  std::memset(&head, 0, sizeof(head));
-  if (get_model_buffer(path, head, len, file, mode) != 0) {
-    len = 0;
-    return -1;
-  }
+// The same into a holder; 0 or -1.
+int read_body(const char* path, FILE* file, std::unique_ptr<unsigned char[]>& buf, int64_t& len, int mode,
+              const _s_model_head& head) {
   buf.reset(new (std::nothrow) unsigned char[static_cast<size_t>(len)]);
   if (!buf) {
     vyr_log(1, "malloc memory %d error", static_cast<int>(len));
@@ -134,6 +123,127 @@ int read_model_from_stream(const char* path, FILE* file, std::unique_ptr<unsigne
   }
   fclose(file);
   if (mode == kModelModeContainer) decode_model_buffer(buf.get(), static_cast<long>(len), head);
+  return 0;
+}
+
+}  // namespace
+
+unsigned char* read_model_from_stream(const char* path, FILE* file, int64_t& len, int mode,
+                                      _s_model_head& head) {
+  path = safe_path(path);
+  len = 0;
+  if (get_model_header(path, head, len, file, mode) != 0) {
+    len = 0;
+    return nullptr;
+  }
+  return read_body(path, file, len, mode, head);
+}
+
+int read_model_from_stream(const char* path, FILE* file, std::unique_ptr<unsigned char[]>& buf,
+                           int64_t& len, int mode) {
+  path = safe_path(path);
+  // Whatever the holder had is no model once a read starts; a failed read
+  // must not leave a stale or half-read body behind either.
+  buf.reset();
+  _s_model_head head;
+  std::memset(&head, 0, sizeof(head));
+  if (get_model_buffer(path, head, len, file, mode) != 0) {
+    len = 0;
+    return -1;
+  }
+  return read_body(path, file, buf, len, mode, head);
+}
+
+bool read_model_ahead(const std::string& path, PreparedModelBody& out) {
+  out = PreparedModelBody();
+  FILE* file = std::fopen(path.c_str(), "rb");
+  if (file == nullptr) return false;
+  const int64_t size = stream_size(file);
+  bool ok = size >= kModelFileMinSize && size <= kModelFileMaxSize && fseeko(file, 0, SEEK_SET) == 0 &&
+            fread(&out.head, 1, sizeof(out.head), file) == sizeof(out.head) &&
+            (out.head.magic == kModelMagic || out.head.tail_magic == kModelMagic);
+  if (ok) {
+    try {
+      auto raw = std::make_shared<std::vector<unsigned char>>(static_cast<std::size_t>(size - kModelHeadSize));
+      ok = fread(raw->data(), 1, raw->size(), file) == raw->size();
+      out.raw = std::move(raw);
+    } catch (const std::bad_alloc&) {
+      ok = false;
+    }
+  }
+  std::fclose(file);
+  if (!ok) out = PreparedModelBody();
+  return ok;
+}
+
+void decipher_model_ahead(PreparedModelBody& prepared) {
+  if (!prepared.raw) return;
+  auto body = std::make_shared<std::vector<unsigned char>>(*prepared.raw);
+  decode_model_buffer(body->data(), static_cast<long>(body->size()), prepared.head);
+  prepared.body = std::move(body);
+  prepared.ok = true;
+}
+
+namespace {
+
+// Whether `stored`, read under `head`, deciphers to the prepared body: the
+// same stored bytes under the same cipher fields.
+bool same_as_prepared(const unsigned char* stored, int64_t len, const _s_model_head& head,
+                      const PreparedModelBody* prepared) {
+  return prepared != nullptr && prepared->ok && prepared->raw && prepared->body && len >= 0 &&
+         static_cast<uint64_t>(len) == prepared->raw->size() && prepared->body->size() == prepared->raw->size() &&
+         head.e == prepared->head.e && head.des_count == prepared->head.des_count &&
+         head.xor_count == prepared->head.xor_count &&
+         std::memcmp(stored, prepared->raw->data(), static_cast<size_t>(len)) == 0;
+}
+
+// Opens and checks a container as the plain reader does (its lines, its
+// answers), leaving the stream at the body; nullptr after a failure.
+FILE* open_container(const std::string& path, _s_model_head& head, int64_t& len) {
+  len = 0;
+  FILE* file = fopen(path.c_str(), "rb");
+  if (file == nullptr) {
+    vyr_log(1, "open model file [%s] fail.", path.c_str());
+    return nullptr;
+  }
+  if (get_model_header(path.c_str(), head, len, file, kModelModeContainer) != 0) {
+    len = 0;
+    return nullptr;
+  }
+  return file;
+}
+
+// Deciphers the stored body in `buffer`, or copies the prepared one over it.
+void decipher_or_take(unsigned char* buffer, int64_t len, const _s_model_head& head,
+                      const PreparedModelSource& prepared) {
+  const PreparedModelBody* p = prepared ? prepared() : nullptr;
+  if (same_as_prepared(buffer, len, head, p))
+    std::memcpy(buffer, p->body->data(), static_cast<size_t>(len));
+  else
+    decode_model_buffer(buffer, static_cast<long>(len), head);
+}
+
+}  // namespace
+
+unsigned char* read_prepared_model(const std::string& path, int64_t& len, _s_model_head& head,
+                                   const PreparedModelSource& prepared) {
+  FILE* file = open_container(path, head, len);
+  if (file == nullptr) return nullptr;
+  // Read as stored (mode 0 reads the body without deciphering it).
+  unsigned char* buffer = read_body(path.c_str(), file, len, 0, head);
+  if (buffer != nullptr) decipher_or_take(buffer, len, head, prepared);
+  return buffer;
+}
+
+int read_prepared_model(const std::string& path, std::unique_ptr<unsigned char[]>& buf, int64_t& len,
+                        const PreparedModelSource& prepared) {
+  buf.reset();
+  _s_model_head head;
+  std::memset(&head, 0, sizeof(head));
+  FILE* file = open_container(path, head, len);
+  if (file == nullptr) return -1;
+  if (read_body(path.c_str(), file, buf, len, 0, head) != 0) return -1;
+  decipher_or_take(buf.get(), len, head, prepared);
   return 0;
 }
 

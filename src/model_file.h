@@ -5,8 +5,10 @@
 #pragma once
 #include <cstdint>
 #include <cstdio>
+#include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
 // The container header, byte for byte as it stands in the file. Single-byte
 // fields are signed: 0x80..0xFF read as negative values.
@@ -71,3 +73,36 @@ int read_model_identifier(const std::string& path, std::string& id);
 // message when its header names another model; 0 when it names this one, and
 // also when the header cannot be read, which the loader then reports.
 int check_model_identifier(const std::string& dir, const char* file);
+
+// ---- reading ahead ----------------------------------------------------------------
+
+// A container read and deciphered ahead of its loader (start-up does this for
+// all its files at once, on threads of their own).
+using ModelBytes = std::shared_ptr<const std::vector<unsigned char>>;
+struct PreparedModelBody {
+  bool ok = false;  // a container that passed the checks of the reader, deciphered
+  _s_model_head head{};
+  ModelBytes raw;   // the body as stored; files of equal content share it
+  ModelBytes body;  // deciphered; likewise shared
+};
+
+// The first half of reading ahead: the header and stored body of a container,
+// with the checks of the reader but no log line, on any thread. False
+// wherever the reader would fail (the reader then reports it).
+bool read_model_ahead(const std::string& path, PreparedModelBody& out);
+
+// The second half: deciphers a copy of the stored body into `body` and sets
+// `ok`. Nothing to do for a failed read.
+void decipher_model_ahead(PreparedModelBody& prepared);
+
+// read_model_from_file in mode 1, with the same checks, results and log lines,
+// except that a body stored exactly as the one `prepared` returns was read
+// (the same bytes under a header of the same cipher fields) is not deciphered
+// again but copied from it. `prepared` is asked once the stored body has been
+// read from the file, so that a caller may wait in it for work done
+// elsewhere; it may return nullptr.
+using PreparedModelSource = std::function<const PreparedModelBody*()>;
+unsigned char* read_prepared_model(const std::string& path, int64_t& len, _s_model_head& head,
+                                   const PreparedModelSource& prepared);
+int read_prepared_model(const std::string& path, std::unique_ptr<unsigned char[]>& buf, int64_t& len,
+                        const PreparedModelSource& prepared);

@@ -78,9 +78,30 @@ void cut_to_limit(std::vector<BoxfWithLandmarksType>& collection, unsigned int s
 
 }  // namespace
 
+namespace {
+
+// The input of the detector's first run: a black canvas of the declared
+// input size through the detector's converter, as outputs_fit makes it.
+bool blank_canvas_input(const vyr::nn::Network& net, vyr::nn::Tensor& t) {
+  const std::vector<std::string> inputs = net.inputNames();
+  if (inputs.empty()) return false;
+  int batch = 0, channel = 0, height = 0, width = 0;
+  input_dims_from_shape(net.inputShape(inputs.front()), DimensionType::CAFFE, batch, channel, height, width);
+  if (channel != 3 || height <= 0 || width <= 0) return false;
+  const float mean[3] = {MNNSCRFD::kMean, MNNSCRFD::kMean, MNNSCRFD::kMean};
+  const float norm[3] = {MNNSCRFD::kNorm, MNNSCRFD::kNorm, MNNSCRFD::kNorm};
+  const std::shared_ptr<ImageProcess> convert =
+      ImageProcess::create(ImageProcess::Format::BGR, ImageProcess::Format::RGB, mean, 3, norm, 3);
+  const cv::Mat canvas = cv::Mat::zeros(height, width, CV_8UC3);
+  return convert && convert->convert(canvas.data, width, height, canvas.step, t, DimensionType::CAFFE) == 0;
+}
+
+}  // namespace
+
 // ---- MNNSCRFD --------------------------------------------------------------------
 
-MNNSCRFD::MNNSCRFD(const std::string& dir, unsigned int threads) : BasicMNNHandler(dir, threads) {
+MNNSCRFD::MNNSCRFD(const std::string& dir, unsigned int threads, vyr::nn::ModelPreparation* preparation)
+    : BasicMNNHandler(dir, threads, preparation) {
   pretreat = ImageProcess::create(ImageProcess::Format::BGR, ImageProcess::Format::RGB,
                                   mean_values, 3, norm_values, 3);
   initial_context();
@@ -125,8 +146,12 @@ int MNNSCRFD::transform(const cv::Mat& mat) {
 bool MNNSCRFD::outputs_fit() {
   if (!ready()) return false;
   const cv::Mat canvas = cv::Mat::zeros(input_height, input_width, CV_8UC3);
-  if (transform(canvas) != 0 || session->setInput(*input_tensor, input_name) != 0 ||
-      session->run() != 0) {
+  // A network prepared ahead may have run on this very input already.
+  const bool converted = transform(canvas) == 0;
+  const bool ran = converted && !prepared_trial.empty() && prepared_trial == *input_tensor &&
+                   session->output() != nullptr;
+  prepared_trial = vyr::nn::Tensor();
+  if (!ran && (!converted || session->setInput(*input_tensor, input_name) != 0 || session->run() != 0)) {
     vyr_log(1, "card model: the network does not run");
     return false;
   }
@@ -373,7 +398,16 @@ void MNNSCRFD::nms_bboxes_kps(std::vector<BoxfWithLandmarksType>& input,
 
 // ---- entry points --------------------------------------------------------------------
 
-int init_card_ai(const char* models_dir) {
+int init_card_ai(const char* models_dir) { return init_card_ai(models_dir, nullptr); }
+
+vyr::nn::PreparedModelSpec card_model_spec(const char* models_dir) {
+  vyr::nn::PreparedModelSpec spec =
+      BasicMNNHandler::model_spec(models_dir != nullptr ? models_dir : "", kCardThreads);
+  spec.trial = [](const vyr::nn::Network& net, vyr::nn::Tensor& t) { return blank_canvas_input(net, t); };
+  return spec;
+}
+
+int init_card_ai(const char* models_dir, vyr::nn::ModelPreparation* preparation) {
   if (models_dir == nullptr) {
     vyr_log(1, "card: no models directory");
     return -1;
@@ -381,7 +415,7 @@ int init_card_ai(const char* models_dir) {
   // A detector of an earlier call goes first, or it would leak.
   uninit_card_ai();
   try {
-    scrfd_ptr = new MNNSCRFD(std::string(models_dir), kCardThreads);
+    scrfd_ptr = new MNNSCRFD(std::string(models_dir), kCardThreads, preparation);
   } catch (const std::exception& e) {
     vyr_log(1, "card: cannot create the detector: %s", e.what());
     scrfd_ptr = nullptr;

@@ -43,7 +43,8 @@ class MNNSCRFD : public BasicMNNHandler {
 
   // Loads "<model_dir>/card.p". A model whose outputs do not fit its anchors
   // is rejected like one that does not load (ready() stays false).
-  MNNSCRFD(const std::string& model_dir, unsigned int thread_count);
+  MNNSCRFD(const std::string& model_dir, unsigned int thread_count,
+           vyr::nn::ModelPreparation* preparation = nullptr);
   ~MNNSCRFD() override;
 
   // Converts a BGR canvas of exactly input_width x input_height pixels into
@@ -104,8 +105,10 @@ class MNNSCRFD : public BasicMNNHandler {
   // map is missing or its size does not match.
   bool outputs_fit();
 
-  float mean_values[3] = {127.5f, 127.5f, 127.5f};
-  float norm_values[3] = {1.f / 128.f, 1.f / 128.f, 1.f / 128.f};
+  static constexpr float kMean = 127.5f;
+  static constexpr float kNorm = 1.f / 128.f;
+  float mean_values[3] = {kMean, kMean, kMean};
+  float norm_values[3] = {kNorm, kNorm, kNorm};
   unsigned int feature_map_count = 3;
   bool use_landmarks = true;
   unsigned int anchors_per_cell = 2;
@@ -123,6 +126,11 @@ extern MNNSCRFD* scrfd_ptr;
 // the model loaded, -1002 when it did not (the unloaded detector is kept and
 // detects nothing), -1 without a directory.
 int init_card_ai(const char* models_dir);
+// The same, taking the file and network a start-up prepared ahead where they
+// are exactly what this load would make.
+int init_card_ai(const char* models_dir, vyr::nn::ModelPreparation* preparation);
+// What init_card_ai reads and makes, for a start-up to prepare ahead.
+vyr::nn::PreparedModelSpec card_model_spec(const char* models_dir);
 
 // Destroys the detector; does nothing when there is none.
 void uninit_card_ai();

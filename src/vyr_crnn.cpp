@@ -102,7 +102,16 @@ CrnnNet* crnn_net_for_type(int type) {
   }
 }
 
-int init_crnn(char* model_dir, int opt) {
+int init_crnn(char* model_dir, int opt) { return init_crnn(model_dir, opt, nullptr); }
+
+std::vector<vyr::nn::PreparedModelSpec> crnn_model_specs(const std::string& dir) {
+  const CrnnNet probe;
+  return {probe.modelSpec(dir, CRNN_TYPE_EN),   probe.modelSpec(dir, CRNN_TYPE_EN_V3),
+          probe.modelSpec(dir, CRNN_TYPE_CN),   probe.modelSpec(dir, CRNN_TYPE_MRZ),
+          DbNet::modelSpec(dir, "boxv3.p"), DbNet::modelSpec(dir, "det_mrz.p")};
+}
+
+int init_crnn(char* model_dir, int opt, vyr::nn::ModelPreparation* preparation) {
   if (model_dir == nullptr) {
     vyr_log(1, "init_crnn: no models directory");
     return -1;
@@ -121,32 +130,32 @@ int init_crnn(char* model_dir, int opt) {
     // The English recognisers ship one network, so do the text detectors.
     vyr::nn::NetworkShare share;
 
-    int rc = g_crnnNet->initModel(dir, CRNN_TYPE_EN, &share);
+    int rc = g_crnnNet->initModel(dir, CRNN_TYPE_EN, &share, preparation);
     if (rc < 0) {
       vyr_log(1, "load en model error!\n");
       return rc;
     }
-    rc = g_crnnNet_v3->initModel(dir, CRNN_TYPE_EN_V3, &share);
+    rc = g_crnnNet_v3->initModel(dir, CRNN_TYPE_EN_V3, &share, preparation);
     if (rc < 0) {
       vyr_log(1, "load en v3 model error!\n");
       return rc;
     }
-    rc = g_crnnNet_cn->initModel(dir, CRNN_TYPE_CN, &share);
+    rc = g_crnnNet_cn->initModel(dir, CRNN_TYPE_CN, &share, preparation);
     if (rc < 0) {
       vyr_log(1, "load cn model error!\n");
       return rc;
     }
-    rc = g_crnnNet_mrz->initModel(dir, CRNN_TYPE_MRZ, &share);
+    rc = g_crnnNet_mrz->initModel(dir, CRNN_TYPE_MRZ, &share, preparation);
     if (rc < 0) {
       vyr_log(1, "load mrz model error!\n");
       return rc;
     }
-    rc = g_dbNet->initModel(dir, "boxv3.p", &share);
+    rc = g_dbNet->initModel(dir, "boxv3.p", &share, preparation);
     if (rc < 0) {
       vyr_log(1, "load box model error!\n");
       return rc;
     }
-    rc = g_dbNet_mrz->initModel(dir, "det_mrz.p", &share);
+    rc = g_dbNet_mrz->initModel(dir, "det_mrz.p", &share, preparation);
     if (rc < 0) {
       vyr_log(1, "load mrz detect model error!\n");
       return rc;

@@ -4,6 +4,7 @@
 // and the test driver read a text-line image.
 #pragma once
 #include <string>
+#include <vector>
 
 #include <opencv2/core.hpp>
 
@@ -29,6 +30,12 @@ extern int max_patch_box[5];
 // else the failing load's code (-1 or -1002). A second call first releases
 // what the previous one created.
 int init_crnn(char* model_dir, int opt);
+// The same, taking the files and networks a start-up prepared ahead where they
+// are exactly what these loads would make.
+int init_crnn(char* model_dir, int opt, vyr::nn::ModelPreparation* preparation);
+
+// What init_crnn reads and makes, in its order, for a start-up to prepare ahead.
+std::vector<vyr::nn::PreparedModelSpec> crnn_model_specs(const std::string& model_dir);
 
 // Releases whatever init_crnn created; may be called any number of times.
 void uninit_crnn();

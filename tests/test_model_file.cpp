@@ -459,3 +459,102 @@ TEST_F(ModelFileTest, VyrmodelRefusesWhatCannotBeAModelAndLeavesNothingBehind) {
 }
 
 }  // namespace
+
+// ---- reading ahead -------------------------------------------------------------------
+
+// The reader given a body prepared ahead logs and answers as the plain reader
+// does, and copies the prepared body only for a file stored exactly as the
+// prepared one (a stand-in body shows which one it returned).
+TEST_F(ModelFileTest, PreparedBodyIsTakenOnlyForTheSameStoredBytes) {
+  _s_model_head h = make_head(3, "3.20", "ahead");
+  h.des_count = -1;
+  h.xor_count = 4;
+  const Bytes stored = pattern(5000, 7);
+  const std::string path = write("ahead.p", container(h, stored));
+
+  PreparedModelBody prepared;
+  ASSERT_TRUE(read_model_ahead(path, prepared));
+  decipher_model_ahead(prepared);
+  ASSERT_TRUE(prepared.ok);
+  EXPECT_EQ(*prepared.raw, stored);
+  int64_t plainLen = 0;
+  _s_model_head plainHead;
+  unsigned char* plain = nullptr;
+  const std::string plainLog = captured([&] { plain = read_model_from_file(path, plainLen, 1, plainHead); });
+  ASSERT_NE(plain, nullptr);
+  const Bytes deciphered(plain, plain + plainLen);
+  std::free(plain);
+  EXPECT_EQ(*prepared.body, deciphered);
+
+  const Bytes standIn(deciphered.size(), 0xAB);
+  prepared.body = std::make_shared<const Bytes>(standIn);
+  int asked = 0;
+  const PreparedModelSource source = [&] {
+    ++asked;
+    return &prepared;
+  };
+  // Both reader forms: the bodies and the log of the two calls.
+  _s_model_head head;
+  const auto readBoth = [&](Bytes& fromMalloc, Bytes& fromHolder) {
+    int64_t len = -1, hlen = -1;
+    std::memset(&head, 0, sizeof(head));
+    unsigned char* b = nullptr;
+    std::unique_ptr<unsigned char[]> holder;
+    int rc = 0;
+    const std::string log = captured([&] {
+      b = read_prepared_model(path, len, head, source);
+      rc = read_prepared_model(path, holder, hlen, source);
+    });
+    fromMalloc = b != nullptr ? Bytes(b, b + len) : Bytes();
+    fromHolder = rc == 0 && holder ? Bytes(holder.get(), holder.get() + hlen) : Bytes();
+    std::free(b);
+    return log;
+  };
+  Bytes a, b;
+  EXPECT_EQ(readBoth(a, b), plainLog + plainLog);
+  EXPECT_EQ(std::memcmp(&head, &plainHead, sizeof(head)), 0);
+  EXPECT_EQ(a, standIn);
+  EXPECT_EQ(b, standIn);
+  EXPECT_EQ(asked, 2);
+
+  // One stored byte changed, or another cipher range: deciphered afresh.
+  Bytes other = stored;
+  other[100] ^= 0x5A;
+  _s_model_head fewer = h;
+  fewer.xor_count = 3;
+  for (const Bytes& file : {container(h, other), container(fewer, stored)}) {
+    write("ahead.p", file);
+    int64_t len = 0;
+    _s_model_head freshHead;
+    unsigned char* fresh = nullptr;
+    captured([&] { fresh = read_model_from_file(path, len, 1, freshHead); });
+    ASSERT_NE(fresh, nullptr);
+    const Bytes expected(fresh, fresh + len);
+    std::free(fresh);
+    readBoth(a, b);
+    EXPECT_EQ(a, expected);
+    EXPECT_EQ(b, expected);
+  }
+
+  // Gone, or no container any more: the plain reader's answer and lines, and
+  // nothing read ahead either.
+  asked = 0;
+  for (const Bytes& now : {Bytes(), pattern(600, 3)}) {
+    fs::remove(path);
+    if (!now.empty()) write("ahead.p", now);
+    const std::string plainNow = captured([&] {
+      int64_t len = 0;
+      _s_model_head plainNowHead;
+      EXPECT_EQ(read_model_from_file(path, len, 1, plainNowHead), nullptr);
+      std::unique_ptr<unsigned char[]> holder;
+      EXPECT_EQ(read_model_from_file(path, holder, len, 1), -1);
+    });
+    EXPECT_EQ(readBoth(a, b), plainNow);
+    EXPECT_TRUE(a.empty());
+    EXPECT_TRUE(b.empty());
+    PreparedModelBody none;
+    EXPECT_FALSE(read_model_ahead(path, none));
+    EXPECT_FALSE(none.raw);
+  }
+  EXPECT_EQ(asked, 0);
+}

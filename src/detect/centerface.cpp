@@ -229,7 +229,23 @@ _s_face_obj face_in_image(const FaceInfo& f, int left, int top, float s, int img
 
 // ---- loading --------------------------------------------------------------------
 
-int vyr_init_centerface(const char* dir) {
+namespace {
+
+vyr::nn::SessionConfig face_config() {
+  vyr::nn::SessionConfig config;
+  config.device = vyr::nn::Device::CPU;
+  config.numThread = kFaceThreads;
+  return config;
+}
+
+// The input the loader tries a fresh network on: a black square, which the
+// converter (mean 0) turns into zeros.
+bool face_trial_input(const vyr::nn::Network&, vyr::nn::Tensor& t) {
+  t.reshape({1, 3, kFaceInputSize, kFaceInputSize});
+  return true;
+}
+
+int init_centerface(const char* dir, vyr::nn::ModelPreparation* preparation) {
   if (dir == nullptr) {
     vyr_log(1, "fd: no models directory");
     drop_model();
@@ -239,14 +255,16 @@ int vyr_init_centerface(const char* dir) {
   try {
     std::unique_ptr<unsigned char[]> buffer;
     int64_t length = 0;
-    if (read_model_from_file(path, buffer, length, kModelModeContainer) != 0)
+    if (read_prepared_model(path, buffer, length, preparedBody(preparation, path)) != 0)
       return load_failure(path, nullptr);
 
-    vyr::nn::SessionConfig config;
-    config.device = vyr::nn::Device::CPU;
-    config.numThread = kFaceThreads;
-    std::shared_ptr<vyr::nn::Network> net =
-        vyr::nn::Network::fromBuffer(buffer.get(), static_cast<std::size_t>(length), config);
+    const vyr::nn::SessionConfig config = face_config();
+    std::shared_ptr<vyr::nn::Network> net;
+    vyr::nn::Tensor tried;
+    if (preparation != nullptr)
+      net = preparation->take(path, buffer.get(), static_cast<std::size_t>(length), config, &tried);
+    const bool prepared = net != nullptr;
+    if (!net) net = vyr::nn::Network::fromBuffer(buffer.get(), static_cast<std::size_t>(length), config);
     buffer.reset();
     if (!net) return load_failure(path, nullptr);
     // The previous network is released only once the new one exists.
@@ -266,7 +284,11 @@ int vyr_init_centerface(const char* dir) {
     // four maps the decoder reads.
     const std::size_t bytes = static_cast<std::size_t>(kFaceInputSize) * kFaceInputSize * 4;
     std::unique_ptr<unsigned char[]> black(new unsigned char[bytes]());
-    if (run_rgba(*g_mnn_centerface, black.get(), kFaceInputSize, kFaceInputSize) != 0)
+    // A prepared network may have run on this very input already.
+    vyr::nn::Tensor input;
+    const bool ran = prepared && pretreat_ &&
+                     pretreat_->convert(black.get(), kFaceInputSize, kFaceInputSize, 0, input) == 0 && input == tried;
+    if (!ran && run_rgba(*g_mnn_centerface, black.get(), kFaceInputSize, kFaceInputSize) != 0)
       return load_failure(path, nullptr);
     const vyr::nn::Tensor* out[4] = {nullptr, nullptr, nullptr, nullptr};
     if (!fetch_outputs(*g_mnn_centerface, out)) return load_failure(path, nullptr);
@@ -281,7 +303,21 @@ int vyr_init_centerface(const char* dir) {
   return 0;
 }
 
-int vyr_face_init2(const char* dir) { return vyr_init_centerface(dir); }
+}  // namespace
+
+int vyr_init_centerface(const char* dir) { return init_centerface(dir, nullptr); }
+int vyr_face_init2(const char* dir) { return init_centerface(dir, nullptr); }
+int vyr_face_init2(const char* dir, vyr::nn::ModelPreparation* preparation) {
+  return init_centerface(dir, preparation);
+}
+
+vyr::nn::PreparedModelSpec centerface_model_spec(const char* dir) {
+  vyr::nn::PreparedModelSpec spec;
+  spec.path = std::string(dir != nullptr ? dir : "") + "/" + kFaceModelName;
+  spec.config = face_config();
+  spec.trial = face_trial_input;
+  return spec;
+}
 
 void unload_model_centerface() {
   vyr_log(0, "unload detect model");

@@ -66,6 +66,11 @@ extern int d_w, d_h;  // size of the padded network input: right and bottom limi
 // unloaded (a previously loaded model included).
 int vyr_init_centerface(const char* dir);
 int vyr_face_init2(const char* dir);
+// The same, taking the file and network a start-up prepared ahead where they
+// are exactly what this load would make.
+int vyr_face_init2(const char* dir, vyr::nn::ModelPreparation* preparation);
+// What the loader reads and makes, for a start-up to prepare ahead.
+vyr::nn::PreparedModelSpec centerface_model_spec(const char* dir);
 
 // Releases the model; safe to call again.
 void unload_model_centerface();

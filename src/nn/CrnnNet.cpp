@@ -46,6 +46,18 @@ constexpr int kTrialWidth = 160;
 // Chinese ones read whole fields: they keep one.
 constexpr int kEnglishPlans = 4;
 
+// The configuration a type's network is made with; the device and worker
+// count are applied once the version gate has passed.
+vyr::nn::SessionConfig makingConfig(int type) {
+  vyr::nn::SessionConfig making;
+  if (type == CRNN_TYPE_EN || type == CRNN_TYPE_EN_V3) making.plans = kEnglishPlans;
+  return making;
+}
+
+// The input a fresh network is tried on before its session is handed out:
+// a black line of the trial width.
+void trialInput(int inputHeight, vyr::nn::Tensor& trial) { trial.reshape({1, 3, inputHeight, kTrialWidth}); }
+
 bool fileExists(const std::string& path) {
   struct stat st;
   return stat(path.c_str(), &st) == 0;
@@ -208,16 +220,31 @@ void CrnnNet::forgetRuns() { runs_.clear(); }
 
 bool CrnnNet::isLoaded() const { return interpreter && session != nullptr && !keys.empty(); }
 
-int CrnnNet::initModel(const std::string& dir, int modelType, vyr::nn::NetworkShare* share) {
+int CrnnNet::initModel(const std::string& dir, int modelType, vyr::nn::NetworkShare* share,
+                       vyr::nn::ModelPreparation* preparation) {
   try {
-    return load(dir, modelType, share);
+    return load(dir, modelType, share, preparation);
   } catch (const std::exception& e) {
     vyr_log(1, "load model fail: %s", e.what());
     return -1;
   }
 }
 
-int CrnnNet::load(const std::string& dir, int modelType, vyr::nn::NetworkShare* share) {
+vyr::nn::PreparedModelSpec CrnnNet::modelSpec(const std::string& dir, int modelType) const {
+  vyr::nn::PreparedModelSpec spec;
+  if (static_cast<unsigned>(modelType) > static_cast<unsigned>(CRNN_TYPE_MRZ_L)) return spec;
+  spec.path = dir + "/" + kTypeFiles[modelType].model;
+  spec.config = makingConfig(modelType);
+  const int height = inputHeight;
+  spec.trial = [height](const vyr::nn::Network&, vyr::nn::Tensor& t) {
+    trialInput(height, t);
+    return true;
+  };
+  return spec;
+}
+
+int CrnnNet::load(const std::string& dir, int modelType, vyr::nn::NetworkShare* share,
+                  vyr::nn::ModelPreparation* preparation) {
   std::string modelPath, dictPath;
   const TypeFiles* files = nullptr;
   if (static_cast<unsigned>(modelType) <= static_cast<unsigned>(CRNN_TYPE_MRZ_L)) {
@@ -237,7 +264,8 @@ int CrnnNet::load(const std::string& dir, int modelType, vyr::nn::NetworkShare* 
   int64_t len = 0;
   _s_model_head head;
   std::memset(&head, 0, sizeof(head));
-  unsigned char* body = read_model_from_file(modelPath, len, kModelModeContainer, head);
+  unsigned char* body =
+      read_prepared_model(modelPath, len, head, preparedBody(preparation, modelPath));
   if (body == nullptr) {
     vyr_log(1, "load model %s fail.", modelPath.c_str());
     return -1002;
@@ -252,12 +280,19 @@ int CrnnNet::load(const std::string& dir, int modelType, vyr::nn::NetworkShare* 
     config.device = vyr::nn::Device::CPU;
     config.numThread = 2;
   }
-  if (modelType == CRNN_TYPE_EN || modelType == CRNN_TYPE_EN_V3) config.plans = kEnglishPlans;
+  config.plans = makingConfig(modelType).plans;
   std::shared_ptr<vyr::nn::Network> shared = share != nullptr ? share->find(body, len, config) : nullptr;
   // The device is applied below, once the version gate has passed.
-  vyr::nn::SessionConfig making;
-  making.plans = config.plans;
-  interpreter = shared ? shared : vyr::nn::Network::fromBuffer(body, static_cast<std::size_t>(len), making);
+  const vyr::nn::SessionConfig making = makingConfig(modelType);
+  // A network prepared ahead is what fromBuffer would make here.
+  vyr::nn::Tensor tried;
+  std::shared_ptr<vyr::nn::Network> prepared =
+      !shared && preparation != nullptr
+          ? preparation->take(modelPath, body, static_cast<std::size_t>(len), making, &tried)
+          : nullptr;
+  interpreter = shared     ? shared
+                : prepared ? prepared
+                           : vyr::nn::Network::fromBuffer(body, static_cast<std::size_t>(len), making);
   if (!interpreter) {
     std::free(body);
     vyr_log(1, "load model %s fail.", modelPath.c_str());
@@ -280,11 +315,13 @@ int CrnnNet::load(const std::string& dir, int modelType, vyr::nn::NetworkShare* 
 
   if (!shared) {
     interpreter->configure(config);
-    // A session is only handed out once the network has run on a line.
+    // A session is only handed out once the network has run on a line; a
+    // prepared one may have run on this very input already.
     vyr::nn::Tensor trial;
-    trial.reshape({1, 3, inputHeight, kTrialWidth});
-    std::fill(trial.data.begin(), trial.data.end(), 0.0f);
-    if (interpreter->setInput(trial) != 0 || interpreter->run() != 0 || interpreter->output() == nullptr) {
+    trialInput(inputHeight, trial);
+    bool ran = prepared != nullptr && tried == trial;
+    if (!ran) ran = interpreter->setInput(trial) == 0 && interpreter->run() == 0;
+    if (!ran || interpreter->output() == nullptr) {
       std::free(body);
       vyr_log(1, "load model %s fail.", modelPath.c_str());
       return -1;

@@ -58,7 +58,14 @@ class CrnnNet {
   // replaces the dictionary and lists rather than appending to them.
   // With `share`, a body another network of the same start-up was made from
   // takes that network.
-  int initModel(const std::string& dir, int type, vyr::nn::NetworkShare* share = nullptr);
+  // With `preparation`, a file and network a start-up prepared ahead are
+  // taken where they are exactly what this load would make.
+  int initModel(const std::string& dir, int type, vyr::nn::NetworkShare* share = nullptr,
+                vyr::nn::ModelPreparation* preparation = nullptr);
+
+  // What initModel of `type` reads and makes, for a start-up to prepare ahead
+  // (an empty path for an unknown type).
+  vyr::nn::PreparedModelSpec modelSpec(const std::string& dir, int type) const;
 
   // Stored only; the engine's threads are fixed when the model loads.
   void setNumThread(int count);
@@ -112,7 +119,7 @@ class CrnnNet {
 
  private:
   void dropSession();
-  int load(const std::string& dir, int type, vyr::nn::NetworkShare* share);
+  int load(const std::string& dir, int type, vyr::nn::NetworkShare* share, vyr::nn::ModelPreparation* preparation);
   TextLine readLine(const cv::Mat& img, int flag, char mode, float thr);
 
   vyr::nn::Tensor input_;  // the session's input, shaped by resizeShape

@@ -45,7 +45,31 @@ void DbNet::setNumThread(int n) { numThread = n; }
 
 void DbNet::setGpuIndex(int /*index*/) {}
 
-int DbNet::initModel(std::string& dir, std::string name, vyr::nn::NetworkShare* share) {
+namespace {
+
+// The detectors run on the CPU with two workers.
+vyr::nn::SessionConfig detectorConfig() {
+  vyr::nn::SessionConfig config;
+  config.device = vyr::nn::Device::CPU;
+  config.numThread = 2;
+  // One network serves both detectors (the MRZ band's shape and the card and
+  // visa crops' shapes); OpenCV re-plans it at every new input shape, about
+  // 40 ms for this detector, so each recurring shape keeps an instance of its own.
+  config.plans = kEnginePlans;
+  return config;
+}
+
+}  // namespace
+
+vyr::nn::PreparedModelSpec DbNet::modelSpec(const std::string& dir, const std::string& name) {
+  vyr::nn::PreparedModelSpec spec;
+  spec.path = dir + "/" + name;
+  spec.config = detectorConfig();
+  return spec;
+}
+
+int DbNet::initModel(std::string& dir, std::string name, vyr::nn::NetworkShare* share,
+                     vyr::nn::ModelPreparation* preparation) {
   const std::string path = dir + "/" + name;
   struct stat st;
   if (stat(path.c_str(), &st) != 0) {
@@ -55,7 +79,8 @@ int DbNet::initModel(std::string& dir, std::string name, vyr::nn::NetworkShare* 
 
   _s_model_head model_head;
   int64_t len = 0;
-  unsigned char* body = read_model_from_file(path, len, 1, model_head);
+  unsigned char* body =
+      read_prepared_model(path, len, model_head, preparedBody(preparation, path));
   if (body == nullptr) {
     vyr_log(1, "load model %s fail.", path.c_str());
     return -1002;
@@ -64,14 +89,11 @@ int DbNet::initModel(std::string& dir, std::string name, vyr::nn::NetworkShare* 
   // The previous network goes whatever happens; the detector is unloaded
   // until the new one is in place.
   session = nullptr;
-  vyr::nn::SessionConfig config;
-  config.device = vyr::nn::Device::CPU;
-  config.numThread = 2;
-  // One network serves both detectors (the MRZ band's shape and the card and
-  // visa crops' shapes); OpenCV re-plans it at every new input shape, about
-  // 40 ms for this detector, so each recurring shape keeps an instance of its own.
-  config.plans = kEnginePlans;
+  const vyr::nn::SessionConfig config = detectorConfig();
   interpreter = share != nullptr ? share->find(body, static_cast<size_t>(len), config) : nullptr;
+  if (!interpreter && preparation != nullptr)
+    interpreter = preparation->take(path, body, static_cast<size_t>(len), config);
+  if (interpreter && share != nullptr) share->add(body, static_cast<size_t>(len), config, interpreter);
   if (!interpreter) {
     interpreter = vyr::nn::Network::fromBuffer(body, static_cast<size_t>(len), config);
     if (interpreter && share != nullptr) share->add(body, static_cast<size_t>(len), config, interpreter);

@@ -24,7 +24,12 @@ class DbNet {
   // With `share`, a body another network of the same start-up was made from
   // takes that network. The network keeps up to two engine instances, one
   // per input shape, so a recurring shape is not planned again.
-  int initModel(std::string& dir, std::string name, vyr::nn::NetworkShare* share = nullptr);
+  // With `preparation`, a file and network a start-up prepared ahead are
+  // taken where they are exactly what this load would make.
+  int initModel(std::string& dir, std::string name, vyr::nn::NetworkShare* share = nullptr,
+                vyr::nn::ModelPreparation* preparation = nullptr);
+  // What initModel of `name` reads and makes, for a start-up to prepare ahead.
+  static vyr::nn::PreparedModelSpec modelSpec(const std::string& dir, const std::string& name);
   // Stored only; the network keeps the two worker threads it was loaded with.
   void setNumThread(int n);
   // No GPU path: does nothing.

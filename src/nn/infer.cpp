@@ -5,11 +5,16 @@
 // crash on a damaged graph instead of reporting it.
 #include "nn/infer.h"
 
+#include <sched.h>
+
 #include <algorithm>
 #include <cctype>
+#include <condition_variable>
 #include <cstring>
 #include <exception>
+#include <mutex>
 #include <set>
+#include <thread>
 
 #include <opencv2/core/ocl.hpp>
 #include <opencv2/dnn.hpp>
@@ -576,6 +581,67 @@ struct Network::Impl {
     }
   }
 
+  // Network::setInput and run without their log lines (the reason of a
+  // failure goes into `why`). `scoped` runs under the network's worker count.
+  int setInput(const Tensor& t, const std::string& name, std::string& why) {
+    const std::size_t n = t.count();
+    if (n == 0 || t.data.size() != n) {
+      why = "inference: empty or inconsistent input tensor";
+      return -1;
+    }
+    std::string target;
+    if (!inputs.empty()) {
+      const ValueInfo* vi = findInput(name);
+      if (vi == nullptr) {
+        why = "inference: no input named [" + name + "]";
+        return -1;
+      }
+      target = vi->name;
+    } else {
+      target = name;
+    }
+    try {
+      // setInput copies the blob, so the caller's tensor may change afterwards.
+      const cv::Mat blob(static_cast<int>(t.shape.size()), t.shape.data(), CV_32F,
+                         const_cast<float*>(t.data.data()));
+      // The first input's shape selects the engine instance.
+      if (target == (inputs.empty() ? target : inputs.front().name) &&
+          (maxEngines > 1 || engines[current].shape != t.shape))
+        choose(t.shape);
+      net().setInput(blob, target);
+    } catch (const std::exception& e) {
+      why = "inference: cannot set input [" + target + "]: " + e.what();
+      return -1;
+    }
+    haveOutputs = false;
+    return 0;
+  }
+
+  int run(bool scoped, std::string& why) {
+    haveOutputs = false;
+    try {
+      ThreadScope threads(scoped ? numThread : 0);
+      try {
+        forward();
+      } catch (const cv::Exception& e) {
+        if (device != Device::OpenCL) throw;
+        vyr_log(1, "inference: OpenCL run failed (%s), the model runs on the CPU", e.what());
+        applyDevice(Device::CPU);
+        forward();
+      }
+    } catch (const std::exception& e) {
+      why = std::string("inference: run failed: ") + e.what();
+      outputs.clear();
+      return -1;
+    } catch (...) {
+      why = "inference: run failed";
+      outputs.clear();
+      return -1;
+    }
+    haveOutputs = true;
+    return 0;
+  }
+
   std::vector<cv::Mat> outMats;  // the engine's outputs of the last run
 };
 
@@ -584,33 +650,41 @@ Network::~Network() = default;
 
 std::shared_ptr<Network> Network::fromBuffer(const void* body, std::size_t len,
                                              const SessionConfig& config) {
+  std::string why;
+  std::shared_ptr<Network> network = make(body, len, config, why);
+  if (!network) vyr_log(1, "%s", why.c_str());
+  return network;
+}
+
+std::shared_ptr<Network> Network::make(const void* body, std::size_t len, const SessionConfig& config,
+                                       std::string& why) {
   if (body == nullptr || len == 0) {
-    vyr_log(1, "inference: empty model body");
+    why = "inference: empty model body";
     return nullptr;
   }
   std::shared_ptr<Network> network(new Network());
   Impl& d = *network->impl_;
   std::vector<ValueInfo> graphOutputs;
-  std::string why;
-  if (!inspect_onnx(body, len, d.inputs, graphOutputs, why)) {
-    vyr_log(1, "inference: the engine rejects the model: %s", why.c_str());
+  std::string reason;
+  if (!inspect_onnx(body, len, d.inputs, graphOutputs, reason)) {
+    why = "inference: the engine rejects the model: " + reason;
     return nullptr;
   }
   try {
     d.engines.emplace_back();
     d.engines[0].net = readOnnx(static_cast<const char*>(body), len);
   } catch (const cv::Exception& e) {
-    vyr_log(1, "inference: the engine rejects the model: %s", e.what());
+    why = std::string("inference: the engine rejects the model: ") + e.what();
     return nullptr;
   } catch (const std::exception& e) {
-    vyr_log(1, "inference: the engine rejects the model: %s", e.what());
+    why = std::string("inference: the engine rejects the model: ") + e.what();
     return nullptr;
   } catch (...) {
-    vyr_log(1, "inference: the engine rejects the model");
+    why = "inference: the engine rejects the model";
     return nullptr;
   }
   if (d.net().empty()) {
-    vyr_log(1, "inference: the engine rejects the model: no layers");
+    why = "inference: the engine rejects the model: no layers";
     return nullptr;
   }
 
@@ -623,14 +697,14 @@ std::shared_ptr<Network> Network::fromBuffer(const void* body, std::size_t len,
       for (const cv::String& s : d.net().getUnconnectedOutLayersNames()) d.outputNames.push_back(s);
     }
     if (d.outputNames.empty()) {
-      vyr_log(1, "inference: the model has no outputs");
+      why = "inference: the model has no outputs";
       return nullptr;
     }
     network->configure(config);
     d.maxEngines = d.inputs.size() <= 1 ? std::max(1, std::min(config.plans, kMaxPlans)) : 1;
     if (d.maxEngines > 1) d.body.assign(static_cast<const char*>(body), static_cast<const char*>(body) + len);
   } catch (const std::exception& e) {
-    vyr_log(1, "inference: the engine rejects the model: %s", e.what());
+    why = std::string("inference: the engine rejects the model: ") + e.what();
     return nullptr;
   }
   return network;
@@ -669,63 +743,17 @@ std::vector<int> Network::inputShape(const std::string& name) const {
 }
 
 int Network::setInput(const Tensor& t, const std::string& name) {
-  const std::size_t n = t.count();
-  if (n == 0 || t.data.size() != n) {
-    vyr_log(1, "inference: empty or inconsistent input tensor");
-    return -1;
-  }
-  std::string target;
-  if (!impl_->inputs.empty()) {
-    const ValueInfo* vi = impl_->findInput(name);
-    if (vi == nullptr) {
-      vyr_log(1, "inference: no input named [%s]", name.c_str());
-      return -1;
-    }
-    target = vi->name;
-  } else {
-    target = name;
-  }
-  try {
-    // setInput copies the blob, so the caller's tensor may change afterwards.
-    const cv::Mat blob(static_cast<int>(t.shape.size()), t.shape.data(), CV_32F,
-                       const_cast<float*>(t.data.data()));
-    // The first input's shape selects the engine instance.
-    if (target == (impl_->inputs.empty() ? target : impl_->inputs.front().name) &&
-        (impl_->maxEngines > 1 || impl_->engines[impl_->current].shape != t.shape))
-      impl_->choose(t.shape);
-    impl_->net().setInput(blob, target);
-  } catch (const std::exception& e) {
-    vyr_log(1, "inference: cannot set input [%s]: %s", target.c_str(), e.what());
-    return -1;
-  }
-  impl_->haveOutputs = false;
-  return 0;
+  std::string why;
+  const int rc = impl_->setInput(t, name, why);
+  if (rc != 0) vyr_log(1, "%s", why.c_str());
+  return rc;
 }
 
 int Network::run() {
-  Impl& d = *impl_;
-  d.haveOutputs = false;
-  try {
-    ThreadScope threads(d.numThread);
-    try {
-      d.forward();
-    } catch (const cv::Exception& e) {
-      if (d.device != Device::OpenCL) throw;
-      vyr_log(1, "inference: OpenCL run failed (%s), the model runs on the CPU", e.what());
-      d.applyDevice(Device::CPU);
-      d.forward();
-    }
-  } catch (const std::exception& e) {
-    vyr_log(1, "inference: run failed: %s", e.what());
-    d.outputs.clear();
-    return -1;
-  } catch (...) {
-    vyr_log(1, "inference: run failed");
-    d.outputs.clear();
-    return -1;
-  }
-  d.haveOutputs = true;
-  return 0;
+  std::string why;
+  const int rc = impl_->run(true, why);
+  if (rc != 0) vyr_log(1, "%s", why.c_str());
+  return rc;
 }
 
 const Tensor* Network::output(const std::string& name) const {
@@ -804,6 +832,281 @@ int imageToTensor(const cv::Mat& image, const float mean[3], const float normal[
       rowToPlanes<1>(row, w, src, m, s, dst[0] + off, dst[1] + off, dst[2] + off);
   }
   return 0;
+}
+
+}  // namespace nn
+}  // namespace vyr
+
+// ---- start-up ahead of the loaders ------------------------------------------------------
+
+namespace vyr {
+namespace nn {
+
+namespace {
+
+// The engine's worker count while a preparation runs: that of the library's
+// networks, so that no loader's run resizes the pool while a worker's runs in it.
+constexpr int kPreparationEngineThreads = 2;
+
+// Whether two headers decipher an equal stored body alike (they may differ
+// in the identifier, as the two English recognisers' files do).
+bool sameCipher(const _s_model_head& a, const _s_model_head& b) {
+  return a.e == b.e && a.xor_count == b.xor_count && a.des_count == b.des_count;
+}
+
+bool sameConfig(const SessionConfig& a, const SessionConfig& b) {
+  return a.device == b.device && a.numThread == b.numThread && a.plans == b.plans;
+}
+
+}  // namespace
+
+struct ModelPreparation::Impl {
+  struct Entry {
+    PreparedModelSpec spec;
+    PreparedModelBody prepared;
+    int leader = -1;          // the entry of equal content that does the work; -1: itself
+    bool read = false;        // the file has been read (or could not be)
+    bool bodyDone = false;    // `prepared` is final
+    bool netDone = false;     // `net` and `tried` are final
+    std::shared_ptr<Network> net;
+    Tensor tried;             // the input `net` ran on
+  };
+
+  std::vector<Entry> entries;
+  std::vector<std::size_t> work;  // leaders, largest body first, then followers; once every file is read
+  std::vector<std::size_t> followers;
+  std::size_t nextRead = 0, readsDone = 0, nextWork = 0;
+  bool stop = false;
+  std::mutex mutex;
+  std::condition_variable changed;
+  std::vector<std::thread> threads;
+  int savedThreads = 0;
+  bool threadsChanged = false;
+
+  // Groups files of equal content behind the first of them and orders the
+  // work; called with the lock held once the last file is read.
+  void plan() {
+    for (std::size_t i = 0; i < entries.size(); ++i) {
+      Entry& e = entries[i];
+      if (!e.prepared.raw) {
+        e.bodyDone = e.netDone = true;
+        continue;
+      }
+      for (std::size_t j = 0; j < i && e.leader < 0; ++j) {
+        const Entry& o = entries[j];
+        if (o.leader < 0 && o.prepared.raw && sameCipher(o.prepared.head, e.prepared.head) &&
+            *o.prepared.raw == *e.prepared.raw)
+          e.leader = static_cast<int>(j);
+      }
+      if (e.leader >= 0) {
+        // Its body comes from the leader. Under the leader's configuration its
+        // loader shares the leader's network; under another it gets its own,
+        // made once the body is there.
+        e.prepared.raw = entries[static_cast<std::size_t>(e.leader)].prepared.raw;
+        if (sameConfig(e.spec.config, entries[static_cast<std::size_t>(e.leader)].spec.config))
+          e.netDone = true;
+        else
+          followers.push_back(i);
+      } else {
+        work.push_back(i);
+      }
+    }
+    std::stable_sort(work.begin(), work.end(), [this](std::size_t a, std::size_t b) {
+      return entries[a].prepared.raw->size() > entries[b].prepared.raw->size();
+    });
+    work.insert(work.end(), followers.begin(), followers.end());
+  }
+
+  void prepare(std::size_t i) {
+    Entry& e = entries[i];  // only this worker touches it until it is marked done
+    try {
+      decipher_model_ahead(e.prepared);
+    } catch (...) {
+      e.prepared.ok = false;  // its loader deciphers it
+      e.prepared.body.reset();
+    }
+    {
+      std::lock_guard<std::mutex> lock(mutex);
+      e.bodyDone = true;
+      for (Entry& m : entries)
+        if (m.leader == static_cast<int>(i)) {
+          m.prepared.body = e.prepared.body;
+          m.prepared.ok = e.prepared.ok;
+          m.bodyDone = true;
+        }
+      changed.notify_all();
+      if (stop) {
+        e.netDone = true;
+        return;
+      }
+    }
+    makeNetwork(e);
+  }
+
+  // Makes and tries an entry's network from its deciphered body.
+  void makeNetwork(Entry& e) {
+    std::shared_ptr<Network> net;
+    if (e.prepared.ok && e.spec.config.device == Device::CPU) {
+      try {
+        std::string why;
+        net = Network::make(e.prepared.body->data(), e.prepared.body->size(), e.spec.config, why);
+        if (net && e.spec.trial) {
+          // Run on the pool as it is: the workers never resize it.
+          if (net->inputNames().empty() || !e.spec.trial(*net, e.tried) ||
+              net->impl_->setInput(e.tried, std::string(), why) != 0 || net->impl_->run(false, why) != 0 ||
+              net->output() == nullptr)
+            net.reset();
+        }
+      } catch (...) {
+        net.reset();
+      }
+    }
+    std::lock_guard<std::mutex> lock(mutex);
+    e.net = std::move(net);
+    e.netDone = true;
+    changed.notify_all();
+  }
+
+  void workerLoop() {
+    std::unique_lock<std::mutex> lock(mutex);
+    while (!stop) {
+      if (nextRead < entries.size()) {
+        const std::size_t i = nextRead++;
+        lock.unlock();
+        PreparedModelBody prepared;
+        read_model_ahead(entries[i].spec.path, prepared);
+        lock.lock();
+        entries[i].prepared = std::move(prepared);
+        entries[i].read = true;
+        if (++readsDone == entries.size()) {
+          try {
+            plan();
+          } catch (...) {
+            // Nothing is prepared then (no task has started yet).
+            for (Entry& x : entries) {
+              x.prepared = PreparedModelBody();
+              x.bodyDone = x.netDone = true;
+            }
+            work.clear();
+          }
+          changed.notify_all();
+        }
+        continue;
+      }
+      if (readsDone < entries.size()) {
+        changed.wait(lock);
+        continue;
+      }
+      if (nextWork >= work.size()) return;
+      const std::size_t i = work[nextWork++];
+      Entry& e = entries[i];
+      if (e.leader < 0) {
+        lock.unlock();
+        prepare(i);
+        lock.lock();
+        continue;
+      }
+      changed.wait(lock, [&] { return e.bodyDone || stop; });
+      if (stop) break;
+      lock.unlock();
+      makeNetwork(e);
+      lock.lock();
+    }
+  }
+
+  Entry* find(const std::string& path) {
+    for (Entry& e : entries)
+      if (e.spec.path == path) return &e;
+    return nullptr;
+  }
+};
+
+ModelPreparation::ModelPreparation(std::vector<PreparedModelSpec> specs, int workers) : impl_(new Impl) {
+  Impl& d = *impl_;
+  try {
+    for (PreparedModelSpec& s : specs) {
+      d.entries.emplace_back();
+      d.entries.back().spec = std::move(s);
+    }
+  } catch (...) {
+    d.entries.clear();
+  }
+  if (d.entries.empty()) return;
+  try {
+    d.savedThreads = cv::getNumThreads();
+    if (d.savedThreads != kPreparationEngineThreads) {
+      cv::setNumThreads(kPreparationEngineThreads);
+      d.threadsChanged = true;
+    }
+    for (int i = 0; i < std::max(1, workers); ++i) d.threads.emplace_back([&d] { d.workerLoop(); });
+  } catch (...) {
+    // Fewer workers (or none): what they do not prepare, the loaders do.
+  }
+  if (d.threads.empty()) {
+    for (Impl::Entry& e : d.entries) e.read = e.bodyDone = e.netDone = true;
+    d.readsDone = d.entries.size();
+  }
+}
+
+ModelPreparation::~ModelPreparation() {
+  Impl& d = *impl_;
+  {
+    std::lock_guard<std::mutex> lock(d.mutex);
+    d.stop = true;
+    d.changed.notify_all();
+  }
+  for (std::thread& t : d.threads) t.join();
+  if (d.threadsChanged) {
+    try {
+      cv::setNumThreads(d.savedThreads);
+    } catch (...) {
+    }
+  }
+}
+
+const PreparedModelBody* ModelPreparation::body(const std::string& path) {
+  Impl& d = *impl_;
+  std::unique_lock<std::mutex> lock(d.mutex);
+  Impl::Entry* e = d.find(path);
+  if (e == nullptr) return nullptr;
+  d.changed.wait(lock, [&] { return e->bodyDone; });
+  return e->bodyDone && e->prepared.ok ? &e->prepared : nullptr;
+}
+
+std::shared_ptr<Network> ModelPreparation::take(const std::string& path, const void* body, std::size_t len,
+                                                const SessionConfig& config, Tensor* tried) {
+  if (tried != nullptr) *tried = Tensor();
+  Impl& d = *impl_;
+  std::unique_lock<std::mutex> lock(d.mutex);
+  Impl::Entry* e = d.find(path);
+  if (e == nullptr || body == nullptr || !sameConfig(e->spec.config, config)) return nullptr;
+  d.changed.wait(lock, [&] { return e->netDone; });
+  std::shared_ptr<Network> net = std::move(e->net);
+  e->net.reset();
+  // The loader has read its body by now: the entry's copies may go.
+  const PreparedModelBody prepared = std::move(e->prepared);
+  e->prepared = PreparedModelBody();
+  lock.unlock();
+  if (!net || !prepared.body || prepared.body->size() != len || std::memcmp(prepared.body->data(), body, len) != 0)
+    return nullptr;
+  if (tried != nullptr) *tried = std::move(e->tried);
+  return net;
+}
+
+PreparedModelSource preparedBody(ModelPreparation* preparation, const std::string& path) {
+  if (preparation == nullptr) return PreparedModelSource();
+  return [preparation, path] { return preparation->body(path); };
+}
+
+int ModelPreparation::defaultWorkers() {
+  int cpus = 0;
+#ifdef __linux__
+  cpu_set_t set;
+  CPU_ZERO(&set);
+  if (sched_getaffinity(0, sizeof(set), &set) == 0) cpus = CPU_COUNT(&set);
+#endif
+  if (cpus <= 0) cpus = static_cast<int>(std::thread::hardware_concurrency());
+  return std::min(4, std::max(2, cpus));
 }
 
 }  // namespace nn

@@ -5,11 +5,14 @@
 // here throws: failures are result codes and a level-1 log line.
 #pragma once
 #include <cstddef>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include <opencv2/core.hpp>
+
+#include "model_file.h"
 
 namespace vyr {
 namespace nn {
@@ -46,6 +49,7 @@ struct Tensor {
   std::size_t count() const;          // product of the shape, 0 when empty
   int dim(std::size_t i) const;       // shape[i], 0 past the end
   bool empty() const { return data.empty(); }
+  bool operator==(const Tensor& o) const { return shape == o.shape && data == o.data; }
   void reshape(const std::vector<int>& s);  // resizes data to the new count
 };
 
@@ -91,7 +95,11 @@ class Network {
   const Tensor* output(const std::string& name = std::string()) const;
 
  private:
+  friend class ModelPreparation;
   Network();
+  // fromBuffer without its log line: the reason of a refusal goes into `why`.
+  static std::shared_ptr<Network> make(const void* body, std::size_t len, const SessionConfig& config,
+                                       std::string& why);
   struct Impl;
   std::unique_ptr<Impl> impl_;
 };
@@ -116,6 +124,61 @@ class NetworkShare {
   };
   std::vector<Entry> entries_;
 };
+
+// One model file of a start-up as its loader makes the network: the path, the
+// configuration the network is made with and, when the loader tries it on an
+// input before handing it out, how that input (for the first input) is made
+// from the network; false when there is none.
+struct PreparedModelSpec {
+  std::string path;
+  SessionConfig config;
+  std::function<bool(const Network&, Tensor&)> trial;  // empty: the loader runs nothing
+};
+
+// Start-up ahead of the loaders: worker threads read and decipher the model
+// files, make their networks and run the loaders' trial inputs on them, while
+// the loaders run in their usual order on the calling thread and take what is
+// ready. Files with the same stored content are deciphered and made once.
+// Nothing here logs or fails: whatever the workers cannot prepare is left to
+// its loader, which then reads, reports and fails exactly as it would alone.
+// Only networks on the CPU are made ahead (a device fallback is logged by the
+// loader). While a preparation lives, the engine's process-wide pool is held
+// at the library's two workers (and put back afterwards), so that no loader's
+// run resizes it under a worker's run; the workers never resize it.
+class ModelPreparation {
+ public:
+  // Starts `workers` threads (at least 1); none when the list is empty or no
+  // thread can be started, and then every loader works alone.
+  ModelPreparation(std::vector<PreparedModelSpec> specs, int workers);
+  // Lets the running tasks end, starts no further one, and joins the workers.
+  ~ModelPreparation();
+  ModelPreparation(const ModelPreparation&) = delete;
+  ModelPreparation& operator=(const ModelPreparation&) = delete;
+
+  // The file read and deciphered, once the workers are done with it; nullptr
+  // for a path not in the list or a file they could not read. Valid until
+  // take() for the same path, which releases it.
+  const PreparedModelBody* body(const std::string& path);
+
+  // The network made for `path`, once the workers are done with it, when it
+  // was made from exactly these `len` bytes with `config` (and, with a trial,
+  // ran on it with an output); each network is handed out once. nullptr
+  // otherwise. `tried` receives the input it ran on (empty without a trial):
+  // a loader skips its own trial run only when that is its own input exactly.
+  std::shared_ptr<Network> take(const std::string& path, const void* body, std::size_t len,
+                                const SessionConfig& config, Tensor* tried = nullptr);
+
+  // Worker threads for this machine: the CPUs this process may use, from 2 to 4.
+  static int defaultWorkers();
+
+ private:
+  struct Impl;
+  std::unique_ptr<Impl> impl_;
+};
+
+// What read_prepared_model takes from a preparation (none when null): the
+// body of `path`, waited for once the file itself has been read.
+PreparedModelSource preparedBody(ModelPreparation* preparation, const std::string& path);
 
 // Converts an 8-bit image (1, 3 or 4 channels, treated as BGR/BGRA/grey) into
 // a 1x3xHxW tensor: per channel (pixel - mean[c]) * normal[c], with the

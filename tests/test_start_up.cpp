@@ -1,0 +1,255 @@
+// Start-up with its model files prepared ahead on worker threads: the loaders
+// answer and log exactly as they do alone, also when several files are bad;
+// vyrocr_init reports the first failing step whatever else is bad; and a
+// network prepared ahead computes what one made on the spot does, bit for bit.
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <random>
+
+#include "detect/centerface.h"
+#include "nn/DbNet.h"
+#include "nn/infer.h"
+#include "scrfd.h"
+#include "test_scan_fixtures.h"
+#include "vyr_crnn.h"
+
+using namespace scanfx;
+using vyr::nn::ModelPreparation;
+using vyr::nn::Network;
+using vyr::nn::PreparedModelSpec;
+using vyr::nn::Tensor;
+
+namespace {
+
+// Every model file of a start-up, in the order of its steps.
+std::vector<PreparedModelSpec> startUpSpecs(const std::string& dir) {
+  std::vector<PreparedModelSpec> specs = crnn_model_specs(dir);
+  specs.push_back(centerface_model_spec(dir.c_str()));
+  specs.push_back(card_model_spec(dir.c_str()));
+  return specs;
+}
+
+enum class Damage { Missing, Short, NoMarker, NotOnnx };
+
+// Spoils one model file of a directory the way a broken installation would.
+void spoil(const ModelsDir& dir, const std::string& name, Damage d) {
+  const std::string path = dir.file(name);
+  switch (d) {
+    case Damage::Missing:
+      ASSERT_TRUE(fs::remove(path));
+      break;
+    case Damage::Short:
+      fs::resize_file(path, 500);
+      break;
+    case Damage::NoMarker: {
+      std::vector<unsigned char> bytes = readBytes(path);
+      ASSERT_GT(bytes.size(), 29u);
+      bytes[0] = 0;
+      bytes[28] = 0;
+      std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()),
+                                                  static_cast<std::streamsize>(bytes.size()));
+      break;
+    }
+    case Damage::NotOnnx: {
+      std::mt19937 rng(11);
+      std::vector<unsigned char> body(4000);
+      for (auto& b : body) b = static_cast<unsigned char>(rng());
+      ASSERT_TRUE(writeContainer(path, body));
+      break;
+    }
+  }
+}
+
+struct Spoilt {
+  const char* file;
+  Damage damage;
+};
+
+// The loaders of the three model steps, each run whatever the one before
+// answered, alone or taking what a preparation of every file holds: their
+// codes, what they left loaded, and the log.
+struct Outcome {
+  std::vector<int> codes;
+  std::vector<bool> loaded;
+  std::string log;
+};
+
+Outcome loadSteps(const std::string& dir, bool prepared) {
+  Outcome o;
+  o.log = captured([&] {
+    std::unique_ptr<ModelPreparation> preparation;
+    if (prepared) preparation.reset(new ModelPreparation(startUpSpecs(dir), 3));
+    std::string d = dir;
+    o.codes.push_back(init_crnn(&d[0], 0, preparation.get()));
+    o.codes.push_back(vyr_face_init2(dir.c_str(), preparation.get()));
+    o.codes.push_back(init_card_ai(dir.c_str(), preparation.get()));
+  });
+  for (CrnnNet* n : {g_crnnNet, g_crnnNet_v3, g_crnnNet_cn, g_crnnNet_mrz}) o.loaded.push_back(n && n->isLoaded());
+  for (DbNet* n : {g_dbNet, g_dbNet_mrz}) o.loaded.push_back(n && n->isLoaded());
+  o.loaded.push_back(g_init_centerface_mnn_valid == 1);
+  o.loaded.push_back(scrfd_ptr != nullptr && scrfd_ptr->ready());
+  vyr_set_log_dummy(1);
+  vyrocr_unInit();
+  vyr_set_log_dummy(0);
+  return o;
+}
+
+const std::vector<std::vector<Spoilt>>& spoiltSets() {
+  static const std::vector<std::vector<Spoilt>> sets = {
+      {},
+      {{"ocrv4_cn.p", Damage::Missing}, {"fd4_2.p", Damage::NotOnnx}, {"card.p", Damage::Short}},
+      {{"ocrv3_mrz.p", Damage::NoMarker}, {"boxv3.p", Damage::NotOnnx}, {"card.p", Damage::Missing}},
+      {{"ocrv4_en.p", Damage::NotOnnx}, {"det_mrz.p", Damage::Short}, {"fd4_2.p", Damage::Missing}},
+      {{"ocrv3_en.p", Damage::Short}, {"fd4_2.p", Damage::NoMarker}, {"card.p", Damage::NotOnnx}},
+  };
+  return sets;
+}
+
+// The loaders with a preparation do, say and leave exactly what they do alone.
+TEST(StartUp, LoadersAnswerAndLogAsAloneWithAnyFilesSpoilt) {
+  vyr_set_log_dummy(0);
+  for (const std::vector<Spoilt>& set : spoiltSets()) {
+    ModelsDir dir;
+    ASSERT_TRUE(dir.ok());
+    std::string name;
+    for (const Spoilt& s : set) {
+      spoil(dir, s.file, s.damage);
+      name += std::string(s.file) + " ";
+    }
+    SCOPED_TRACE(name);
+    const Outcome alone = loadSteps(dir.path(), false);
+    const Outcome prepared = loadSteps(dir.path(), true);
+    EXPECT_EQ(prepared.codes, alone.codes);
+    EXPECT_EQ(prepared.loaded, alone.loaded);
+    EXPECT_EQ(prepared.log, alone.log);
+    if (set.empty()) {
+      EXPECT_EQ(alone.codes, std::vector<int>({0, 0, 0}));
+    } else {
+      EXPECT_NE(alone.codes, std::vector<int>({0, 0, 0}));
+    }
+  }
+}
+
+// With several files bad at once, the first failing step gives the answer,
+// with its line, and nothing after it runs.
+TEST(StartUp, FirstFailingStepAnswersWhenSeveralFilesAreBad) {
+  const struct {
+    std::size_t set;       // index into spoiltSets()
+    int code;
+    const char* failLine;
+    const char* lastPass;  // nullptr: no step passed
+  } cases[] = {{1, -1, "===> init1 fail <===  -1\n", nullptr},
+               {2, -1002, "===> init1 fail <===  -1002\n", nullptr},
+               {3, -1, "===> init1 fail <===  -1\n", nullptr},
+               {4, -1002, "===> init1 fail <===  -1002\n", nullptr}};
+  const std::vector<Spoilt> faceAndCard = {{"fd4_2.p", Damage::NotOnnx}, {"card.p", Damage::Missing}};
+  const std::vector<Spoilt> cardOnly = {{"card.p", Damage::NoMarker}};
+  const auto run = [](const std::vector<Spoilt>& set, int code, const std::string& failLine, const char* lastPass) {
+    ModelsDir dir;
+    ASSERT_TRUE(dir.ok());
+    for (const Spoilt& s : set) spoil(dir, s.file, s.damage);
+    vyr_set_log_dummy(0);
+    const std::string log = captured([&] { EXPECT_EQ(vyrocr_init(dir.path().c_str(), "", 1), code); });
+    EXPECT_TRUE(contains(log, failLine)) << log;
+    if (lastPass != nullptr) {
+      EXPECT_LT(log.find(lastPass), log.find(failLine)) << log;
+    }
+    const std::size_t fail = log.find(failLine);
+    EXPECT_EQ(log.find("pass.", fail), std::string::npos) << log;
+    EXPECT_FALSE(contains(log, "init success"));
+    EXPECT_EQ(g_init_ok, 0);
+    vyr_set_log_dummy(1);
+    vyrocr_unInit();
+    vyr_set_log_dummy(0);
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.set);
+    run(spoiltSets()[c.set], c.code, c.failLine, c.lastPass);
+  }
+  run(faceAndCard, -1002, "===> init3 fail <===  -1002\n", "init 2 pass.\n");
+  run(cardOnly, -1002, "===> init5 fail <===  -1002\n", "init 3 pass.\n");
+}
+
+// Random input of a shape, the same for every call with the same seed.
+Tensor noise(const std::vector<int>& shape, unsigned seed) {
+  Tensor t;
+  t.reshape(shape);
+  cv::Mat values(1, static_cast<int>(t.data.size()), CV_32F, t.data.data());
+  cv::RNG(seed).fill(values, cv::RNG::UNIFORM, -1.f, 1.f);
+  return t;
+}
+
+// Runs a network on an input and returns its outputs; empty on failure.
+std::vector<Tensor> outputsOf(Network& net, const Tensor& input) {
+  std::vector<Tensor> out;
+  if (net.setInput(input) != 0 || net.run() != 0) return out;
+  for (const std::string& name : net.outputNames())
+    if (const Tensor* t = net.output(name)) out.push_back(*t);
+  return out;
+}
+
+// The released networks as the workers prepare them against the same bodies
+// made on the spot on this thread (and tried as the loaders try them): every
+// output of every run agrees bit for bit, over the shapes the scan uses.
+TEST(StartUp, PreparedNetworksComputeExactlyWhatFreshOnesDo) {
+  if (!releasedModelsBuilt()) GTEST_SKIP() << "models-release not built";
+  const std::vector<PreparedModelSpec> specs = startUpSpecs(kReleaseDir);
+  ModelPreparation preparation(specs, ModelPreparation::defaultWorkers());
+  const std::vector<std::vector<int>> crnn = {{1, 3, 48, 160}, {1, 3, 48, 37}, {1, 3, 48, 584}};
+  const std::map<std::string, std::vector<std::vector<int>>> shapes = {
+      {"ocrv4_en.p", crnn},        {"ocrv4_cn.p", crnn}, {"ocrv3_mrz.p", crnn},
+      {"boxv3.p", {{1, 3, 96, 320}, {1, 3, 64, 64}}},    {"fd4_2.p", {{1, 3, 128, 128}, {1, 3, 128, 128}}},
+      {"card.p", {}}};
+  vyr_set_log_dummy(1);
+  int compared = 0;
+  for (const PreparedModelSpec& spec : specs) {
+    const std::string file = fs::path(spec.path).filename().string();
+    SCOPED_TRACE(file);
+    int64_t len = 0;
+    _s_model_head head;
+    unsigned char* raw = read_prepared_model(spec.path, len, head, vyr::nn::preparedBody(&preparation, spec.path));
+    ASSERT_NE(raw, nullptr);
+    const std::vector<unsigned char> body(raw, raw + len);
+    std::free(raw);
+    Tensor tried;
+    std::shared_ptr<Network> prepared = preparation.take(spec.path, body.data(), body.size(), spec.config, &tried);
+    if (file == "ocrv3_en.p" || file == "det_mrz.p") {
+      // The same network as the file before: its loader shares that one.
+      EXPECT_EQ(prepared, nullptr);
+      continue;
+    }
+    ASSERT_NE(prepared, nullptr);
+    // Handed out once, and only under the configuration it was made for.
+    EXPECT_EQ(preparation.take(spec.path, body.data(), body.size(), spec.config), nullptr);
+    std::shared_ptr<Network> fresh = Network::fromBuffer(body.data(), body.size(), spec.config);
+    ASSERT_NE(fresh, nullptr);
+    EXPECT_EQ(tried.empty(), !spec.trial);
+    std::vector<std::vector<int>> runs = shapes.at(file);
+    if (!tried.empty()) {
+      Tensor own;
+      ASSERT_TRUE(spec.trial(*fresh, own));
+      EXPECT_TRUE(own == tried);
+      ASSERT_FALSE(outputsOf(*fresh, tried).empty());
+      runs.push_back(tried.shape);
+    }
+    unsigned seed = 1;
+    for (const std::vector<int>& shape : runs) {
+      const Tensor input = noise(shape, seed++);
+      const std::vector<Tensor> a = outputsOf(*prepared, input);
+      const std::vector<Tensor> b = outputsOf(*fresh, input);
+      ASSERT_FALSE(a.empty());
+      ASSERT_EQ(a.size(), b.size());
+      for (std::size_t i = 0; i < a.size(); ++i) {
+        ASSERT_EQ(a[i].shape, b[i].shape);
+        EXPECT_EQ(std::memcmp(a[i].data.data(), b[i].data.data(), a[i].data.size() * sizeof(float)), 0)
+            << "output " << i << " at width " << shape.back();
+      }
+      ++compared;
+    }
+  }
+  vyr_set_log_dummy(0);
+  EXPECT_EQ(compared, 4 + 4 + 4 + 2 + 3 + 1);  // the tried inputs included
+}
+
+}  // namespace
