@@ -455,9 +455,39 @@ void normalize_visa_category(char c, char* category) {
   vyr::copy_text(category, 32, out.c_str());
 }
 
-int vyr_passport_result_analysis(cv::Mat& page, OCR_RESULT& result) {
+int vyr_passport_result_analysis(cv::Mat& page, OCR_RESULT& result, bool faceAlongside) {
   if (g_scan_none == 1) return 0;
   cv::bitwise_not(g_line12, g_line12_2);
+  // The face search reads the page only and writes nothing the reading uses,
+  // so it overlaps the reading, which leaves a core idle much of the time.
+  // The face network's worker count is held over the whole section: no run
+  // on either thread may rebuild the process-wide pool under the other.
+  const vyr::nn::Network* faceNet = g_mnn_sess_centerface0;
+  std::unique_ptr<vyr::nn::ThreadScope> threads;
+  cv::Mat face;
+  int faceCode = -1;
+  std::thread worker;
+  if (faceAlongside && faceNet != nullptr) {
+    threads.reset(new vyr::nn::ThreadScope(faceNet->numThread()));
+    try {
+      worker = std::thread([&page, &face, &faceCode] {
+        try {
+          faceCode = getPassportFaceImage(page, face);
+        } catch (...) {
+          faceCode = -1;
+        }
+      });
+    } catch (const std::exception& e) {
+      vyr_log(1, "face search thread: %s; it runs after the reading", e.what());
+    }
+  }
+  const bool alongside = worker.joinable();
+  struct Joiner {
+    std::thread& t;
+    ~Joiner() {
+      if (t.joinable()) t.join();
+    }
+  } joiner{worker};
   const int r = passportMatchOcr2(page, g_posRect, result);
   if (r >= 0) {
     if (passport_ocr_result.mrz[0] == 'V' && std::strncmp(passport_ocr_result.issue_country, "CHN", 3) == 0) {
@@ -469,12 +499,15 @@ int vyr_passport_result_analysis(cv::Mat& page, OCR_RESULT& result) {
       vyr_log(0, "-------------support visa------------\n");
     }
     print_passport_result(result);
-    cv::Mat face;
-    if (getPassportFaceImage(page, face) == 0) {
+    if (alongside) worker.join();
+    else faceCode = getPassportFaceImage(page, face);
+    // The crop is kept only with a successful reading, as before.
+    if (faceCode == 0) {
       g_faceimg = face.clone();
       debugShow("face", g_faceimg);
     }
   }
+  if (worker.joinable()) worker.join();
   const cv::Rect crop = isNewCamera() == 1 ? cv::Rect(120, 50, page.cols - 240, page.rows - 100)
                                            : cv::Rect(40, 40, page.cols - 80, page.rows - 80);
   const cv::Rect inside = crop & cv::Rect(0, 0, page.cols, page.rows);

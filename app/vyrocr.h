@@ -89,7 +89,10 @@ int vyr_mixed_scan(cv::Mat& page, OCR_RESULT& result);
 // holder's photograph into g_faceimg (on success) and the page without its
 // margin into g_cropimg (always). 0 or the MRZ reader's negative code (a
 // failed visa reading is not one); 0 at once in locate-only mode.
-int vyr_passport_result_analysis(cv::Mat& page, OCR_RESULT& result);
+// faceAlongside runs the face search on a second thread during the reading
+// (the crop needs the located page only); false runs it after a successful
+// reading. The two give the same result, record and crops.
+int vyr_passport_result_analysis(cv::Mat& page, OCR_RESULT& result, bool faceAlongside = true);
 
 // Brings the category printed on a Chinese visa (category, NUL-terminated,
 // at most 31 characters, rewritten in place) into the standard form for the

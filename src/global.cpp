@@ -57,6 +57,7 @@ int pos_min_conf1 = -1;
 int ocr_conf[88] = {0};
 
 std::atomic<const char*> g_interface_holder{nullptr};
+EngineThreads g_engine_threads;
 
 int vyr_claim_interface(const char* who) {
   const char* expected = nullptr;

@@ -6,6 +6,7 @@
 #pragma once
 #include <atomic>
 #include <cstdint>
+#include <mutex>
 #include <vector>
 
 #include <opencv2/core.hpp>
@@ -106,6 +107,20 @@ struct KeptMser {
   cv::Ptr<cv::MSER> polarity[2];  // dark-on-light, then light-on-dark
 };
 extern thread_local KeptMser g_kept_mser;
+
+// ---- the engine's worker count ---------------------------------------------------
+// OpenCV's worker count is process-wide and must not change while a thread is
+// inside one of its parallel loops. Network runs (and a caller that runs them
+// from two threads at once) hold it through vyr::nn::ThreadScope, which keeps
+// its record here: the holders in flight, the count the first one found and
+// whether it changed it.
+struct EngineThreads {
+  std::mutex lock;
+  int inFlight = 0;
+  int saved = 0;
+  bool changed = false;
+};
+extern EngineThreads g_engine_threads;
 
 // ---- accessors --------------------------------------------------------------------
 void setTotalCount(int width, int height, int camera);

@@ -3,13 +3,17 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <condition_variable>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <functional>
 #include <iterator>
+#include <memory>
+#include <mutex>
 #include <random>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <opencv2/core.hpp>
@@ -504,6 +508,93 @@ TEST(Run, OpenclFallsBackToTheCpuWhereAbsent) {
   SessionConfig back;
   gpu->configure(back);
   EXPECT_EQ(gpu->device(), Device::CPU);
+}
+
+// ---- the process-wide worker count ------------------------------------------------------
+
+using vyr::nn::ThreadScope;
+
+// Holders that overlap, nested or from another thread, share the first one's
+// count; the last one out, whichever it is, puts back what the first found.
+TEST(ThreadScope, OverlappingHoldersShareTheFirstSettingAndTheLastRestores) {
+  const int before = cv::getNumThreads();
+  cv::setNumThreads(5);
+  auto first = std::make_unique<ThreadScope>(2);
+  EXPECT_EQ(cv::getNumThreads(), 2);
+  {
+    ThreadScope nested(3);
+    EXPECT_EQ(cv::getNumThreads(), 2);
+  }
+  EXPECT_EQ(cv::getNumThreads(), 2);
+
+  std::mutex m;
+  std::condition_variable changed;
+  int stage = 0;
+  int seen = 0;
+  std::thread other([&] {
+    ThreadScope held(4);
+    std::unique_lock<std::mutex> lock(m);
+    stage = 1;
+    changed.notify_all();
+    changed.wait(lock, [&] { return stage == 2; });
+    seen = cv::getNumThreads();
+  });
+  {
+    std::unique_lock<std::mutex> lock(m);
+    changed.wait(lock, [&] { return stage == 1; });
+  }
+  first.reset();  // the first holder leaves while the other thread still holds
+  EXPECT_EQ(cv::getNumThreads(), 2);
+  {
+    std::lock_guard<std::mutex> lock(m);
+    stage = 2;
+  }
+  changed.notify_all();
+  other.join();
+  EXPECT_EQ(seen, 2);
+  EXPECT_EQ(cv::getNumThreads(), 5);
+  {
+    ThreadScope none(0);
+    EXPECT_EQ(cv::getNumThreads(), 5);
+  }
+  cv::setNumThreads(before);
+}
+
+// Two networks whose worker count differs from the process's run at once
+// from two threads: each output is bit for bit the one of a run alone, and
+// the process count is the one from before when both are done.
+TEST(ThreadScope, RunsFromTwoThreadsAtOnceKeepTheirOutputsAndTheCount) {
+  const int before = cv::getNumThreads();
+  cv::setNumThreads(3);
+  SessionConfig two;
+  two.numThread = 2;
+  auto det = load_plain("db_fixture.onnx", two);
+  auto rec = load_plain("crnn_fixture.onnx", two);
+  ASSERT_NE(det, nullptr);
+  ASSERT_NE(rec, nullptr);
+  const Tensor detIn = random_tensor({1, 3, 64, 96}, 11);
+  const Tensor recIn = random_tensor({1, 3, 48, 160}, 12);
+  ASSERT_EQ(det->setInput(detIn), 0);
+  ASSERT_EQ(det->run(), 0);
+  const std::vector<float> detAlone = det->output()->data;
+  ASSERT_EQ(rec->setInput(recIn), 0);
+  ASSERT_EQ(rec->run(), 0);
+  const std::vector<float> recAlone = rec->output()->data;
+
+  const int rounds = 20;
+  int detSame = 0;
+  int recSame = 0;
+  std::thread a([&] {
+    for (int i = 0; i < rounds; ++i)
+      if (det->setInput(detIn) == 0 && det->run() == 0 && det->output()->data == detAlone) ++detSame;
+  });
+  for (int i = 0; i < rounds; ++i)
+    if (rec->setInput(recIn) == 0 && rec->run() == 0 && rec->output()->data == recAlone) ++recSame;
+  a.join();
+  EXPECT_EQ(detSame, rounds);
+  EXPECT_EQ(recSame, rounds);
+  EXPECT_EQ(cv::getNumThreads(), 3);
+  cv::setNumThreads(before);
 }
 
 }  // namespace

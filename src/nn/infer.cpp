@@ -20,6 +20,7 @@
 #include <opencv2/dnn.hpp>
 
 #include "nn/depthwise_conv.h"
+#include "global.h"
 #include "vyr_log.h"
 
 namespace vyr {
@@ -423,25 +424,24 @@ bool opencl_present() {
   }
 }
 
-// Runs a piece of engine work with the network's worker count and puts the
-// process-wide count back afterwards.
-class ThreadScope {
- public:
-  explicit ThreadScope(int n) : saved_(cv::getNumThreads()), changed_(n > 0 && n != saved_) {
-    if (changed_) cv::setNumThreads(n);
-  }
-  ~ThreadScope() {
-    if (changed_) cv::setNumThreads(saved_);
-  }
-  ThreadScope(const ThreadScope&) = delete;
-  ThreadScope& operator=(const ThreadScope&) = delete;
-
- private:
-  int saved_;
-  bool changed_;
-};
-
 }  // namespace
+
+// ---- ThreadScope -------------------------------------------------------------
+
+ThreadScope::ThreadScope(int n) {
+  std::lock_guard<std::mutex> hold(g_engine_threads.lock);
+  if (g_engine_threads.inFlight++ > 0) return;
+  g_engine_threads.saved = cv::getNumThreads();
+  g_engine_threads.changed = n > 0 && n != g_engine_threads.saved;
+  if (g_engine_threads.changed) cv::setNumThreads(n);
+}
+
+ThreadScope::~ThreadScope() {
+  std::lock_guard<std::mutex> hold(g_engine_threads.lock);
+  if (--g_engine_threads.inFlight > 0 || !g_engine_threads.changed) return;
+  cv::setNumThreads(g_engine_threads.saved);
+  g_engine_threads.changed = false;
+}
 
 // ---- Tensor ------------------------------------------------------------------
 

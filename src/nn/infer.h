@@ -21,8 +21,9 @@ enum class Device { CPU, OpenCL };
 
 // Where and how a network runs. numThread is the worker count for its runs:
 // the engine's thread pool is process-wide, so a network sets it for the
-// duration of each of its runs and restores it afterwards (runs are
-// sequential in this system). 0 or less leaves the process setting alone.
+// duration of each of its runs and restores it afterwards, unless a
+// ThreadScope already holds it (see below). 0 or less leaves the process
+// setting alone.
 // plans > 1 keeps that many engine instances of the network, each planned
 // for one input shape: OpenCV re-plans a whole network whenever its input
 // shape changes (about 20 ms for the English recogniser), so a shape seen
@@ -102,6 +103,22 @@ class Network {
                                        std::string& why);
   struct Impl;
   std::unique_ptr<Impl> impl_;
+};
+
+// Holds the process-wide worker count at n (0 or less: as it is) while it
+// lives. Holders that overlap, nested or from other threads, share the
+// setting of the first: only the first one in changes the count and only the
+// last one out puts it back. Every run holds one; a caller that runs networks
+// from two threads at once holds one around the whole section, so that no
+// count changes under a parallel loop of the other thread (OpenCV's pool may
+// not be rebuilt while in use). The count only sets how many workers share a
+// run, never what it computes.
+class ThreadScope {
+ public:
+  explicit ThreadScope(int n);
+  ~ThreadScope();
+  ThreadScope(const ThreadScope&) = delete;
+  ThreadScope& operator=(const ThreadScope&) = delete;
 };
 
 // The networks made during one start-up, by body: two models that ship the
