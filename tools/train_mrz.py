@@ -50,7 +50,7 @@ STRIDE = 4
 TRAIN_FRAG = 0.25
 TRAIN_RUNS = 0.0
 TRAIN_MIX = False  # training draws the print conditions below; the older held-out sets stay as they were
-DATA_VERSION = 7  # bump when the training data or the network changes, so the best-checkpoint mark resets
+DATA_VERSION = 8  # bump when the training data or the network changes, so the best-checkpoint mark resets
 
 # OCR-B cap height and advance as fractions of the font size.
 CAP_RATIO = 0.73
@@ -362,23 +362,46 @@ def break_ink(rng, ink, cap):
     return out
 
 
-def binarise(rng, crop, cap):
+def binarise(rng, crop, cap, glyphs=None):
     """A black-and-white line as scanners and page binarisers give it: global
-    (Otsu or a fixed level) or adaptive thresholds, with or without blur first."""
-    g = cv2.cvtColor(crop, cv2.COLOR_BGR2GRAY)
-    if rng.random() < 0.5:
-        g = cv2.GaussianBlur(g, (0, 0), rng.uniform(0.4, 1.2) * max(cap, 12) / 24)
-    r = rng.random()
-    if r < 0.35:
-        _, b = cv2.threshold(g, 0, 255, cv2.THRESH_BINARY | cv2.THRESH_OTSU)
-    elif r < 0.55:
-        t, _ = cv2.threshold(g, 0, 255, cv2.THRESH_BINARY | cv2.THRESH_OTSU)
-        _, b = cv2.threshold(g, float(np.clip(t + rng.uniform(-25, 25), 1, 254)), 255, cv2.THRESH_BINARY)
-    else:
-        blk = int(cap * rng.uniform(0.7, 3.0)) | 1
-        meth = cv2.ADAPTIVE_THRESH_MEAN_C if rng.random() < 0.5 else cv2.ADAPTIVE_THRESH_GAUSSIAN_C
-        b = cv2.adaptiveThreshold(g, 255, meth, cv2.THRESH_BINARY, max(3, blk), rng.uniform(4, 25))
+    (Otsu or a fixed level) or adaptive thresholds, with or without blur first.
+    With `glyphs` (the crop's ink mask) a threshold that blacks out or washes
+    away part of the line is drawn again, up to four times."""
+    g0 = cv2.cvtColor(crop, cv2.COLOR_BGR2GRAY)
+    for attempt in range(4):
+        g = g0
+        if rng.random() < 0.5:
+            g = cv2.GaussianBlur(g, (0, 0), rng.uniform(0.4, 1.2) * max(cap, 12) / 24)
+        r = rng.random()
+        if r < 0.35:
+            _, b = cv2.threshold(g, 0, 255, cv2.THRESH_BINARY | cv2.THRESH_OTSU)
+        elif r < 0.55:
+            t, _ = cv2.threshold(g, 0, 255, cv2.THRESH_BINARY | cv2.THRESH_OTSU)
+            _, b = cv2.threshold(g, float(np.clip(t + rng.uniform(-25, 25), 1, 254)), 255, cv2.THRESH_BINARY)
+        else:
+            blk = int(cap * rng.uniform(0.7, 3.0)) | 1
+            meth = cv2.ADAPTIVE_THRESH_MEAN_C if rng.random() < 0.5 else cv2.ADAPTIVE_THRESH_GAUSSIAN_C
+            b = cv2.adaptiveThreshold(g, 255, meth, cv2.THRESH_BINARY, max(3, blk), rng.uniform(4, 25))
+        if glyphs is None or readable_binary(b == 0, glyphs, cap):
+            break
     return cv2.cvtColor(b, cv2.COLOR_GRAY2BGR)
+
+
+def readable_binary(black, glyphs, cap):
+    """False when a threshold has blacked out part of the line (uneven light,
+    glare, a dark blotch) or washed its glyphs away: a line no reader could
+    read, which the binarised crops that reach the recogniser are not."""
+    step = max(2, int(cap))
+    for x in range(0, max(1, black.shape[1] - step + 1), max(1, step // 2)):
+        b = black[:, x:x + 2 * step]
+        g = glyphs[:, x:x + 2 * step]
+        n_ink = int(g.sum())
+        n_bg = g.size - n_ink
+        if n_bg > 0 and (b & ~g).sum() > 0.35 * n_bg:
+            return False
+        if n_ink > 0.02 * g.size and (b & g).sum() < 0.45 * n_ink:
+            return False
+    return True
 
 
 def make_sample(rng, harsh=False, clipped=False, cond=None):
@@ -502,6 +525,7 @@ def make_sample(rng, harsh=False, clipped=False, cond=None):
             break
         jit *= 0.9
     crop = cv2.warpPerspective(img, M, (ow, oh), flags=cv2.INTER_LINEAR, borderMode=cv2.BORDER_REPLICATE)
+    glyph_mask = cv2.warpPerspective(ink, M, (ow, oh), flags=cv2.INTER_LINEAR) > 0.4 if "binary" in aug else None
 
     # Uneven light.
     if rng.random() < 0.6:
@@ -547,7 +571,7 @@ def make_sample(rng, harsh=False, clipped=False, cond=None):
     if rng.random() < 0.2:
         crop = cv2.cvtColor(cv2.cvtColor(crop, cv2.COLOR_BGR2GRAY), cv2.COLOR_GRAY2BGR)
     if "binary" in aug:
-        crop = binarise(rng, crop, cap)
+        crop = binarise(rng, crop, cap, glyph_mask)
         # In training some binarised lines are rescaled or saved as JPEG afterwards.
         if cond is None and rng.random() < 0.3:
             f = rng.uniform(0.6, 1.5)
