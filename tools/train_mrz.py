@@ -992,7 +992,9 @@ def write_report(model, state, path, worst):
          "- From step 29530, print conditions per training line (`MIX`; the shares are those of steps 29530-32227,",
          "  drawn independently): binarised (30 %;",
          "  Otsu, Otsu shifted by up to 25 levels, adaptive mean or Gaussian with blocks of 0.7-3 cap heights,",
-         "  half blurred first; some then rescaled or saved as JPEG), framing (30 %; top and bottom margins tight,",
+         "  half blurred first; some then rescaled or saved as JPEG; from step 37186 a threshold that blacks out",
+         "  (over 35 % of the background black) or washes away (under 45 % of the ink kept) any stretch of two",
+         "  cap heights, measured against the glyphs' own mask, is drawn again, up to four times), framing (30 %; top and bottom margins tight,",
          "  0-0.06 cap, or loose, 0.3-1.2 cap, mostly without neighbouring lines; one side margin 0.6-5",
          "  characters), small glyphs (15 %; 10-17 px), ink spread or erosion (25 %; the coverage blurred and",
          "  re-thresholded, sometimes spread along the grain), dot-like or broken strokes (12 %; dot grids, holes",
@@ -1033,7 +1035,19 @@ def write_report(model, state, path, worst):
          "0.973 against 0.975 for the released weights, and 0.954 against 0.958 on the training-like set, while",
          "every print condition rose (binarised 0.818 to 0.900, framing 0.768 to 0.893, small 0.925 to 0.943,",
          "ink 0.875 to 0.930, broken 0.740 to 0.850, fields 0.985 to 0.988; 400 lines each): not released, the",
-         "checkpoint carries the run on.", ""]
+         "checkpoint carries the run on. Ninth run, from step 37186: binarised lines that the threshold blacked",
+         "out or washed away (uneven light, glare or a blotch under a global threshold: 8 of the 20 binarised",
+         "lines the step 36670 state missed in a 200-line selection set were such, unreadable to anyone) are",
+         "drawn again (above); held-out binarised sets are drawn the same way from now on (tools/models/report.md",
+         "keeps the old set's figures until it is next measured) and the training validation's condition set changes meaning at step",
+         "37186. lr 2.5e-4 with cosine decay over 105 minutes, 4 threads and two data workers under `nice`, on a",
+         "machine at load 12-45 (five other developers' builds and benchmarks), 4595 steps, 147040 lines.",
+         "Selection sets (seeds apart from training validation and the report's held-out sets; 400 harsh lines,",
+         "200 per condition; `torch` evaluation, exact lines), step 36670 / step 38893 / step 41781 (last):",
+         "harsh 0.978 / 0.983 / 0.975; binarised (readable) 0.945 / 0.955 / 0.950, the old binarised set",
+         "0.900 / 0.905 / 0.905; framing 0.920 / 0.905 / 0.925; small 0.950 / 0.950 / 0.955; ink 0.945 / 0.950 /",
+         "0.950; broken 0.885 / 0.890 / 0.900; fields 0.990 / 0.990 / 0.990. Framing (tight crops that cut into the glyph tops, neighbouring lines reaching",
+         "in) and broken strokes stay below 0.95: not released, the checkpoint carries the run on.", ""]
     L.append("Training so far: %d steps, %d lines, %.0f minutes of CPU training. Resume with"
              " `tools/train_mrz.py train --minutes N` (it continues from `tools/models/mrz_ckpt.pt`)."
              % (state.get("step", 0), state.get("samples", 0), state.get("seconds", 0) / 60.0))
