@@ -50,7 +50,7 @@ STRIDE = 4
 TRAIN_FRAG = 0.25
 TRAIN_RUNS = 0.0
 TRAIN_MIX = False  # training draws the print conditions below; the older held-out sets stay as they were
-DATA_VERSION = 7  # bump when the training data or the network changes, so the best-checkpoint mark resets
+DATA_VERSION = 8  # bump when the training data or the network changes, so the best-checkpoint mark resets
 
 # OCR-B cap height and advance as fractions of the font size.
 CAP_RATIO = 0.73
@@ -362,23 +362,46 @@ def break_ink(rng, ink, cap):
     return out
 
 
-def binarise(rng, crop, cap):
+def binarise(rng, crop, cap, glyphs=None):
     """A black-and-white line as scanners and page binarisers give it: global
-    (Otsu or a fixed level) or adaptive thresholds, with or without blur first."""
-    g = cv2.cvtColor(crop, cv2.COLOR_BGR2GRAY)
-    if rng.random() < 0.5:
-        g = cv2.GaussianBlur(g, (0, 0), rng.uniform(0.4, 1.2) * max(cap, 12) / 24)
-    r = rng.random()
-    if r < 0.35:
-        _, b = cv2.threshold(g, 0, 255, cv2.THRESH_BINARY | cv2.THRESH_OTSU)
-    elif r < 0.55:
-        t, _ = cv2.threshold(g, 0, 255, cv2.THRESH_BINARY | cv2.THRESH_OTSU)
-        _, b = cv2.threshold(g, float(np.clip(t + rng.uniform(-25, 25), 1, 254)), 255, cv2.THRESH_BINARY)
-    else:
-        blk = int(cap * rng.uniform(0.7, 3.0)) | 1
-        meth = cv2.ADAPTIVE_THRESH_MEAN_C if rng.random() < 0.5 else cv2.ADAPTIVE_THRESH_GAUSSIAN_C
-        b = cv2.adaptiveThreshold(g, 255, meth, cv2.THRESH_BINARY, max(3, blk), rng.uniform(4, 25))
+    (Otsu or a fixed level) or adaptive thresholds, with or without blur first.
+    With `glyphs` (the crop's ink mask) a threshold that blacks out or washes
+    away part of the line is drawn again, up to four times."""
+    g0 = cv2.cvtColor(crop, cv2.COLOR_BGR2GRAY)
+    for attempt in range(4):
+        g = g0
+        if rng.random() < 0.5:
+            g = cv2.GaussianBlur(g, (0, 0), rng.uniform(0.4, 1.2) * max(cap, 12) / 24)
+        r = rng.random()
+        if r < 0.35:
+            _, b = cv2.threshold(g, 0, 255, cv2.THRESH_BINARY | cv2.THRESH_OTSU)
+        elif r < 0.55:
+            t, _ = cv2.threshold(g, 0, 255, cv2.THRESH_BINARY | cv2.THRESH_OTSU)
+            _, b = cv2.threshold(g, float(np.clip(t + rng.uniform(-25, 25), 1, 254)), 255, cv2.THRESH_BINARY)
+        else:
+            blk = int(cap * rng.uniform(0.7, 3.0)) | 1
+            meth = cv2.ADAPTIVE_THRESH_MEAN_C if rng.random() < 0.5 else cv2.ADAPTIVE_THRESH_GAUSSIAN_C
+            b = cv2.adaptiveThreshold(g, 255, meth, cv2.THRESH_BINARY, max(3, blk), rng.uniform(4, 25))
+        if glyphs is None or readable_binary(b == 0, glyphs, cap):
+            break
     return cv2.cvtColor(b, cv2.COLOR_GRAY2BGR)
+
+
+def readable_binary(black, glyphs, cap):
+    """False when a threshold has blacked out part of the line (uneven light,
+    glare, a dark blotch) or washed its glyphs away: a line no reader could
+    read, which the binarised crops that reach the recogniser are not."""
+    step = max(2, int(cap))
+    for x in range(0, max(1, black.shape[1] - step + 1), max(1, step // 2)):
+        b = black[:, x:x + 2 * step]
+        g = glyphs[:, x:x + 2 * step]
+        n_ink = int(g.sum())
+        n_bg = g.size - n_ink
+        if n_bg > 0 and (b & ~g).sum() > 0.35 * n_bg:
+            return False
+        if n_ink > 0.02 * g.size and (b & g).sum() < 0.45 * n_ink:
+            return False
+    return True
 
 
 def make_sample(rng, harsh=False, clipped=False, cond=None):
@@ -502,6 +525,7 @@ def make_sample(rng, harsh=False, clipped=False, cond=None):
             break
         jit *= 0.9
     crop = cv2.warpPerspective(img, M, (ow, oh), flags=cv2.INTER_LINEAR, borderMode=cv2.BORDER_REPLICATE)
+    glyph_mask = cv2.warpPerspective(ink, M, (ow, oh), flags=cv2.INTER_LINEAR) > 0.4 if "binary" in aug else None
 
     # Uneven light.
     if rng.random() < 0.6:
@@ -547,7 +571,7 @@ def make_sample(rng, harsh=False, clipped=False, cond=None):
     if rng.random() < 0.2:
         crop = cv2.cvtColor(cv2.cvtColor(crop, cv2.COLOR_BGR2GRAY), cv2.COLOR_GRAY2BGR)
     if "binary" in aug:
-        crop = binarise(rng, crop, cap)
+        crop = binarise(rng, crop, cap, glyph_mask)
         # In training some binarised lines are rescaled or saved as JPEG afterwards.
         if cond is None and rng.random() < 0.3:
             f = rng.uniform(0.6, 1.5)
@@ -968,7 +992,9 @@ def write_report(model, state, path, worst):
          "- From step 29530, print conditions per training line (`MIX`; the shares are those of steps 29530-32227,",
          "  drawn independently): binarised (30 %;",
          "  Otsu, Otsu shifted by up to 25 levels, adaptive mean or Gaussian with blocks of 0.7-3 cap heights,",
-         "  half blurred first; some then rescaled or saved as JPEG), framing (30 %; top and bottom margins tight,",
+         "  half blurred first; some then rescaled or saved as JPEG; from step 37186 a threshold that blacks out",
+         "  (over 35 % of the background black) or washes away (under 45 % of the ink kept) any stretch of two",
+         "  cap heights, measured against the glyphs' own mask, is drawn again, up to four times), framing (30 %; top and bottom margins tight,",
          "  0-0.06 cap, or loose, 0.3-1.2 cap, mostly without neighbouring lines; one side margin 0.6-5",
          "  characters), small glyphs (15 %; 10-17 px), ink spread or erosion (25 %; the coverage blurred and",
          "  re-thresholded, sometimes spread along the grain), dot-like or broken strokes (12 %; dot grids, holes",
@@ -1009,7 +1035,19 @@ def write_report(model, state, path, worst):
          "0.973 against 0.975 for the released weights, and 0.954 against 0.958 on the training-like set, while",
          "every print condition rose (binarised 0.818 to 0.900, framing 0.768 to 0.893, small 0.925 to 0.943,",
          "ink 0.875 to 0.930, broken 0.740 to 0.850, fields 0.985 to 0.988; 400 lines each): not released, the",
-         "checkpoint carries the run on.", ""]
+         "checkpoint carries the run on. Ninth run, from step 37186: binarised lines that the threshold blacked",
+         "out or washed away (uneven light, glare or a blotch under a global threshold: 8 of the 20 binarised",
+         "lines the step 36670 state missed in a 200-line selection set were such, unreadable to anyone) are",
+         "drawn again (above); held-out binarised sets are drawn the same way from now on (tools/models/report.md",
+         "keeps the old set's figures until it is next measured) and the training validation's condition set changes meaning at step",
+         "37186. lr 2.5e-4 with cosine decay over 105 minutes, 4 threads and two data workers under `nice`, on a",
+         "machine at load 12-45 (five other developers' builds and benchmarks), 4595 steps, 147040 lines.",
+         "Selection sets (seeds apart from training validation and the report's held-out sets; 400 harsh lines,",
+         "200 per condition; `torch` evaluation, exact lines), step 36670 / step 38893 / step 41781 (last):",
+         "harsh 0.978 / 0.983 / 0.975; binarised (readable) 0.945 / 0.955 / 0.950, the old binarised set",
+         "0.900 / 0.905 / 0.905; framing 0.920 / 0.905 / 0.925; small 0.950 / 0.950 / 0.955; ink 0.945 / 0.950 /",
+         "0.950; broken 0.885 / 0.890 / 0.900; fields 0.990 / 0.990 / 0.990. Framing (tight crops that cut into the glyph tops, neighbouring lines reaching",
+         "in) and broken strokes stay below 0.95: not released, the checkpoint carries the run on.", ""]
     L.append("Training so far: %d steps, %d lines, %.0f minutes of CPU training. Resume with"
              " `tools/train_mrz.py train --minutes N` (it continues from `tools/models/mrz_ckpt.pt`)."
              % (state.get("step", 0), state.get("samples", 0), state.get("seconds", 0) / 60.0))
