@@ -130,11 +130,11 @@ class ColourTablesWarmUp {
 std::unique_ptr<vyr::nn::ModelPreparation> prepareStartUp(const std::string& dir, int option) {
   if (option != 0) return nullptr;
   try {
-    std::vector<vyr::nn::PreparedModelSpec> specs = crnn_model_specs(dir);
-    specs.push_back(centerface_model_spec(dir.c_str()));
-    specs.push_back(card_model_spec(dir.c_str()));
+    std::vector<vyr::nn::ModelRecipe> recipes = crnn_model_recipes(dir);
+    recipes.push_back(centerface_model_recipe(dir.c_str()));
+    recipes.push_back(card_model_recipe(dir.c_str()));
     return std::unique_ptr<vyr::nn::ModelPreparation>(
-        new vyr::nn::ModelPreparation(std::move(specs), vyr::nn::ModelPreparation::defaultWorkers()));
+        new vyr::nn::ModelPreparation(std::move(recipes), vyr::nn::ModelPreparation::defaultWorkers()));
   } catch (const std::exception& e) {
     vyr_log(1, "model files are loaded one after another: %s", e.what());
     return nullptr;

@@ -117,11 +117,11 @@ vyr::nn::SessionConfig handler_config(unsigned int threads) {
 
 }  // namespace
 
-vyr::nn::PreparedModelSpec BasicMNNHandler::model_spec(const std::string& dir, unsigned int threads) {
-  vyr::nn::PreparedModelSpec spec;
-  spec.path = dir + "/card.p";
-  spec.config = handler_config(threads);
-  return spec;
+vyr::nn::ModelRecipe BasicMNNHandler::model_recipe(const std::string& dir, unsigned int threads) {
+  vyr::nn::ModelRecipe recipe;
+  recipe.path = dir + "/card.p";
+  recipe.config = handler_config(threads);
+  return recipe;
 }
 
 BasicMNNHandler::~BasicMNNHandler() {

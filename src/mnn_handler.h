@@ -73,7 +73,7 @@ class BasicMNNHandler {
                   vyr::nn::ModelPreparation* preparation = nullptr);
 
   // What the constructor reads and makes, for a start-up to prepare ahead.
-  static vyr::nn::PreparedModelSpec model_spec(const std::string& model_dir, unsigned int thread_count);
+  static vyr::nn::ModelRecipe model_recipe(const std::string& model_dir, unsigned int thread_count);
   virtual ~BasicMNNHandler();
   BasicMNNHandler(const BasicMNNHandler&) = delete;
   BasicMNNHandler& operator=(const BasicMNNHandler&) = delete;

@@ -400,11 +400,11 @@ void MNNSCRFD::nms_bboxes_kps(std::vector<BoxfWithLandmarksType>& input,
 
 int init_card_ai(const char* models_dir) { return init_card_ai(models_dir, nullptr); }
 
-vyr::nn::PreparedModelSpec card_model_spec(const char* models_dir) {
-  vyr::nn::PreparedModelSpec spec =
-      BasicMNNHandler::model_spec(models_dir != nullptr ? models_dir : "", kCardThreads);
-  spec.trial = [](const vyr::nn::Network& net, vyr::nn::Tensor& t) { return blank_canvas_input(net, t); };
-  return spec;
+vyr::nn::ModelRecipe card_model_recipe(const char* models_dir) {
+  vyr::nn::ModelRecipe recipe =
+      BasicMNNHandler::model_recipe(models_dir != nullptr ? models_dir : "", kCardThreads);
+  recipe.trial = [](const vyr::nn::Network& net, vyr::nn::Tensor& t) { return blank_canvas_input(net, t); };
+  return recipe;
 }
 
 int init_card_ai(const char* models_dir, vyr::nn::ModelPreparation* preparation) {

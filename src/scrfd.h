@@ -130,7 +130,7 @@ int init_card_ai(const char* models_dir);
 // are exactly what this load would make.
 int init_card_ai(const char* models_dir, vyr::nn::ModelPreparation* preparation);
 // What init_card_ai reads and makes, for a start-up to prepare ahead.
-vyr::nn::PreparedModelSpec card_model_spec(const char* models_dir);
+vyr::nn::ModelRecipe card_model_recipe(const char* models_dir);
 
 // Destroys the detector; does nothing when there is none.
 void uninit_card_ai();

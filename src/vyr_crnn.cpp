@@ -104,11 +104,11 @@ CrnnNet* crnn_net_for_type(int type) {
 
 int init_crnn(char* model_dir, int opt) { return init_crnn(model_dir, opt, nullptr); }
 
-std::vector<vyr::nn::PreparedModelSpec> crnn_model_specs(const std::string& dir) {
+std::vector<vyr::nn::ModelRecipe> crnn_model_recipes(const std::string& dir) {
   const CrnnNet probe;
-  return {probe.modelSpec(dir, CRNN_TYPE_EN),   probe.modelSpec(dir, CRNN_TYPE_EN_V3),
-          probe.modelSpec(dir, CRNN_TYPE_CN),   probe.modelSpec(dir, CRNN_TYPE_MRZ),
-          DbNet::modelSpec(dir, "boxv3.p"), DbNet::modelSpec(dir, "det_mrz.p")};
+  return {probe.modelRecipe(dir, CRNN_TYPE_EN),   probe.modelRecipe(dir, CRNN_TYPE_EN_V3),
+          probe.modelRecipe(dir, CRNN_TYPE_CN),   probe.modelRecipe(dir, CRNN_TYPE_MRZ),
+          DbNet::modelRecipe(dir, "boxv3.p"), DbNet::modelRecipe(dir, "det_mrz.p")};
 }
 
 int init_crnn(char* model_dir, int opt, vyr::nn::ModelPreparation* preparation) {

@@ -35,7 +35,7 @@ int init_crnn(char* model_dir, int opt);
 int init_crnn(char* model_dir, int opt, vyr::nn::ModelPreparation* preparation);
 
 // What init_crnn reads and makes, in its order, for a start-up to prepare ahead.
-std::vector<vyr::nn::PreparedModelSpec> crnn_model_specs(const std::string& model_dir);
+std::vector<vyr::nn::ModelRecipe> crnn_model_recipes(const std::string& model_dir);
 
 // Releases whatever init_crnn created; may be called any number of times.
 void uninit_crnn();

@@ -17,17 +17,17 @@
 using namespace scanfx;
 using vyr::nn::ModelPreparation;
 using vyr::nn::Network;
-using vyr::nn::PreparedModelSpec;
+using vyr::nn::ModelRecipe;
 using vyr::nn::Tensor;
 
 namespace {
 
 // Every model file of a start-up, in the order of its steps.
-std::vector<PreparedModelSpec> startUpSpecs(const std::string& dir) {
-  std::vector<PreparedModelSpec> specs = crnn_model_specs(dir);
-  specs.push_back(centerface_model_spec(dir.c_str()));
-  specs.push_back(card_model_spec(dir.c_str()));
-  return specs;
+std::vector<ModelRecipe> startUpRecipes(const std::string& dir) {
+  std::vector<ModelRecipe> recipes = crnn_model_recipes(dir);
+  recipes.push_back(centerface_model_recipe(dir.c_str()));
+  recipes.push_back(card_model_recipe(dir.c_str()));
+  return recipes;
 }
 
 enum class Damage { Missing, Short, NoMarker, NotOnnx };
@@ -79,7 +79,7 @@ Outcome loadSteps(const std::string& dir, bool prepared) {
   Outcome o;
   o.log = captured([&] {
     std::unique_ptr<ModelPreparation> preparation;
-    if (prepared) preparation.reset(new ModelPreparation(startUpSpecs(dir), 3));
+    if (prepared) preparation.reset(new ModelPreparation(startUpRecipes(dir), 3));
     std::string d = dir;
     o.codes.push_back(init_crnn(&d[0], 0, preparation.get()));
     o.codes.push_back(vyr_face_init2(dir.c_str(), preparation.get()));
@@ -194,8 +194,8 @@ std::vector<Tensor> outputsOf(Network& net, const Tensor& input) {
 // output of every run agrees bit for bit, over the shapes the scan uses.
 TEST(StartUp, PreparedNetworksComputeExactlyWhatFreshOnesDo) {
   if (!releasedModelsBuilt()) GTEST_SKIP() << "models-release not built";
-  const std::vector<PreparedModelSpec> specs = startUpSpecs(kReleaseDir);
-  ModelPreparation preparation(specs, ModelPreparation::defaultWorkers());
+  const std::vector<ModelRecipe> recipes = startUpRecipes(kReleaseDir);
+  ModelPreparation preparation(recipes, ModelPreparation::defaultWorkers());
   const std::vector<std::vector<int>> crnn = {{1, 3, 48, 160}, {1, 3, 48, 37}, {1, 3, 48, 584}};
   const std::map<std::string, std::vector<std::vector<int>>> shapes = {
       {"ocrv4_en.p", crnn},        {"ocrv4_cn.p", crnn}, {"ocrv3_mrz.p", crnn},
@@ -203,17 +203,17 @@ TEST(StartUp, PreparedNetworksComputeExactlyWhatFreshOnesDo) {
       {"card.p", {}}};
   vyr_set_log_dummy(1);
   int compared = 0;
-  for (const PreparedModelSpec& spec : specs) {
-    const std::string file = fs::path(spec.path).filename().string();
+  for (const ModelRecipe& recipe : recipes) {
+    const std::string file = fs::path(recipe.path).filename().string();
     SCOPED_TRACE(file);
     int64_t len = 0;
     _s_model_head head;
-    unsigned char* raw = read_prepared_model(spec.path, len, head, vyr::nn::preparedBody(&preparation, spec.path));
+    unsigned char* raw = read_prepared_model(recipe.path, len, head, vyr::nn::preparedBody(&preparation, recipe.path));
     ASSERT_NE(raw, nullptr);
     const std::vector<unsigned char> body(raw, raw + len);
     std::free(raw);
     Tensor tried;
-    std::shared_ptr<Network> prepared = preparation.take(spec.path, body.data(), body.size(), spec.config, &tried);
+    std::shared_ptr<Network> prepared = preparation.take(recipe.path, body.data(), body.size(), recipe.config, &tried);
     if (file == "ocrv3_en.p" || file == "det_mrz.p") {
       // The same network as the file before: its loader shares that one.
       EXPECT_EQ(prepared, nullptr);
@@ -221,14 +221,14 @@ TEST(StartUp, PreparedNetworksComputeExactlyWhatFreshOnesDo) {
     }
     ASSERT_NE(prepared, nullptr);
     // Handed out once, and only under the configuration it was made for.
-    EXPECT_EQ(preparation.take(spec.path, body.data(), body.size(), spec.config), nullptr);
-    std::shared_ptr<Network> fresh = Network::fromBuffer(body.data(), body.size(), spec.config);
+    EXPECT_EQ(preparation.take(recipe.path, body.data(), body.size(), recipe.config), nullptr);
+    std::shared_ptr<Network> fresh = Network::fromBuffer(body.data(), body.size(), recipe.config);
     ASSERT_NE(fresh, nullptr);
-    EXPECT_EQ(tried.empty(), !spec.trial);
+    EXPECT_EQ(tried.empty(), !recipe.trial);
     std::vector<std::vector<int>> runs = shapes.at(file);
     if (!tried.empty()) {
       Tensor own;
-      ASSERT_TRUE(spec.trial(*fresh, own));
+      ASSERT_TRUE(recipe.trial(*fresh, own));
       EXPECT_TRUE(own == tried);
       ASSERT_FALSE(outputsOf(*fresh, tried).empty());
       runs.push_back(tried.shape);

@@ -57,6 +57,7 @@
 #include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
 
+#include "page_truth.h"
 #include "card_detect.h"
 #include "postprocess_cardai.h"
 #include "scrfd.h"
@@ -237,11 +238,9 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "vyrcardmeasure: no models directory or no scenes in %s\n", scenesDir.c_str());
     return 1;
   }
-  if (!keepLog) {
-    const int fd = ::dup(STDOUT_FILENO);
-    FILE* out = fd >= 0 ? ::fdopen(fd, "w") : nullptr;
-    if (out != nullptr && std::freopen("/dev/null", "w", stdout) != nullptr) g_out = out;
-  }
+  // Records go to the original standard output; the library's lines to /dev/null.
+  if (!keepLog)
+    if (FILE* out = quietLibraryOutput()) g_out = out;
   vyr_set_log_dummy(keepLog ? 0 : 1);
   setDebugShow(0);
   if (corners) return measureCorners(scenes, models, truthSize);

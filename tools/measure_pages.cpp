@@ -385,12 +385,9 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "vyrmeasure: no pages with truth in %s\n", pagesDir.c_str());
     return 1;
   }
-  if (!keepLog) {
-    // Records go to the original standard output; the library's lines to /dev/null.
-    const int fd = ::dup(STDOUT_FILENO);
-    FILE* out = fd >= 0 ? ::fdopen(fd, "w") : nullptr;
-    if (out != nullptr && std::freopen("/dev/null", "w", stdout) != nullptr) g_out = out;
-  }
+  // Records go to the original standard output; the library's lines to /dev/null.
+  if (!keepLog)
+    if (FILE* out = quietLibraryOutput()) g_out = out;
   vyr_set_log_dummy(keepLog ? 0 : 1);
   const int rc = vyrocr_init(models.c_str(), "", camera);
   if (rc != 0) {

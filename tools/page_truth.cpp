@@ -1,6 +1,7 @@
 #include "page_truth.h"
 
 #include <dirent.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <fstream>
@@ -78,4 +79,18 @@ bool fieldsMatch(const TruthPage& p, const OCR_RESULT& r) {
 bool readsPage(const TruthPage& p, const OCR_RESULT& r) {
   return p.readable() && mrzLine(r.mrz, sizeof(r.mrz), 0, 44) == p.get("mrz1") &&
          mrzLine(r.mrz, sizeof(r.mrz), 1, 44) == p.get("mrz2") && fieldsMatch(p, r);
+}
+
+FILE* quietLibraryOutput() {
+  const int fd = ::dup(STDOUT_FILENO);
+  FILE* out = fd >= 0 ? ::fdopen(fd, "w") : nullptr;
+  if (out == nullptr) {
+    if (fd >= 0) ::close(fd);
+    return nullptr;
+  }
+  if (std::freopen("/dev/null", "w", stdout) == nullptr) {
+    std::fclose(out);
+    return nullptr;
+  }
+  return out;
 }

@@ -3,6 +3,7 @@
 // record with that truth; shared by the measuring and the soak tools.
 #pragma once
 #include <cstddef>
+#include <cstdio>
 #include <map>
 #include <string>
 #include <vector>
@@ -35,3 +36,8 @@ bool fieldsMatch(const TruthPage& p, const OCR_RESULT& r);
 
 // Whether a successful scan read the page exactly: both MRZ lines and every field.
 bool readsPage(const TruthPage& p, const OCR_RESULT& r);
+
+// Sends standard output (where the library prints its lines) to /dev/null and
+// returns a stream on the original one for the tool's own records; nullptr
+// (and standard output untouched) when that cannot be done.
+FILE* quietLibraryOutput();

@@ -674,8 +674,8 @@ def cmd_fixtures(args):
     out = os.path.join(ROOT, "tests", "data", "real_card")
     os.makedirs(out, exist_ok=True)
     lines = ["# file camera x0 y0 x1 y1 x2 y2 x3 y3 (true corners on the 400-px working image)"]
-    specs = [("new", 0), ("new", 1), ("old", 2), ("old", 3), ("new", 4), ("old", 5)]
-    for mode, k in specs:
+    recipes = [("new", 0), ("new", 1), ("old", 2), ("old", 3), ("new", 4), ("old", 5)]
+    for mode, k in recipes:
         img, quad = make_scene(FIXTURE_SEED0 + k, mode, frame_h=300)
         name = "scene%d_%s.jpg" % (k, mode)
         cv2.imwrite(os.path.join(out, name), img, [cv2.IMWRITE_JPEG_QUALITY, 90])

@@ -311,12 +311,12 @@ int vyr_face_init2(const char* dir, vyr::nn::ModelPreparation* preparation) {
   return init_centerface(dir, preparation);
 }
 
-vyr::nn::PreparedModelSpec centerface_model_spec(const char* dir) {
-  vyr::nn::PreparedModelSpec spec;
-  spec.path = std::string(dir != nullptr ? dir : "") + "/" + kFaceModelName;
-  spec.config = face_config();
-  spec.trial = face_trial_input;
-  return spec;
+vyr::nn::ModelRecipe centerface_model_recipe(const char* dir) {
+  vyr::nn::ModelRecipe recipe;
+  recipe.path = std::string(dir != nullptr ? dir : "") + "/" + kFaceModelName;
+  recipe.config = face_config();
+  recipe.trial = face_trial_input;
+  return recipe;
 }
 
 void unload_model_centerface() {

@@ -70,7 +70,7 @@ int vyr_face_init2(const char* dir);
 // are exactly what this load would make.
 int vyr_face_init2(const char* dir, vyr::nn::ModelPreparation* preparation);
 // What the loader reads and makes, for a start-up to prepare ahead.
-vyr::nn::PreparedModelSpec centerface_model_spec(const char* dir);
+vyr::nn::ModelRecipe centerface_model_recipe(const char* dir);
 
 // Releases the model; safe to call again.
 void unload_model_centerface();

@@ -230,17 +230,17 @@ int CrnnNet::initModel(const std::string& dir, int modelType, vyr::nn::NetworkSh
   }
 }
 
-vyr::nn::PreparedModelSpec CrnnNet::modelSpec(const std::string& dir, int modelType) const {
-  vyr::nn::PreparedModelSpec spec;
-  if (static_cast<unsigned>(modelType) > static_cast<unsigned>(CRNN_TYPE_MRZ_L)) return spec;
-  spec.path = dir + "/" + kTypeFiles[modelType].model;
-  spec.config = makingConfig(modelType);
+vyr::nn::ModelRecipe CrnnNet::modelRecipe(const std::string& dir, int modelType) const {
+  vyr::nn::ModelRecipe recipe;
+  if (static_cast<unsigned>(modelType) > static_cast<unsigned>(CRNN_TYPE_MRZ_L)) return recipe;
+  recipe.path = dir + "/" + kTypeFiles[modelType].model;
+  recipe.config = makingConfig(modelType);
   const int height = inputHeight;
-  spec.trial = [height](const vyr::nn::Network&, vyr::nn::Tensor& t) {
+  recipe.trial = [height](const vyr::nn::Network&, vyr::nn::Tensor& t) {
     trialInput(height, t);
     return true;
   };
-  return spec;
+  return recipe;
 }
 
 int CrnnNet::load(const std::string& dir, int modelType, vyr::nn::NetworkShare* share,

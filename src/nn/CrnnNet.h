@@ -65,7 +65,7 @@ class CrnnNet {
 
   // What initModel of `type` reads and makes, for a start-up to prepare ahead
   // (an empty path for an unknown type).
-  vyr::nn::PreparedModelSpec modelSpec(const std::string& dir, int type) const;
+  vyr::nn::ModelRecipe modelRecipe(const std::string& dir, int type) const;
 
   // Stored only; the engine's threads are fixed when the model loads.
   void setNumThread(int count);

@@ -61,11 +61,11 @@ vyr::nn::SessionConfig detectorConfig() {
 
 }  // namespace
 
-vyr::nn::PreparedModelSpec DbNet::modelSpec(const std::string& dir, const std::string& name) {
-  vyr::nn::PreparedModelSpec spec;
-  spec.path = dir + "/" + name;
-  spec.config = detectorConfig();
-  return spec;
+vyr::nn::ModelRecipe DbNet::modelRecipe(const std::string& dir, const std::string& name) {
+  vyr::nn::ModelRecipe recipe;
+  recipe.path = dir + "/" + name;
+  recipe.config = detectorConfig();
+  return recipe;
 }
 
 int DbNet::initModel(std::string& dir, std::string name, vyr::nn::NetworkShare* share,

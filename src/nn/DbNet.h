@@ -29,7 +29,7 @@ class DbNet {
   int initModel(std::string& dir, std::string name, vyr::nn::NetworkShare* share = nullptr,
                 vyr::nn::ModelPreparation* preparation = nullptr);
   // What initModel of `name` reads and makes, for a start-up to prepare ahead.
-  static vyr::nn::PreparedModelSpec modelSpec(const std::string& dir, const std::string& name);
+  static vyr::nn::ModelRecipe modelRecipe(const std::string& dir, const std::string& name);
   // Stored only; the network keeps the two worker threads it was loaded with.
   void setNumThread(int n);
   // No GPU path: does nothing.

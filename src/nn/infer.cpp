@@ -862,7 +862,7 @@ bool sameConfig(const SessionConfig& a, const SessionConfig& b) {
 
 struct ModelPreparation::Impl {
   struct Entry {
-    PreparedModelSpec spec;
+    ModelRecipe recipe;
     PreparedModelBody prepared;
     int leader = -1;          // the entry of equal content that does the work; -1: itself
     bool read = false;        // the file has been read (or could not be)
@@ -903,7 +903,7 @@ struct ModelPreparation::Impl {
         // loader shares the leader's network; under another it gets its own,
         // made once the body is there.
         e.prepared.raw = entries[static_cast<std::size_t>(e.leader)].prepared.raw;
-        if (sameConfig(e.spec.config, entries[static_cast<std::size_t>(e.leader)].spec.config))
+        if (sameConfig(e.recipe.config, entries[static_cast<std::size_t>(e.leader)].recipe.config))
           e.netDone = true;
         else
           followers.push_back(i);
@@ -946,13 +946,13 @@ struct ModelPreparation::Impl {
   // Makes and tries an entry's network from its deciphered body.
   void makeNetwork(Entry& e) {
     std::shared_ptr<Network> net;
-    if (e.prepared.ok && e.spec.config.device == Device::CPU) {
+    if (e.prepared.ok && e.recipe.config.device == Device::CPU) {
       try {
         std::string why;
-        net = Network::make(e.prepared.body->data(), e.prepared.body->size(), e.spec.config, why);
-        if (net && e.spec.trial) {
+        net = Network::make(e.prepared.body->data(), e.prepared.body->size(), e.recipe.config, why);
+        if (net && e.recipe.trial) {
           // Run on the pool as it is: the workers never resize it.
-          if (net->inputNames().empty() || !e.spec.trial(*net, e.tried) ||
+          if (net->inputNames().empty() || !e.recipe.trial(*net, e.tried) ||
               net->impl_->setInput(e.tried, std::string(), why) != 0 || net->impl_->run(false, why) != 0 ||
               net->output() == nullptr)
             net.reset();
@@ -974,7 +974,7 @@ struct ModelPreparation::Impl {
         const std::size_t i = nextRead++;
         lock.unlock();
         PreparedModelBody prepared;
-        read_model_ahead(entries[i].spec.path, prepared);
+        read_model_ahead(entries[i].recipe.path, prepared);
         lock.lock();
         entries[i].prepared = std::move(prepared);
         entries[i].read = true;
@@ -1016,17 +1016,17 @@ struct ModelPreparation::Impl {
 
   Entry* find(const std::string& path) {
     for (Entry& e : entries)
-      if (e.spec.path == path) return &e;
+      if (e.recipe.path == path) return &e;
     return nullptr;
   }
 };
 
-ModelPreparation::ModelPreparation(std::vector<PreparedModelSpec> specs, int workers) : impl_(new Impl) {
+ModelPreparation::ModelPreparation(std::vector<ModelRecipe> recipes, int workers) : impl_(new Impl) {
   Impl& d = *impl_;
   try {
-    for (PreparedModelSpec& s : specs) {
+    for (ModelRecipe& s : recipes) {
       d.entries.emplace_back();
-      d.entries.back().spec = std::move(s);
+      d.entries.back().recipe = std::move(s);
     }
   } catch (...) {
     d.entries.clear();
@@ -1079,7 +1079,7 @@ std::shared_ptr<Network> ModelPreparation::take(const std::string& path, const v
   Impl& d = *impl_;
   std::unique_lock<std::mutex> lock(d.mutex);
   Impl::Entry* e = d.find(path);
-  if (e == nullptr || body == nullptr || !sameConfig(e->spec.config, config)) return nullptr;
+  if (e == nullptr || body == nullptr || !sameConfig(e->recipe.config, config)) return nullptr;
   d.changed.wait(lock, [&] { return e->netDone; });
   std::shared_ptr<Network> net = std::move(e->net);
   e->net.reset();

@@ -146,7 +146,7 @@ class NetworkShare {
 // configuration the network is made with and, when the loader tries it on an
 // input before handing it out, how that input (for the first input) is made
 // from the network; false when there is none.
-struct PreparedModelSpec {
+struct ModelRecipe {
   std::string path;
   SessionConfig config;
   std::function<bool(const Network&, Tensor&)> trial;  // empty: the loader runs nothing
@@ -166,7 +166,7 @@ class ModelPreparation {
  public:
   // Starts `workers` threads (at least 1); none when the list is empty or no
   // thread can be started, and then every loader works alone.
-  ModelPreparation(std::vector<PreparedModelSpec> specs, int workers);
+  ModelPreparation(std::vector<ModelRecipe> recipes, int workers);
   // Lets the running tasks end, starts no further one, and joins the workers.
   ~ModelPreparation();
   ModelPreparation(const ModelPreparation&) = delete;
