@@ -1,0 +1,228 @@
+// The library's element-wise product layer against the engine's own: which
+// layers it takes, outputs equal bit for bit on the fixture (map times
+// vector in both orders, with an activation after it, beside the forms it
+// leaves to the engine) and on the released text detector over committed
+// pages, and detect-mode-1 scans with the same results. Skipped where the
+// layer does not stand in (a machine with an OpenCL device).
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <fstream>
+#include <iterator>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <opencv2/core.hpp>
+#include <opencv2/dnn.hpp>
+#include <opencv2/imgcodecs.hpp>
+#include <opencv2/imgproc.hpp>
+
+#include "model_file.h"
+#include "nn/channel_product.h"
+#include "nn/depthwise_conv.h"
+#include "nn/infer.h"
+#include "test_scan_fixtures.h"
+#include "vyrocr.h"
+
+namespace {
+
+using Bytes = std::vector<unsigned char>;
+
+const std::string kFixture = std::string(VYR_TEST_DATA_DIR) + "/models/product_fixture.onnx";
+
+Bytes slurp(const std::string& path) {
+  std::ifstream f(path, std::ios::binary);
+  return Bytes(std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>());
+}
+
+Bytes releasedBody(const std::string& file) {
+  int64_t len = 0;
+  _s_model_head head;
+  std::memset(&head, 0, sizeof(head));
+  unsigned char* body = read_model_from_file(scanfx::kReleaseDir + "/" + file, len, kModelModeContainer, head);
+  if (body == nullptr) return Bytes();
+  Bytes b(body, body + len);
+  std::free(body);
+  return b;
+}
+
+// An engine network made as the inference layer makes its own, with the
+// product layer chosen or not; the choice is put back afterwards.
+cv::dnn::Net engineNet(const Bytes& body, bool own) {
+  const bool was = vyr::nn::useOwnProductLayer(own);
+  cv::dnn::Net net = vyr::nn::readOnnx(reinterpret_cast<const char*>(body.data()), body.size());
+  vyr::nn::useOwnProductLayer(was);
+  return net;
+}
+
+std::shared_ptr<vyr::nn::Network> libraryNet(const Bytes& body, bool own) {
+  const bool was = vyr::nn::useOwnProductLayer(own);
+  auto net = vyr::nn::Network::fromBuffer(body.data(), body.size());
+  vyr::nn::useOwnProductLayer(was);
+  return net;
+}
+
+std::vector<std::string> layersOfType(cv::dnn::Net& net, const std::string& type) {
+  std::vector<std::string> names;
+  for (const std::string& n : net.getLayerNames())
+    if (net.getLayer(n)->type == type) names.push_back(n);
+  return names;
+}
+
+bool sameBits(const cv::Mat& a, const cv::Mat& b) {
+  return a.size == b.size && a.type() == b.type() && a.isContinuous() && b.isContinuous() &&
+         std::memcmp(a.data, b.data, a.total() * a.elemSize()) == 0;
+}
+
+bool hasName(const std::vector<std::string>& names, const char* part) {
+  for (const std::string& n : names)
+    if (n.find(part) != std::string::npos) return true;
+  return false;
+}
+
+class ProductLayer : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!vyr::nn::ownProductLayerSupported()) GTEST_SKIP() << "this machine keeps the engine's layer";
+    threads_ = cv::getNumThreads();
+  }
+  void TearDown() override {
+    if (threads_ > 0) cv::setNumThreads(threads_);
+  }
+  int threads_ = 0;
+};
+
+TEST_F(ProductLayer, TakesTheProductsAndLeavesSumsToTheEngine) {
+  const Bytes body = slurp(kFixture);
+  ASSERT_FALSE(body.empty());
+  cv::dnn::Net own = engineNet(body, true);
+  cv::dnn::Net engine = engineNet(body, false);
+  cv::Mat x({1, 24, 9, 13}, CV_32F, cv::Scalar(0.25));
+  own.setInput(x);
+  own.forward();
+  engine.setInput(x);
+  engine.forward();
+  const std::vector<std::string> products = layersOfType(own, vyr::nn::kOwnProductLayerType);
+  EXPECT_EQ(products.size(), 3u);
+  for (const char* name : {"mul_map_vec", "mul_vec_map", "mul_same"}) EXPECT_TRUE(hasName(products, name)) << name;
+  // The sums stay the engine's element-wise layers; the product with one
+  // number is not an element-wise layer at all.
+  const std::vector<std::string> sums = layersOfType(own, "Eltwise");
+  EXPECT_TRUE(hasName(sums, "add_same"));
+  EXPECT_FALSE(hasName(sums, "mul_"));
+  EXPECT_TRUE(layersOfType(engine, vyr::nn::kOwnProductLayerType).empty());
+}
+
+// The library is embedded in applications that use the same engine: their
+// networks keep the engine's layers, made before or after ours.
+TEST_F(ProductLayer, NetworksTheHostMakesKeepTheEnginesLayers) {
+  const Bytes body = slurp(kFixture);
+  auto ours = vyr::nn::Network::fromBuffer(body.data(), body.size());
+  ASSERT_TRUE(ours);
+  cv::dnn::Net host = cv::dnn::readNetFromONNX(reinterpret_cast<const char*>(body.data()), body.size());
+  cv::Mat x({1, 24, 9, 13}, CV_32F, cv::Scalar(0.25));
+  host.setInput(x);
+  host.forward();
+  EXPECT_TRUE(layersOfType(host, vyr::nn::kOwnProductLayerType).empty());
+  cv::dnn::Net again = engineNet(body, true);
+  again.setInput(x);
+  again.forward();
+  EXPECT_EQ(layersOfType(again, vyr::nn::kOwnProductLayerType).size(), 3u);
+}
+
+TEST_F(ProductLayer, FixtureOutputsEqualTheEnginesBitForBit) {
+  const Bytes body = slurp(kFixture);
+  cv::dnn::Net own = engineNet(body, true);
+  cv::dnn::Net engine = engineNet(body, false);
+  // One-pixel planes (the map is then vector-shaped too), planes below and
+  // above the size that is split between threads; each new shape re-plans.
+  const std::vector<cv::Size> sizes = {{1, 1}, {2, 1}, {1, 3}, {13, 9}, {104, 56}, {416, 224}, {13, 9}};
+  cv::RNG rng(28);
+  for (int threads : {1, 2, 3}) {
+    cv::setNumThreads(threads);
+    for (const cv::Size& s : sizes) {
+      cv::Mat x({1, 24, s.height, s.width}, CV_32F);
+      rng.fill(x, cv::RNG::UNIFORM, -3.0, 3.0);
+      own.setInput(x);
+      const cv::Mat a = own.forward().clone();
+      engine.setInput(x);
+      const cv::Mat b = engine.forward().clone();
+      ASSERT_FALSE(a.empty());
+      EXPECT_TRUE(sameBits(a, b)) << s.width << " x " << s.height << ", " << threads << " thread(s)";
+    }
+  }
+}
+
+// The released text detector through the inference layer, at the MRZ band's
+// input and at other shapes (visa and card crops), on committed pages.
+TEST_F(ProductLayer, ReleasedDetectorGivesTheSameMaps) {
+  if (!scanfx::releasedModelsBuilt()) GTEST_SKIP() << "models-release not built";
+  const Bytes body = releasedBody("det_mrz.p");
+  ASSERT_FALSE(body.empty());
+  auto own = libraryNet(body, true);
+  auto engine = libraryNet(body, false);
+  ASSERT_TRUE(own && engine);
+  vyr::nn::SessionConfig config;
+  config.numThread = 2;
+  own->configure(config);
+  engine->configure(config);
+  const float mean[3] = {123.675f, 116.28f, 103.53f};
+  const float norm[3] = {1 / 58.395f, 1 / 57.12f, 1 / 57.375f};
+  std::vector<cv::Size> sizes = {{416, 224}, {320, 96}, {640, 480}};
+  if (scanfx::underSanitizer()) sizes.resize(1);
+  for (const char* file : {"pages/p01_clean.png", "pages/v09_b_spaced.png"}) {
+    const cv::Mat page = cv::imread(std::string(VYR_TEST_DATA_DIR) + "/" + file, cv::IMREAD_COLOR);
+    ASSERT_FALSE(page.empty()) << file;
+    for (const cv::Size& s : sizes) {
+      cv::Mat input;
+      cv::resize(page(cv::Rect(0, page.rows - 480, page.cols, 480)), input, s);
+      vyr::nn::Tensor t;
+      ASSERT_EQ(vyr::nn::imageToTensor(input, mean, norm, false, t), 0);
+      ASSERT_EQ(own->setInput(t), 0);
+      ASSERT_EQ(own->run(), 0);
+      const vyr::nn::Tensor a = *own->output();
+      ASSERT_EQ(engine->setInput(t), 0);
+      ASSERT_EQ(engine->run(), 0);
+      const vyr::nn::Tensor& b = *engine->output();
+      EXPECT_EQ(a.shape, b.shape) << file << " " << s;
+      EXPECT_TRUE(a.data == b.data && !a.data.empty()) << file << " " << s;
+    }
+  }
+}
+
+// Whole scans in both detect modes, among them a Chinese visa whose visa
+// number the detector finds on a crop of its own: the same result, field for
+// field, with the layer and with the engine's.
+TEST_F(ProductLayer, ScansOfCommittedPagesGiveTheSameResults) {
+  if (!scanfx::releasedModelsBuilt()) GTEST_SKIP() << "models-release not built";
+  vyr_set_log_dummy(1);
+  std::vector<std::string> files = {"pages/p01_clean.png", "visa_pages/c01_bottom_clean.png", "pages/v09_b_spaced.png"};
+  if (scanfx::underSanitizer()) files.resize(1);
+  std::vector<std::vector<OCR_RESULT>> results(2);
+  std::vector<std::vector<int>> codes(2);
+  for (int own = 0; own < 2; ++own) {
+    const bool was = vyr::nn::useOwnProductLayer(own == 1);
+    ASSERT_EQ(vyrocr_init(scanfx::kReleaseDir.c_str(), "", 1), 0);
+    vyr::nn::useOwnProductLayer(was);
+    for (const std::string& f : files)
+      for (int mode : {0, 1}) {
+        scanfx::FixedMode fixed(mode);
+        cv::Mat img = cv::imread(std::string(VYR_TEST_DATA_DIR) + "/" + f, cv::IMREAD_UNCHANGED);
+        ASSERT_FALSE(img.empty()) << f;
+        OCR_RESULT r;
+        std::memset(&r, 0, sizeof(r));
+        codes[own].push_back(vyrocr_scan_mat(img, 1, r));
+        results[own].push_back(r);
+      }
+    vyrocr_unInit();
+  }
+  ASSERT_EQ(results[0].size(), results[1].size());
+  for (std::size_t i = 0; i < results[0].size(); ++i) {
+    EXPECT_EQ(codes[0][i], 0) << files[i / 2] << " mode " << i % 2;
+    EXPECT_EQ(codes[0][i], codes[1][i]) << files[i / 2] << " mode " << i % 2;
+    EXPECT_EQ(std::memcmp(&results[0][i], &results[1][i], sizeof(OCR_RESULT)), 0) << files[i / 2] << " mode " << i % 2;
+  }
+}
+
+}  // namespace
