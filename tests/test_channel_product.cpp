@@ -1,8 +1,8 @@
 // The library's element-wise product layer against the engine's own: which
 // layers it takes, outputs equal bit for bit on the fixture (map times
-// vector in both orders, with an activation after it, beside the forms it
-// leaves to the engine) and on the released text detector over committed
-// pages, and detect-mode-1 scans with the same results. Skipped where the
+// vector in both orders, with activations after it, beside the forms it
+// leaves to the engine) and on the released networks over committed pages,
+// and scans in both detect modes with the same results. Skipped where the
 // layer does not stand in (a machine with an OpenCL device).
 #include <gtest/gtest.h>
 
@@ -154,39 +154,55 @@ TEST_F(ProductLayer, FixtureOutputsEqualTheEnginesBitForBit) {
   }
 }
 
-// The released text detector through the inference layer, at the MRZ band's
-// input and at other shapes (visa and card crops), on committed pages.
-TEST_F(ProductLayer, ReleasedDetectorGivesTheSameMaps) {
+// The released networks through the inference layer, on committed pages:
+// the text detector at the MRZ band's input and at other shapes (visa and
+// card crops), the recognisers and the face and card detectors, whose
+// activations multiply maps of one shape.
+TEST_F(ProductLayer, ReleasedNetworksGiveTheSameOutputs) {
   if (!scanfx::releasedModelsBuilt()) GTEST_SKIP() << "models-release not built";
-  const Bytes body = releasedBody("det_mrz.p");
-  ASSERT_FALSE(body.empty());
-  auto own = libraryNet(body, true);
-  auto engine = libraryNet(body, false);
-  ASSERT_TRUE(own && engine);
-  vyr::nn::SessionConfig config;
-  config.numThread = 2;
-  own->configure(config);
-  engine->configure(config);
+  struct Case {
+    const char* file;
+    std::vector<cv::Size> sizes;
+  };
+  const Case cases[] = {{"det_mrz.p", {{416, 224}, {320, 96}, {640, 480}}},
+                        {"ocrv3_en.p", {{40, 48}, {320, 48}}},
+                        {"ocrv4_cn.p", {{320, 48}}},
+                        {"fd4_2.p", {{128, 128}}},
+                        {"card.p", {{320, 256}}}};
   const float mean[3] = {123.675f, 116.28f, 103.53f};
   const float norm[3] = {1 / 58.395f, 1 / 57.12f, 1 / 57.375f};
-  std::vector<cv::Size> sizes = {{416, 224}, {320, 96}, {640, 480}};
-  if (scanfx::underSanitizer()) sizes.resize(1);
-  for (const char* file : {"pages/p01_clean.png", "pages/v09_b_spaced.png"}) {
-    const cv::Mat page = cv::imread(std::string(VYR_TEST_DATA_DIR) + "/" + file, cv::IMREAD_COLOR);
-    ASSERT_FALSE(page.empty()) << file;
-    for (const cv::Size& s : sizes) {
-      cv::Mat input;
-      cv::resize(page(cv::Rect(0, page.rows - 480, page.cols, 480)), input, s);
-      vyr::nn::Tensor t;
-      ASSERT_EQ(vyr::nn::imageToTensor(input, mean, norm, false, t), 0);
-      ASSERT_EQ(own->setInput(t), 0);
-      ASSERT_EQ(own->run(), 0);
-      const vyr::nn::Tensor a = *own->output();
-      ASSERT_EQ(engine->setInput(t), 0);
-      ASSERT_EQ(engine->run(), 0);
-      const vyr::nn::Tensor& b = *engine->output();
-      EXPECT_EQ(a.shape, b.shape) << file << " " << s;
-      EXPECT_TRUE(a.data == b.data && !a.data.empty()) << file << " " << s;
+  for (const Case& c : cases) {
+    const Bytes body = releasedBody(c.file);
+    ASSERT_FALSE(body.empty()) << c.file;
+    auto own = libraryNet(body, true);
+    auto engine = libraryNet(body, false);
+    ASSERT_TRUE(own && engine) << c.file;
+    vyr::nn::SessionConfig config;
+    config.numThread = 2;
+    own->configure(config);
+    engine->configure(config);
+    std::vector<cv::Size> sizes = c.sizes;
+    if (scanfx::underSanitizer()) sizes.resize(1);
+    for (const char* file : {"pages/p01_clean.png", "pages/v09_b_spaced.png"}) {
+      const cv::Mat page = cv::imread(std::string(VYR_TEST_DATA_DIR) + "/" + file, cv::IMREAD_COLOR);
+      ASSERT_FALSE(page.empty()) << file;
+      for (const cv::Size& s : sizes) {
+        // The lower part of the page: the MRZ band, or a line of it at a
+        // recogniser's height.
+        const int rows = s.height == 48 ? 60 : 480;
+        cv::Mat input;
+        cv::resize(page(cv::Rect(0, page.rows - rows - 40, page.cols, rows)), input, s);
+        vyr::nn::Tensor t;
+        ASSERT_EQ(vyr::nn::imageToTensor(input, mean, norm, false, t), 0);
+        ASSERT_EQ(own->setInput(t), 0);
+        ASSERT_EQ(own->run(), 0);
+        const vyr::nn::Tensor a = *own->output();
+        ASSERT_EQ(engine->setInput(t), 0);
+        ASSERT_EQ(engine->run(), 0);
+        const vyr::nn::Tensor& b = *engine->output();
+        EXPECT_EQ(a.shape, b.shape) << c.file << " " << file << " " << s;
+        EXPECT_TRUE(a.data == b.data && !a.data.empty()) << c.file << " " << file << " " << s;
+      }
     }
   }
 }

@@ -23,14 +23,20 @@ namespace {
 constexpr std::size_t kParallelFrom = 1 << 16;
 
 // Which of two blobs is the map [N, C, H, W] and which the vector
-// [N, C, 1, 1]; false for any other pair.
+// [N, C, 1, 1] (or a second map of the same shape); false for any other pair.
 bool mapAndVector(const cv::Mat& a, const cv::Mat& b, const cv::Mat*& map, const cv::Mat*& vec) {
   if (a.dims != 4 || b.dims != 4 || a.type() != CV_32F || b.type() != CV_32F) return false;
   if (!a.isContinuous() || !b.isContinuous()) return false;
   if (a.size[0] != b.size[0] || a.size[1] != b.size[1]) return false;
   const bool aVec = a.size[2] == 1 && a.size[3] == 1;
   const bool bVec = b.size[2] == 1 && b.size[3] == 1;
-  if (aVec == bVec) return false;  // equal shapes are the engine's plain case
+  if (aVec == bVec) {
+    if (a.size != b.size) return false;
+    // Two maps of one shape: the second is the "vector" of a whole map.
+    map = &a;
+    vec = &b;
+    return true;
+  }
   map = aVec ? &b : &a;
   vec = aVec ? &a : &b;
   return true;
@@ -84,12 +90,14 @@ class ProductLayer : public cv::dnn::Layer {
   }
 
  private:
-  // out = map * vec, each plane by its channel's number, then the folded
+  // out = map * vec, each plane by its channel's number (or element by
+  // element, for two maps), then the folded
   // activation over the plane as the engine applies it. The output may be
   // the map itself (the engine runs element-wise layers in place).
   static void scalePlanes(const cv::Mat& map, const cv::Mat& vec, const cv::Ptr<cv::dnn::ActivationLayer>& activation,
                           cv::Mat& out) {
     const int channels = map.size[1];
+    const bool whole = vec.total() == map.total();
     const int planes = map.size[0] * map.size[1];
     const std::size_t area = static_cast<std::size_t>(map.size[2]) * map.size[3];
     const float* m = map.ptr<float>();
@@ -97,10 +105,15 @@ class ProductLayer : public cv::dnn::Layer {
     float* o = out.ptr<float>();
     const auto run = [&](const cv::Range& r) {
       for (int p = r.start; p < r.end; ++p) {
-        const float s = v[p];
         const float* src = m + static_cast<std::size_t>(p) * area;
         float* dst = o + static_cast<std::size_t>(p) * area;
-        for (std::size_t i = 0; i < area; ++i) dst[i] = src[i] * s;
+        if (whole) {
+          const float* other = v + static_cast<std::size_t>(p) * area;
+          for (std::size_t i = 0; i < area; ++i) dst[i] = src[i] * other[i];
+        } else {
+          const float s = v[p];
+          for (std::size_t i = 0; i < area; ++i) dst[i] = src[i] * s;
+        }
         if (activation) {
           const int c = p % channels;
           activation->forwardSlice(dst, dst, static_cast<int>(area), area, c, c + 1);

@@ -6,9 +6,10 @@
 // OpenCV 4.6's importer makes that product its general element-wise layer,
 // which broadcasts the vector at about 8 ns an element: a fifth of the
 // detector's run on the MRZ band. This layer takes the importer's place for
-// element-wise products: it multiplies such a pair plane by plane and hands
-// every other form (other shapes, sums, maxima, ...) to the engine's own
-// layer, made from the same parameters. A product of two floats is exact to
+// element-wise products: it multiplies such a pair plane by plane (and two
+// maps of one shape element by element, as in the hard-swish activations)
+// and hands every other form (other shapes, sums, maxima, ...) to the
+// engine's own layer, made from the same parameters. A product of two floats is exact to
 // the rounding, so the outputs are bit-identical to the engine's.
 #pragma once
 
