@@ -77,7 +77,7 @@ depthwise_fixture.onnx (plain only): a chain of depthwise convolutions in the
     from a seeded generator: the output is a fixed function of the input,
     against which the engine's layers and the library's own are compared.
 
-product_fixture.onnx (plain only): element-wise products on 24 channels.
+elementwise_fixture.onnx (plain only): element-wise layers on 24 channels.
     input  "x" [1, 24, H, W], H and W dynamic
     output "y" [1, 24, H, W]
     a = 3 x 3 Conv(x); s = HardSigmoid(1 x 1 Conv(GlobalAveragePool(a)))
@@ -85,7 +85,8 @@ product_fixture.onnx (plain only): element-wise products on 24 channels.
     map, Relu, a product of two maps of one shape, a division and a product
     by one number each (the engine folds the first into the element-wise
     layer before it, and would fold the two into one scale otherwise), a sum
-    with the vector and a sum of two maps. Weights from a seeded generator.
+    with the vector, a sum of two maps, Relu, a difference and a maximum of
+    two maps. Weights from a seeded generator.
 
 dangling_conv.onnx (plain only): the DB graph whose Conv reads a weight and a
     bias that do not exist. OpenCV 4.6's importer crashes on it; the inference
@@ -282,9 +283,10 @@ def make_depthwise():
     return finish("depthwise", nodes, inputs, outputs, inits)
 
 
-def make_product():
+def make_elementwise():
     """Element-wise products as the text detector's squeeze-and-excitation
-    blocks make them, on 24 channels, and the element-wise forms around them."""
+    blocks make them, on 24 channels, sums, and the element-wise forms around
+    them."""
     rng = np.random.RandomState(28)
     c = 24
     inits = [const("a_w", rng.uniform(-0.3, 0.3, size=(c, c, 3, 3))), const("a_b", rng.uniform(-1, 1, size=(c,))),
@@ -301,10 +303,13 @@ def make_product():
              helper.make_node("Div", ["m3", "sixth"], ["m3d"], name="div_const"),
              helper.make_node("Mul", ["m3d", "gain"], ["m4"], name="mul_const"),
              helper.make_node("Add", ["m4", "s"], ["m5"], name="add_vec"),
-             helper.make_node("Add", ["m5", "a"], ["y"], name="add_same")]
+             helper.make_node("Add", ["m5", "a"], ["m6"], name="add_same"),
+             helper.make_node("Relu", ["m6"], ["m6r"], name="relu_m6"),
+             helper.make_node("Sub", ["m6r", "m1"], ["m7"], name="sub_same"),
+             helper.make_node("Max", ["m7", "m2"], ["y"], name="max_same")]
     inputs = [helper.make_tensor_value_info("x", TensorProto.FLOAT, [1, c, "H", "W"])]
     outputs = [helper.make_tensor_value_info("y", TensorProto.FLOAT, [1, c, "H", "W"])]
-    return finish("product", nodes, inputs, outputs, inits)
+    return finish("elementwise", nodes, inputs, outputs, inits)
 
 
 def make_dangling_conv():
@@ -353,7 +358,7 @@ def main():
         "face_fixture": make_face(),
         "dangling_conv": make_dangling_conv(),
         "depthwise_fixture": make_depthwise(),
-        "product_fixture": make_product(),
+        "elementwise_fixture": make_elementwise(),
     }
     if args.only:
         models = {args.only: models[args.only]}

@@ -12,7 +12,7 @@
 #include <opencv2/dnn.hpp>
 #include <opencv2/dnn/all_layers.hpp>
 
-#include "nn/channel_product.h"
+#include "nn/elementwise.h"
 #include "vyr_log.h"
 
 namespace vyr {
@@ -306,7 +306,7 @@ class RegistryTurn {
     if (makers()++ > 0) return;
     Registered& r = registered();
     r.convolution = wanted() && ownDepthwiseLayerSupported();
-    r.elementWise = ownProductLayerWanted() && ownProductLayerSupported();
+    r.elementWise = ownElementWiseLayerWanted() && ownElementWiseLayerSupported();
     if (r.convolution) cv::dnn::LayerFactory::registerLayer("Convolution", makeConvolution);
     if (r.elementWise) cv::dnn::LayerFactory::registerLayer("Eltwise", makeElementWiseLayer);
   }

@@ -1,4 +1,4 @@
-#include "nn/channel_product.h"
+#include "nn/elementwise.h"
 
 #include <algorithm>
 #include <mutex>
@@ -14,11 +14,11 @@
 namespace vyr {
 namespace nn {
 
-const char* const kOwnProductLayerType = "VyrProduct";
+const char* const kOwnElementWiseLayerType = "VyrElementWise";
 
 namespace {
 
-// Below this many products a plane-by-plane loop on one thread beats
+// Below this many elements a plane-by-plane loop on one thread beats
 // waking the pool.
 constexpr std::size_t kParallelFrom = 1 << 16;
 
@@ -42,11 +42,11 @@ bool mapAndVector(const cv::Mat& a, const cv::Mat& b, const cv::Mat*& map, const
   return true;
 }
 
-class ProductLayer : public cv::dnn::Layer {
+class ElementWiseLayer : public cv::dnn::Layer {
  public:
-  explicit ProductLayer(cv::dnn::LayerParams& params)
-      : cv::dnn::Layer(params), engine_(cv::dnn::EltwiseLayer::create(params)) {
-    type = kOwnProductLayerType;
+  ElementWiseLayer(cv::dnn::LayerParams& params, bool sum)
+      : cv::dnn::Layer(params), engine_(cv::dnn::EltwiseLayer::create(params)), sum_(sum) {
+    type = kOwnElementWiseLayerType;
   }
 
   bool supportBackend(int backendId) override { return backendId == cv::dnn::DNN_BACKEND_OPENCV; }
@@ -82,7 +82,7 @@ class ProductLayer : public cv::dnn::Layer {
       if (inputs.size() == 2 && outputs.size() == 1 && mapAndVector(inputs[0], inputs[1], map, vec) &&
           outputs[0].type() == CV_32F && outputs[0].isContinuous() && outputs[0].size == map->size &&
           outputs[0].data != vec->data) {
-        scalePlanes(*map, *vec, activation_, outputs[0]);
+        planes(*map, *vec, sum_, activation_, outputs[0]);
         return;
       }
     }
@@ -90,12 +90,12 @@ class ProductLayer : public cv::dnn::Layer {
   }
 
  private:
-  // out = map * vec, each plane by its channel's number (or element by
-  // element, for two maps), then the folded
-  // activation over the plane as the engine applies it. The output may be
-  // the map itself (the engine runs element-wise layers in place).
-  static void scalePlanes(const cv::Mat& map, const cv::Mat& vec, const cv::Ptr<cv::dnn::ActivationLayer>& activation,
-                          cv::Mat& out) {
+  // out = map * vec (or map + vec), each plane with its channel's number or
+  // element by element for two maps, then the folded activation over the
+  // plane as the engine applies it. The output may be the map itself (the
+  // engine runs element-wise layers in place).
+  static void planes(const cv::Mat& map, const cv::Mat& vec, bool sum,
+                     const cv::Ptr<cv::dnn::ActivationLayer>& activation, cv::Mat& out) {
     const int channels = map.size[1];
     const bool whole = vec.total() == map.total();
     const int planes = map.size[0] * map.size[1];
@@ -109,10 +109,16 @@ class ProductLayer : public cv::dnn::Layer {
         float* dst = o + static_cast<std::size_t>(p) * area;
         if (whole) {
           const float* other = v + static_cast<std::size_t>(p) * area;
-          for (std::size_t i = 0; i < area; ++i) dst[i] = src[i] * other[i];
+          if (sum)
+            for (std::size_t i = 0; i < area; ++i) dst[i] = src[i] + other[i];
+          else
+            for (std::size_t i = 0; i < area; ++i) dst[i] = src[i] * other[i];
         } else {
           const float s = v[p];
-          for (std::size_t i = 0; i < area; ++i) dst[i] = src[i] * s;
+          if (sum)
+            for (std::size_t i = 0; i < area; ++i) dst[i] = src[i] + s;
+          else
+            for (std::size_t i = 0; i < area; ++i) dst[i] = src[i] * s;
         }
         if (activation) {
           const int c = p % channels;
@@ -128,6 +134,7 @@ class ProductLayer : public cv::dnn::Layer {
 
   cv::Ptr<cv::dnn::Layer> engine_;
   cv::Ptr<cv::dnn::ActivationLayer> activation_;
+  bool sum_;
 };
 
 std::mutex& preferenceLock() {
@@ -142,19 +149,19 @@ bool& wanted() {
 
 }  // namespace
 
-bool useOwnProductLayer(bool on) {
+bool useOwnElementWiseLayer(bool on) {
   std::lock_guard<std::mutex> lock(preferenceLock());
   const bool was = wanted();
   wanted() = on;
   return was;
 }
 
-bool ownProductLayerWanted() {
+bool ownElementWiseLayerWanted() {
   std::lock_guard<std::mutex> lock(preferenceLock());
   return wanted();
 }
 
-bool ownProductLayerSupported() {
+bool ownElementWiseLayerSupported() {
   try {
     return !cv::ocl::haveOpenCL();
   } catch (...) {
@@ -164,12 +171,14 @@ bool ownProductLayerSupported() {
 
 cv::Ptr<cv::dnn::Layer> makeElementWiseLayer(cv::dnn::LayerParams& params) {
   try {
-    // A product with per-input coefficients is not a plain product.
+    // Coefficients (a difference is a sum weighted 1 and -1) make it
+    // another operation.
     const std::string op = params.get<std::string>("operation", "sum");
-    if ((op == "prod" || op == "PROD") && !params.has("coeff"))
-      return cv::Ptr<cv::dnn::Layer>(new ProductLayer(params));
+    const bool sum = op == "sum" || op == "SUM";
+    if ((sum || op == "prod" || op == "PROD") && !params.has("coeff"))
+      return cv::Ptr<cv::dnn::Layer>(new ElementWiseLayer(params, sum));
   } catch (const cv::Exception& e) {
-    vyr_log(1, "inference: product layer not used: %s", e.what());
+    vyr_log(1, "inference: element-wise layer not used: %s", e.what());
   }
   return cv::dnn::EltwiseLayer::create(params);
 }

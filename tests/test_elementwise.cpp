@@ -1,7 +1,7 @@
-// The library's element-wise product layer against the engine's own: which
-// layers it takes, outputs equal bit for bit on the fixture (map times
-// vector in both orders, with activations after it, beside the forms it
-// leaves to the engine) and on the released networks over committed pages,
+// The library's element-wise layer against the engine's own: which layers it
+// takes, outputs equal bit for bit on the fixture (map times vector in both
+// orders, sums, with activations after them, beside the forms it leaves to
+// the engine) and on the released networks over committed pages,
 // and scans in both detect modes with the same results. Skipped where the
 // layer does not stand in (a machine with an OpenCL device).
 #include <gtest/gtest.h>
@@ -19,7 +19,7 @@
 #include <opencv2/imgproc.hpp>
 
 #include "model_file.h"
-#include "nn/channel_product.h"
+#include "nn/elementwise.h"
 #include "nn/depthwise_conv.h"
 #include "nn/infer.h"
 #include "test_scan_fixtures.h"
@@ -29,7 +29,7 @@ namespace {
 
 using Bytes = std::vector<unsigned char>;
 
-const std::string kFixture = std::string(VYR_TEST_DATA_DIR) + "/models/product_fixture.onnx";
+const std::string kFixture = std::string(VYR_TEST_DATA_DIR) + "/models/elementwise_fixture.onnx";
 
 Bytes slurp(const std::string& path) {
   std::ifstream f(path, std::ios::binary);
@@ -50,16 +50,16 @@ Bytes releasedBody(const std::string& file) {
 // An engine network made as the inference layer makes its own, with the
 // product layer chosen or not; the choice is put back afterwards.
 cv::dnn::Net engineNet(const Bytes& body, bool own) {
-  const bool was = vyr::nn::useOwnProductLayer(own);
+  const bool was = vyr::nn::useOwnElementWiseLayer(own);
   cv::dnn::Net net = vyr::nn::readOnnx(reinterpret_cast<const char*>(body.data()), body.size());
-  vyr::nn::useOwnProductLayer(was);
+  vyr::nn::useOwnElementWiseLayer(was);
   return net;
 }
 
 std::shared_ptr<vyr::nn::Network> libraryNet(const Bytes& body, bool own) {
-  const bool was = vyr::nn::useOwnProductLayer(own);
+  const bool was = vyr::nn::useOwnElementWiseLayer(own);
   auto net = vyr::nn::Network::fromBuffer(body.data(), body.size());
-  vyr::nn::useOwnProductLayer(was);
+  vyr::nn::useOwnElementWiseLayer(was);
   return net;
 }
 
@@ -81,10 +81,10 @@ bool hasName(const std::vector<std::string>& names, const char* part) {
   return false;
 }
 
-class ProductLayer : public ::testing::Test {
+class ElementWiseLayer : public ::testing::Test {
  protected:
   void SetUp() override {
-    if (!vyr::nn::ownProductLayerSupported()) GTEST_SKIP() << "this machine keeps the engine's layer";
+    if (!vyr::nn::ownElementWiseLayerSupported()) GTEST_SKIP() << "this machine keeps the engine's layer";
     threads_ = cv::getNumThreads();
   }
   void TearDown() override {
@@ -93,7 +93,7 @@ class ProductLayer : public ::testing::Test {
   int threads_ = 0;
 };
 
-TEST_F(ProductLayer, TakesTheProductsAndLeavesSumsToTheEngine) {
+TEST_F(ElementWiseLayer, TakesPlainProductsAndSumsAndLeavesTheRestToTheEngine) {
   const Bytes body = slurp(kFixture);
   ASSERT_FALSE(body.empty());
   cv::dnn::Net own = engineNet(body, true);
@@ -103,20 +103,22 @@ TEST_F(ProductLayer, TakesTheProductsAndLeavesSumsToTheEngine) {
   own.forward();
   engine.setInput(x);
   engine.forward();
-  const std::vector<std::string> products = layersOfType(own, vyr::nn::kOwnProductLayerType);
-  EXPECT_EQ(products.size(), 3u);
-  for (const char* name : {"mul_map_vec", "mul_vec_map", "mul_same"}) EXPECT_TRUE(hasName(products, name)) << name;
-  // The sums stay the engine's element-wise layers; the product with one
-  // number is not an element-wise layer at all.
-  const std::vector<std::string> sums = layersOfType(own, "Eltwise");
-  EXPECT_TRUE(hasName(sums, "add_same"));
-  EXPECT_FALSE(hasName(sums, "mul_"));
-  EXPECT_TRUE(layersOfType(engine, vyr::nn::kOwnProductLayerType).empty());
+  const std::vector<std::string> ours = layersOfType(own, vyr::nn::kOwnElementWiseLayerType);
+  EXPECT_EQ(ours.size(), 5u);
+  for (const char* name : {"mul_map_vec", "mul_vec_map", "mul_same", "add_vec", "add_same"})
+    EXPECT_TRUE(hasName(ours, name)) << name;
+  // A difference (a sum weighted 1 and -1) and a maximum stay the engine's;
+  // the product with one number is not an element-wise layer at all.
+  const std::vector<std::string> left = layersOfType(own, "Eltwise");
+  EXPECT_EQ(left.size(), 2u);
+  EXPECT_TRUE(hasName(left, "sub_same"));
+  EXPECT_TRUE(hasName(left, "max_same"));
+  EXPECT_TRUE(layersOfType(engine, vyr::nn::kOwnElementWiseLayerType).empty());
 }
 
 // The library is embedded in applications that use the same engine: their
 // networks keep the engine's layers, made before or after ours.
-TEST_F(ProductLayer, NetworksTheHostMakesKeepTheEnginesLayers) {
+TEST_F(ElementWiseLayer, NetworksTheHostMakesKeepTheEnginesLayers) {
   const Bytes body = slurp(kFixture);
   auto ours = vyr::nn::Network::fromBuffer(body.data(), body.size());
   ASSERT_TRUE(ours);
@@ -124,14 +126,14 @@ TEST_F(ProductLayer, NetworksTheHostMakesKeepTheEnginesLayers) {
   cv::Mat x({1, 24, 9, 13}, CV_32F, cv::Scalar(0.25));
   host.setInput(x);
   host.forward();
-  EXPECT_TRUE(layersOfType(host, vyr::nn::kOwnProductLayerType).empty());
+  EXPECT_TRUE(layersOfType(host, vyr::nn::kOwnElementWiseLayerType).empty());
   cv::dnn::Net again = engineNet(body, true);
   again.setInput(x);
   again.forward();
-  EXPECT_EQ(layersOfType(again, vyr::nn::kOwnProductLayerType).size(), 3u);
+  EXPECT_EQ(layersOfType(again, vyr::nn::kOwnElementWiseLayerType).size(), 5u);
 }
 
-TEST_F(ProductLayer, FixtureOutputsEqualTheEnginesBitForBit) {
+TEST_F(ElementWiseLayer, FixtureOutputsEqualTheEnginesBitForBit) {
   const Bytes body = slurp(kFixture);
   cv::dnn::Net own = engineNet(body, true);
   cv::dnn::Net engine = engineNet(body, false);
@@ -158,7 +160,7 @@ TEST_F(ProductLayer, FixtureOutputsEqualTheEnginesBitForBit) {
 // the text detector at the MRZ band's input and at other shapes (visa and
 // card crops), the recognisers and the face and card detectors, whose
 // activations multiply maps of one shape.
-TEST_F(ProductLayer, ReleasedNetworksGiveTheSameOutputs) {
+TEST_F(ElementWiseLayer, ReleasedNetworksGiveTheSameOutputs) {
   if (!scanfx::releasedModelsBuilt()) GTEST_SKIP() << "models-release not built";
   struct Case {
     const char* file;
@@ -196,12 +198,18 @@ TEST_F(ProductLayer, ReleasedNetworksGiveTheSameOutputs) {
         ASSERT_EQ(vyr::nn::imageToTensor(input, mean, norm, false, t), 0);
         ASSERT_EQ(own->setInput(t), 0);
         ASSERT_EQ(own->run(), 0);
-        const vyr::nn::Tensor a = *own->output();
         ASSERT_EQ(engine->setInput(t), 0);
         ASSERT_EQ(engine->run(), 0);
-        const vyr::nn::Tensor& b = *engine->output();
-        EXPECT_EQ(a.shape, b.shape) << c.file << " " << file << " " << s;
-        EXPECT_TRUE(a.data == b.data && !a.data.empty()) << c.file << " " << file << " " << s;
+        // Every output (the detectors have several).
+        const std::vector<std::string> outputs = own->outputNames();
+        ASSERT_FALSE(outputs.empty());
+        for (const std::string& name : outputs) {
+          const vyr::nn::Tensor* a = own->output(name);
+          const vyr::nn::Tensor* b = engine->output(name);
+          ASSERT_TRUE(a != nullptr && b != nullptr) << c.file << " " << name;
+          EXPECT_EQ(a->shape, b->shape) << c.file << " " << name << " " << file << " " << s;
+          EXPECT_TRUE(a->data == b->data && !a->data.empty()) << c.file << " " << name << " " << file << " " << s;
+        }
       }
     }
   }
@@ -210,7 +218,7 @@ TEST_F(ProductLayer, ReleasedNetworksGiveTheSameOutputs) {
 // Whole scans in both detect modes, among them a Chinese visa whose visa
 // number the detector finds on a crop of its own: the same result, field for
 // field, with the layer and with the engine's.
-TEST_F(ProductLayer, ScansOfCommittedPagesGiveTheSameResults) {
+TEST_F(ElementWiseLayer, ScansOfCommittedPagesGiveTheSameResults) {
   if (!scanfx::releasedModelsBuilt()) GTEST_SKIP() << "models-release not built";
   vyr_set_log_dummy(1);
   std::vector<std::string> files = {"pages/p01_clean.png", "visa_pages/c01_bottom_clean.png", "pages/v09_b_spaced.png"};
@@ -218,9 +226,9 @@ TEST_F(ProductLayer, ScansOfCommittedPagesGiveTheSameResults) {
   std::vector<std::vector<OCR_RESULT>> results(2);
   std::vector<std::vector<int>> codes(2);
   for (int own = 0; own < 2; ++own) {
-    const bool was = vyr::nn::useOwnProductLayer(own == 1);
+    const bool was = vyr::nn::useOwnElementWiseLayer(own == 1);
     ASSERT_EQ(vyrocr_init(scanfx::kReleaseDir.c_str(), "", 1), 0);
-    vyr::nn::useOwnProductLayer(was);
+    vyr::nn::useOwnElementWiseLayer(was);
     for (const std::string& f : files)
       for (int mode : {0, 1}) {
         scanfx::FixedMode fixed(mode);
