@@ -77,6 +77,17 @@ depthwise_fixture.onnx (plain only): a chain of depthwise convolutions in the
     from a seeded generator: the output is a fixed function of the input,
     against which the engine's layers and the library's own are compared.
 
+elementwise_fixture.onnx (plain only): element-wise layers on 24 channels.
+    input  "x" [1, 24, H, W], H and W dynamic
+    output "y" [1, 24, H, W]
+    a = 3 x 3 Conv(x); s = HardSigmoid(1 x 1 Conv(GlobalAveragePool(a)))
+    [1, 24, 1, 1]; the map times the vector (a * s), the vector times the
+    map, Relu, a product of two maps of one shape, a division and a product
+    by one number each (the engine folds the first into the element-wise
+    layer before it, and would fold the two into one scale otherwise), a sum
+    with the vector, a sum of two maps, Relu, a difference and a maximum of
+    two maps. Weights from a seeded generator.
+
 dangling_conv.onnx (plain only): the DB graph whose Conv reads a weight and a
     bias that do not exist. OpenCV 4.6's importer crashes on it; the inference
     layer has to refuse it with a result code.
@@ -272,6 +283,35 @@ def make_depthwise():
     return finish("depthwise", nodes, inputs, outputs, inits)
 
 
+def make_elementwise():
+    """Element-wise products as the text detector's squeeze-and-excitation
+    blocks make them, on 24 channels, sums, and the element-wise forms around
+    them."""
+    rng = np.random.RandomState(28)
+    c = 24
+    inits = [const("a_w", rng.uniform(-0.3, 0.3, size=(c, c, 3, 3))), const("a_b", rng.uniform(-1, 1, size=(c,))),
+             const("sixth", [6.0]), const("gain", [2.138868])]
+    nodes = [helper.make_node("Conv", ["x", "a_w", "a_b"], ["a"], kernel_shape=[3, 3], pads=[1] * 4, name="conv_a"),
+             helper.make_node("GlobalAveragePool", ["a"], ["pool"], name="pool"),
+             conv1x1("pool", "se", rng.uniform(-0.5, 0.5, size=(c, c, 1, 1)), rng.uniform(-0.5, 0.5, size=(c,)),
+                     inits, "se_fc"),
+             helper.make_node("HardSigmoid", ["se"], ["s"], alpha=0.2, beta=0.5, name="se_hs"),
+             helper.make_node("Mul", ["a", "s"], ["m1"], name="mul_map_vec"),
+             helper.make_node("Mul", ["s", "m1"], ["m2"], name="mul_vec_map"),
+             helper.make_node("Relu", ["m2"], ["m2r"], name="relu_m2"),
+             helper.make_node("Mul", ["m2r", "a"], ["m3"], name="mul_same"),
+             helper.make_node("Div", ["m3", "sixth"], ["m3d"], name="div_const"),
+             helper.make_node("Mul", ["m3d", "gain"], ["m4"], name="mul_const"),
+             helper.make_node("Add", ["m4", "s"], ["m5"], name="add_vec"),
+             helper.make_node("Add", ["m5", "a"], ["m6"], name="add_same"),
+             helper.make_node("Relu", ["m6"], ["m6r"], name="relu_m6"),
+             helper.make_node("Sub", ["m6r", "m1"], ["m7"], name="sub_same"),
+             helper.make_node("Max", ["m7", "m2"], ["y"], name="max_same")]
+    inputs = [helper.make_tensor_value_info("x", TensorProto.FLOAT, [1, c, "H", "W"])]
+    outputs = [helper.make_tensor_value_info("y", TensorProto.FLOAT, [1, c, "H", "W"])]
+    return finish("elementwise", nodes, inputs, outputs, inits)
+
+
 def make_dangling_conv():
     """The DB graph with a Conv whose weight and bias name no tensor at all.
     Well-formed protobuf, damaged graph: OpenCV 4.6's importer crashes on it
@@ -318,6 +358,7 @@ def main():
         "face_fixture": make_face(),
         "dangling_conv": make_dangling_conv(),
         "depthwise_fixture": make_depthwise(),
+        "elementwise_fixture": make_elementwise(),
     }
     if args.only:
         models = {args.only: models[args.only]}

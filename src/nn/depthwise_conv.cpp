@@ -12,6 +12,7 @@
 #include <opencv2/dnn.hpp>
 #include <opencv2/dnn/all_layers.hpp>
 
+#include "nn/elementwise.h"
 #include "vyr_log.h"
 
 namespace vyr {
@@ -283,27 +284,43 @@ int& makers() {
   return n;
 }
 
-// The layer stands in the engine's registry only while some network of ours
+// Which of our layers stand in the registry during the current turn.
+struct Registered {
+  bool convolution = false;
+  bool elementWise = false;
+};
+
+Registered& registered() {
+  static Registered r;
+  return r;
+}
+
+// Our layers stand in the engine's registry only while some network of ours
 // makes its layer instances, so that networks the host application makes
-// with the same engine keep the engine's own layers.
+// with the same engine keep the engine's own layers. What stands in is
+// chosen when the first of several networks made at once begins.
 class RegistryTurn {
  public:
   RegistryTurn() {
     std::lock_guard<std::mutex> lock(registryLock());
-    if (!wanted() || !ownDepthwiseLayerSupported()) return;
-    if (makers()++ == 0) cv::dnn::LayerFactory::registerLayer("Convolution", makeConvolution);
-    in_ = true;
+    if (makers()++ > 0) return;
+    Registered& r = registered();
+    r.convolution = wanted() && ownDepthwiseLayerSupported();
+    r.elementWise = ownElementWiseLayerWanted() && ownElementWiseLayerSupported();
+    if (r.convolution) cv::dnn::LayerFactory::registerLayer("Convolution", makeConvolution);
+    if (r.elementWise) cv::dnn::LayerFactory::registerLayer("Eltwise", makeElementWiseLayer);
   }
   ~RegistryTurn() {
-    if (!in_) return;
     std::lock_guard<std::mutex> lock(registryLock());
-    if (--makers() == 0) cv::dnn::LayerFactory::unregisterLayer("Convolution");
+    if (--makers() > 0) return;
+    Registered& r = registered();
+    if (r.convolution) cv::dnn::LayerFactory::unregisterLayer("Convolution");
+    if (r.elementWise) cv::dnn::LayerFactory::unregisterLayer("Eltwise");
+    r = Registered();
   }
   RegistryTurn(const RegistryTurn&) = delete;
   RegistryTurn& operator=(const RegistryTurn&) = delete;
 
- private:
-  bool in_ = false;
 };
 
 }  // namespace

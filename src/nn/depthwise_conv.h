@@ -31,8 +31,9 @@ bool useOwnDepthwiseLayer(bool on);
 
 // Reads an ONNX body into an engine network and makes its layer instances,
 // the layer standing in for the engine's convolution where it can (and is
-// chosen). The layer is in the engine's registry only while this runs, so
-// networks the host application makes with the same engine are untouched.
+// chosen), and so does the element-wise layer of nn/elementwise.h.
+// Our layers are in the engine's registry only while this runs, so networks
+// the host application makes with the same engine are untouched.
 // Throws what the engine throws.
 cv::dnn::Net readOnnx(const char* body, std::size_t len);
 

@@ -1,0 +1,88 @@
+// The released networks that hold element-wise products and sums, run with
+// the engine's element-wise layer and with the library's own, side by side in
+// one process (their outputs are equal bit for bit: tests/test_elementwise.cpp):
+//   BandDet   the text detector on the MRZ band's input in detect mode 1
+//             (416 x 224), where the squeeze-and-excitation products are;
+//   Face      the face detector on its 128 x 128 input (residual sums).
+// Arguments: own layer (0 engine, 1 own), threads. Run with
+// --benchmark_repetitions=N --benchmark_enable_random_interleaving=true to
+// take engine and own turn about on a loaded machine. Skipped when
+// models-release has not been built or the machine keeps the engine's layer.
+#include <benchmark/benchmark.h>
+
+#include <sys/stat.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <string>
+
+#include <opencv2/core.hpp>
+
+#include "model_file.h"
+#include "nn/elementwise.h"
+#include "nn/infer.h"
+
+namespace {
+
+const std::string kModels = std::string(VYR_SOURCE_DIR) + "/models-release/";
+
+std::shared_ptr<vyr::nn::Network> makeNet(const std::string& file, bool own) {
+  struct stat st;
+  if (::stat((kModels + file).c_str(), &st) != 0) return nullptr;
+  int64_t len = 0;
+  _s_model_head head;
+  std::memset(&head, 0, sizeof(head));
+  unsigned char* body = read_model_from_file(kModels + file, len, kModelModeContainer, head);
+  if (body == nullptr) return nullptr;
+  const bool was = vyr::nn::useOwnElementWiseLayer(own);
+  auto net = vyr::nn::Network::fromBuffer(body, static_cast<std::size_t>(len));
+  vyr::nn::useOwnElementWiseLayer(was);
+  std::free(body);
+  return net;
+}
+
+void runNet(benchmark::State& state, const std::string& file, int rows, int cols) {
+  const bool own = state.range(0) != 0;
+  if (!vyr::nn::ownElementWiseLayerSupported()) {
+    state.SkipWithError("this machine keeps the engine's layer");
+    return;
+  }
+  auto net = makeNet(file, own);
+  if (!net) {
+    state.SkipWithError("models-release not built");
+    return;
+  }
+  vyr::nn::SessionConfig config;
+  config.numThread = static_cast<int>(state.range(1));
+  net->configure(config);
+  vyr::nn::Tensor input;
+  input.reshape({1, 3, rows, cols});
+  cv::Mat view(1, static_cast<int>(input.data.size()), CV_32F, input.data.data());
+  cv::randu(view, -1.0, 1.0);
+  // The first run plans the network for this shape.
+  if (net->setInput(input) != 0 || net->run() != 0) {
+    state.SkipWithError("the network does not run");
+    return;
+  }
+  for (auto _ : state) {
+    net->setInput(input);
+    net->run();
+    benchmark::DoNotOptimize(net->output());
+  }
+}
+
+void BM_BandDet(benchmark::State& state) { runNet(state, "det_mrz.p", 224, 416); }
+void BM_Face(benchmark::State& state) { runNet(state, "fd4_2.p", 128, 128); }
+
+void args(benchmark::internal::Benchmark* b) {
+  b->ArgNames({"own", "threads"});
+  for (int threads : {1, 2})
+    for (int own : {0, 1}) b->Args({own, threads});
+  b->Unit(benchmark::kMillisecond)->UseRealTime();
+}
+
+BENCHMARK(BM_BandDet)->Apply(args);
+BENCHMARK(BM_Face)->Apply(args);
+
+}  // namespace
