@@ -290,7 +290,10 @@ CONDITIONS = ("binary", "framing", "small", "ink", "broken", "fields")
 # field-structured with odds MIX_FIELDS. Drawn independently (step 29530 to 32227)
 # a fifth of the lines stacked three or more, many of them unreadable, and only
 # a quarter were plain print: the harsh set, which has none, fell from 0.975 to 0.966.
-MIX = {"binary": 0.25, "framing": 0.25, "small": 0.15, "ink": 0.15, "broken": 0.2}
+# From step 41781 framing and broken strokes, the two conditions furthest from
+# their mark, are drawn more often (were 0.25 and 0.2; binarised 0.25, small
+# and ink 0.15).
+MIX = {"binary": 0.2, "framing": 0.3, "small": 0.12, "ink": 0.13, "broken": 0.25}
 MIX_COUNT = (0.35, 0.45, 0.2)
 MIX_FIELDS = 0.45
 
@@ -821,7 +824,7 @@ def cmd_train(args):
     state = {"step": 0, "samples": 0, "seconds": 0.0, "best": -1.0, "history": []}
     n_harsh = args.val_harsh or args.val
     n_cond = args.val_cond or max(1, args.val // 6)
-    data = (DATA_VERSION, args.runs, args.val, TRAIN_MIX) + ((n_harsh, n_cond) if (n_harsh, n_cond) != (args.val, max(1, args.val // 6)) else ())
+    data = (DATA_VERSION, args.runs, args.val, TRAIN_MIX) + ((tuple(sorted(MIX.items())),) if TRAIN_MIX else ()) + ((n_harsh, n_cond) if (n_harsh, n_cond) != (args.val, max(1, args.val // 6)) else ())
     if os.path.exists(ckpt_path) and not args.fresh:
         ck = torch.load(ckpt_path)
         state = ck["state"]
@@ -1003,7 +1006,9 @@ def write_report(model, state, path, worst):
          "- From step 32227 a line gets none (35 %), one (45 %) or two (20 %) of the five conditions that change",
          "  its look, picked by weight (binarised 0.25, framing 0.25, broken 0.2, small 0.15, ink 0.15), and is",
          "  field-structured with odds 0.45 (`MIX_COUNT`, `MIX_FIELDS`): drawn independently, a fifth of the lines",
-         "  had stacked three or more, many unreadable, and only a quarter were plain print.",
+         "  had stacked three or more, many unreadable, and only a quarter were plain print. From step 41781",
+         "  the weights are framing 0.3, broken 0.25, binarised 0.2, ink 0.13 and small 0.12: the two conditions",
+         "  furthest from their mark are drawn more often.",
          "- Then the library's own preparation: 3x3 Gaussian blur (sigma 1), bilinear scaling to height 48.", "",
          "## Training", "",
          "CTC loss, AdamW (weight decay 1e-4, warm-up, cosine decay over each run), batches of 32 lines of",
@@ -1047,7 +1052,20 @@ def write_report(model, state, path, worst):
          "harsh 0.978 / 0.983 / 0.975; binarised (readable) 0.945 / 0.955 / 0.950, the old binarised set",
          "0.900 / 0.905 / 0.905; framing 0.920 / 0.905 / 0.925; small 0.950 / 0.950 / 0.955; ink 0.945 / 0.950 /",
          "0.950; broken 0.885 / 0.890 / 0.900; fields 0.990 / 0.990 / 0.990. Framing (tight crops that cut into the glyph tops, neighbouring lines reaching",
-         "in) and broken strokes stay below 0.95: not released, the checkpoint carries the run on.", ""]
+         "in) and broken strokes stay below 0.95: not released, the checkpoint carries the run on.",
+         "Tenth run, from step 41781: framing and broken strokes drawn more often (`MIX` above), lr 2.2e-4 with",
+         "cosine decay over 100 minutes, 4 threads and two data workers under `nice`, 11705 steps, 374560 lines",
+         "(a quieter machine: load 5-8). Selection sets, step 41781 / step 47372 / step 50883 / step 53486 (last):",
+         "harsh 0.975 / 0.980 / 0.983 / 0.980; binarised 0.950 / 0.945 / 0.960 / 0.960; framing 0.925 / 0.955 /",
+         "0.960 / 0.960; small 0.955 / 0.960 / 0.965 / 0.965; ink 0.950 / 0.945 / 0.955 / 0.955; broken 0.900 /",
+         "0.900 / 0.925 / 0.935; fields 0.990 / 0.990 / 0.985 / 0.985. The last state on the report's held-out",
+         "sets (`tools/measure_models.py --old-mrz`, OpenCV dnn; 1000 harsh lines, 400 per condition), against",
+         "the released weights (step 28414): harsh 0.980 (0.975), harsh with clipped corners 0.885 (0.867),",
+         "training-like 0.962 (0.958), binarised 0.955 (0.853), framing 0.925 (0.768), small 0.953 (0.925), ink",
+         "0.938 (0.875), broken 0.910 (0.740), fields 0.998 (0.985). Better than the released weights on every",
+         "set, but framing, ink and broken strokes are still below 0.95 on the held-out sets; most of the",
+         "remaining broken-stroke misses are one O read as 0 or the reverse in a random letter run. Not",
+         "released yet: the checkpoint (step 53486) carries the run on.", ""]
     L.append("Training so far: %d steps, %d lines, %.0f minutes of CPU training. Resume with"
              " `tools/train_mrz.py train --minutes N` (it continues from `tools/models/mrz_ckpt.pt`)."
              % (state.get("step", 0), state.get("samples", 0), state.get("seconds", 0) / 60.0))
