@@ -48,9 +48,15 @@ void readLine(benchmark::State& state, int type, const char* file, int warmup) {
     state.SkipWithError("fixture missing");
     return;
   }
-  for (int i = 0; i < warmup; ++i) benchmark::DoNotOptimize(_crnn_extract(img, type, 'O', 0.f));
+  // The recognisers keep the scores of their last inputs and decode an equal
+  // input from them: forgotten before every call, or the loop would time that.
+  for (int i = 0; i < warmup; ++i) {
+    crnn_forget_runs();
+    benchmark::DoNotOptimize(_crnn_extract(img, type, 'O', 0.f));
+  }
   std::size_t symbols = 0;
   for (auto _ : state) {
+    crnn_forget_runs();
     TextLine line = _crnn_extract(img, type, 'O', 0.f);
     symbols = line.scores.size();
     benchmark::DoNotOptimize(line);

@@ -33,7 +33,9 @@ report, in one command (after building BUILD):
 With --measure-old OLD_BUILD/tools/vyrmeasure the page reading of a previous
 build is measured in the same run and shown next to this one; the pages'
 degraded copies (--degraded-pages, default 100) count the wrong successes of
-both; --pages-only rewrites only that section of the report.
+both; --pages-only rewrites only that section of the report. With --old-models
+OLD_DIR the previous reader (this build's vyrmeasure unless --measure-old says
+otherwise) reads with an earlier models directory: new weights against old.
 """
 import argparse
 import datetime
@@ -273,24 +275,29 @@ def page_section(args):
     if not args.measure or not os.path.exists(args.measure):
         out += ["Not measured: no vyrmeasure program (build it, then pass --build or --measure).", ""]
         return out
-    readers = [("this reader", args.measure)]
-    if args.measure_old:
-        readers.append(("previous reader", args.measure_old))
+    old_prog = args.measure_old or (args.measure if args.old_models else None)
     tmp = tempfile.mkdtemp(prefix="vyr_measure_")
     try:
         models, stand_ins = scan_models_dir(args.models, tmp)
+        readers = [("this reader", args.measure, models)]
+        if old_prog:
+            old_models = models
+            if args.old_models:
+                os.makedirs(os.path.join(tmp, "old"))
+                old_models, _ = scan_models_dir(args.old_models, os.path.join(tmp, "old"))
+            readers.append(("previous reader", old_prog, old_models))
         pages = os.path.join(tmp, "pages")
         subprocess.run(["/usr/bin/python3", os.path.join(HERE, "render_pages.py"), pages, "--count",
                         str(args.pages_count), "--seed", str(args.pages_seed)], check=True)
         held, committed, degraded = [], [], []
-        for i, (label, prog) in enumerate(readers):
-            held.append((label, run_measure(prog, models, pages, scores=i == 0)))
-            committed.append((label, run_measure(prog, models, os.path.join(ROOT, "tests", "data", "pages"))))
+        for i, (label, prog, mdir) in enumerate(readers):
+            held.append((label, run_measure(prog, mdir, pages, scores=i == 0)))
+            committed.append((label, run_measure(prog, mdir, os.path.join(ROOT, "tests", "data", "pages"))))
         if args.degraded_pages > 0:
             worse = os.path.join(tmp, "degraded")
             degrade_pages(pages, worse, args.degraded_pages, args.pages_seed)
-            for label, prog in readers:
-                degraded.append((label, run_measure(prog, models, worse, modes="0,1")))
+            for label, prog, mdir in readers:
+                degraded.append((label, run_measure(prog, mdir, worse, modes="0,1")))
     finally:
         shutil.rmtree(tmp, ignore_errors=True)
     out.append("Each page goes through the whole scan (`vyrocr_scan_mat`, passport path, new camera) with the"
@@ -302,11 +309,11 @@ def page_section(args):
                " all pages (a page whose lines were not found counts as misread by all three). Times are whole"
                " scans, retries included, on a shared machine."
                % os.path.relpath(args.models, ROOT))
-    if args.measure_old:
+    if old_prog:
         out.append("")
-        out.append("The previous reader is `%s` (%s), measured in the same run." % (
-            os.path.relpath(args.measure_old, ROOT) if args.measure_old.startswith(ROOT) else args.measure_old,
-            args.old_label))
+        out.append("The previous reader is `%s` (%s)%s, measured in the same run." % (
+            os.path.relpath(old_prog, ROOT) if old_prog.startswith(ROOT) else old_prog, args.old_label,
+            " with the models of `%s`" % args.old_models if args.old_models else ""))
     if stand_ins:
         out.append("")
         out.append("The models directory has no %s yet: the test fixture stood in (it does not read the MRZ)."
@@ -405,6 +412,9 @@ def main():
     ap.add_argument("--measure-old", default=None,
                     help="a previous build's vyrmeasure, measured side by side on the same pages")
     ap.add_argument("--old-label", default="the previous build", help="what --measure-old was built from")
+    ap.add_argument("--old-models", default=None,
+                    help="an earlier models directory: the previous reader (--measure-old, or this build's"
+                         " vyrmeasure) reads with it, side by side with --models")
     ap.add_argument("--degraded-pages", type=int, default=100,
                     help="held-out pages whose degraded copies are read as well (0: none)")
     ap.add_argument("--pages-only", action="store_true",

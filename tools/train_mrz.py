@@ -292,8 +292,9 @@ CONDITIONS = ("binary", "framing", "small", "ink", "broken", "fields")
 # a quarter were plain print: the harsh set, which has none, fell from 0.975 to 0.966.
 # From step 41781 framing and broken strokes, the two conditions furthest from
 # their mark, are drawn more often (were 0.25 and 0.2; binarised 0.25, small
-# and ink 0.15).
-MIX = {"binary": 0.2, "framing": 0.3, "small": 0.12, "ink": 0.13, "broken": 0.25}
+# and ink 0.15). From step 53486 ink spread is drawn more often and binarised
+# lines, now past their mark, less (were 0.13 and 0.2).
+MIX = {"binary": 0.15, "framing": 0.3, "small": 0.12, "ink": 0.18, "broken": 0.25}
 MIX_COUNT = (0.35, 0.45, 0.2)
 MIX_FIELDS = 0.45
 
@@ -1065,7 +1066,26 @@ def write_report(model, state, path, worst):
          "0.938 (0.875), broken 0.910 (0.740), fields 0.998 (0.985). Better than the released weights on every",
          "set, but framing, ink and broken strokes are still below 0.95 on the held-out sets; most of the",
          "remaining broken-stroke misses are one O read as 0 or the reverse in a random letter run. Not",
-         "released yet: the checkpoint (step 53486) carries the run on.", ""]
+         "released yet: the checkpoint (step 53486) carries the run on.",
+         "Eleventh run, from step 53486: ink spread drawn more often and binarised lines less (`MIX` above), lr",
+         "2e-4 with cosine decay over 75 minutes, 4 threads and two data workers under `nice`, 12596 steps, 403072",
+         "lines (load 5-8). The earlier runs' selection sets were drawn by a script lost with its machine; from",
+         "this run on they are `tools/train_mrz.py select` (seeds `SELECT_HARSH_SEED`, `SELECT_COND_SEED`; 400",
+         "harsh lines, 200 per condition), so the figures below do not compare with the earlier runs'. Step 53486",
+         "/ 56446 / 59499 / 62631 / 64199 / 66082 (last): harsh 0.978 / 0.980 / 0.980 / 0.978 / 0.975 / 0.978;",
+         "binarised 0.970 / 0.930 / 0.960 / 0.955 / 0.955 / 0.955; framing 0.925 / 0.915 / 0.925 / 0.935 / 0.930",
+         "/ 0.930; small 0.955 / 0.950 / 0.955 / 0.960 / 0.965 / 0.960; ink 0.975 / 0.965 / 0.980 / 0.975 / 0.975",
+         "/ 0.975; broken 0.880 / 0.880 / 0.875 / 0.890 / 0.885 / 0.880; fields 0.985 / 0.990 / 0.990 / 0.995 /",
+         "0.995 / 0.990. Step 62631 has the highest sum and is released (`tools/models/ocrv3_mrz.onnx`); on the",
+         "report's held-out sets (1000 harsh lines, 400 per condition; OpenCV dnn), against the weights released",
+         "before (step 28414): harsh 0.977 (0.975), clipped 0.904 (0.867), training-like 0.962 (0.958), binarised",
+         "0.950 (0.853), framing 0.938 (0.768), small 0.943 (0.925), ink 0.948 (0.875), broken 0.908 (0.740),",
+         "fields 0.998 (0.985). Step 64199 reads 0.981, 0.899, 0.965, 0.955, 0.933, 0.945, 0.953, 0.910, 0.998 on",
+         "the same sets, and the last state, which the checkpoint carries on, 0.977, 0.896, 0.965, 0.960, 0.933,",
+         "0.945, 0.950, 0.910, 0.998: the three differ by a few lines in 400. Framing, small glyphs, ink and",
+         "broken strokes are below 0.95; most broken misses are still an O read as 0 or the reverse where scan",
+         "lines or dots take the letter's width away.",
+         ""]
     L.append("Training so far: %d steps, %d lines, %.0f minutes of CPU training. Resume with"
              " `tools/train_mrz.py train --minutes N` (it continues from `tools/models/mrz_ckpt.pt`)."
              % (state.get("step", 0), state.get("samples", 0), state.get("seconds", 0) / 60.0))
@@ -1130,6 +1150,27 @@ def cmd_eval(args):
     print("lines %d harsh %s clipped %s: exact line %.4f, char %.4f" % (args.count, args.harsh, args.clipped, acc, cacc))
 
 
+# Seeds of the selection sets: kept states of a run are compared on these, apart
+# from training validation (12345, 54321, 4242 on) and the report's held-out sets.
+SELECT_HARSH_SEED = 31337
+SELECT_COND_SEED = 7700
+
+
+def cmd_select(args):
+    """Exact lines of each given state on the selection sets, one row per state."""
+    import torch
+    torch.set_num_threads(args.threads)
+    sets = [("harsh", fixed_set(SELECT_HARSH_SEED, args.harsh, True))]
+    sets += [(c, fixed_set(SELECT_COND_SEED + i, args.per_cond, False, cond=c)) for i, c in enumerate(CONDITIONS)]
+    print("| state | step | " + " | ".join(n for n, _ in sets) + " |")
+    print("|---|---|" + "---|" * len(sets))
+    for path in args.ckpts:
+        model, state = load_best(path)
+        figs = [evaluate(model, samples)[0] for _, samples in sets]
+        print("| %s | %d | %s |" % (os.path.basename(path), state.get("step", 0),
+                                    " | ".join("%.3f" % f for f in figs)), flush=True)
+
+
 def main():
     ap = argparse.ArgumentParser()
     sub = ap.add_subparsers(dest="cmd", required=True)
@@ -1161,10 +1202,16 @@ def main():
     v.add_argument("--seed", type=int, default=999)
     v.add_argument("--harsh", action="store_true")
     v.add_argument("--clipped", action="store_true", help="harsh lines whose crops may cut into the glyphs")
+    c = sub.add_parser("select", help="compare kept states on the selection sets")
+    c.add_argument("ckpts", nargs="+")
+    c.add_argument("--threads", type=int, default=3)
+    c.add_argument("--harsh", type=int, default=400)
+    c.add_argument("--per-cond", type=int, default=200)
     r = sub.add_parser("report")
     r.add_argument("--worst", type=float, default=9.8e-07, help="OpenCV vs torch max |diff| of the last export")
     args = ap.parse_args()
-    {"train": cmd_train, "export": cmd_export, "eval": cmd_eval, "report": cmd_report}[args.cmd](args)
+    {"train": cmd_train, "export": cmd_export, "eval": cmd_eval, "select": cmd_select,
+     "report": cmd_report}[args.cmd](args)
 
 
 if __name__ == "__main__":
