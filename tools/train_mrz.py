@@ -293,8 +293,9 @@ CONDITIONS = ("binary", "framing", "small", "ink", "broken", "fields")
 # From step 41781 framing and broken strokes, the two conditions furthest from
 # their mark, are drawn more often (were 0.25 and 0.2; binarised 0.25, small
 # and ink 0.15). From step 53486 ink spread is drawn more often and binarised
-# lines, now past their mark, less (were 0.13 and 0.2).
-MIX = {"binary": 0.15, "framing": 0.3, "small": 0.12, "ink": 0.18, "broken": 0.25}
+# lines, now past their mark, less (were 0.13 and 0.2); from step 66082 small
+# glyphs and broken strokes more often (were 0.12 and 0.25).
+MIX = {"binary": 0.15, "framing": 0.3, "small": 0.16, "ink": 0.18, "broken": 0.3}
 MIX_COUNT = (0.35, 0.45, 0.2)
 MIX_FIELDS = 0.45
 
@@ -1085,6 +1086,17 @@ def write_report(model, state, path, worst):
          "0.945, 0.950, 0.910, 0.998: the three differ by a few lines in 400. Framing, small glyphs, ink and",
          "broken strokes are below 0.95; most broken misses are still an O read as 0 or the reverse where scan",
          "lines or dots take the letter's width away.",
+         "Twelfth run, from step 66082: small glyphs and broken strokes drawn more often (`MIX` above), lr 1.5e-4",
+         "with cosine decay over 42 minutes (the first 10 beside a full test build), 6313 steps, 202016 lines.",
+         "Selection sets, step 67332 / 68611 / 69943 / 72395 (last): harsh 0.973 / 0.985 / 0.978 / 0.975;",
+         "binarised 0.960 / 0.945 / 0.955 / 0.960; framing 0.935 / 0.940 / 0.935 / 0.935; small 0.955 / 0.970 /",
+         "0.965 / 0.965; ink 0.980 / 0.980 / 0.970 / 0.975; broken 0.895 / 0.895 / 0.905 / 0.890; fields 0.995 /",
+         "0.995 / 0.990 / 0.990. Step 68611, the best sum, on",
+         "the held-out sets against the released step 62631: harsh 0.978 (0.977), clipped 0.894 (0.904),",
+         "training-like 0.963 (0.962), binarised 0.955 (0.950), framing 0.928 (0.938), small 0.953 (0.943), ink",
+         "0.945 (0.948), broken 0.903 (0.908), fields 0.998 (0.998): no better, so not released. The conditions",
+         "below their mark have stopped rising with more of the same data; the checkpoint (step 72395) carries",
+         "the training on.",
          ""]
     L.append("Training so far: %d steps, %d lines, %.0f minutes of CPU training. Resume with"
              " `tools/train_mrz.py train --minutes N` (it continues from `tools/models/mrz_ckpt.pt`)."
