@@ -1010,7 +1010,8 @@ def write_report(model, state, path, worst):
          "  field-structured with odds 0.45 (`MIX_COUNT`, `MIX_FIELDS`): drawn independently, a fifth of the lines",
          "  had stacked three or more, many unreadable, and only a quarter were plain print. From step 41781",
          "  the weights are framing 0.3, broken 0.25, binarised 0.2, ink 0.13 and small 0.12: the two conditions",
-         "  furthest from their mark are drawn more often.",
+         "  furthest from their mark are drawn more often; from step 53486 ink 0.18 and binarised 0.15; from step",
+         "  66082 small 0.16 and broken 0.3 (framing 0.3, ink 0.18, binarised 0.15).",
          "- Then the library's own preparation: 3x3 Gaussian blur (sigma 1), bilinear scaling to height 48.", "",
          "## Training", "",
          "CTC loss, AdamW (weight decay 1e-4, warm-up, cosine decay over each run), batches of 32 lines of",
@@ -1174,13 +1175,14 @@ def cmd_select(args):
     torch.set_num_threads(args.threads)
     sets = [("harsh", fixed_set(SELECT_HARSH_SEED, args.harsh, True))]
     sets += [(c, fixed_set(SELECT_COND_SEED + i, args.per_cond, False, cond=c)) for i, c in enumerate(CONDITIONS)]
-    print("| state | step | " + " | ".join(n for n, _ in sets) + " |")
-    print("|---|---|" + "---|" * len(sets))
+    # The sum over the sets is what a run's states are chosen by.
+    print("| state | step | " + " | ".join(n for n, _ in sets) + " | sum |")
+    print("|---|---|" + "---|" * (len(sets) + 1))
     for path in args.ckpts:
         model, state = load_best(path)
         figs = [evaluate(model, samples)[0] for _, samples in sets]
-        print("| %s | %d | %s |" % (os.path.basename(path), state.get("step", 0),
-                                    " | ".join("%.3f" % f for f in figs)), flush=True)
+        print("| %s | %d | %s | %.3f |" % (os.path.basename(path), state.get("step", 0),
+                                         " | ".join("%.3f" % f for f in figs), sum(figs)), flush=True)
 
 
 def main():
