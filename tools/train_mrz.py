@@ -50,7 +50,7 @@ STRIDE = 4
 TRAIN_FRAG = 0.25
 TRAIN_RUNS = 0.0
 TRAIN_MIX = False  # training draws the print conditions below; the older held-out sets stay as they were
-DATA_VERSION = 8  # bump when the training data or the network changes, so the best-checkpoint mark resets
+DATA_VERSION = 9  # bump when the training data or the network changes, so the best-checkpoint mark resets
 
 # OCR-B cap height and advance as fractions of the font size.
 CAP_RATIO = 0.73
@@ -298,6 +298,27 @@ CONDITIONS = ("binary", "framing", "small", "ink", "broken", "fields")
 MIX = {"binary": 0.15, "framing": 0.3, "small": 0.16, "ink": 0.18, "broken": 0.3}
 MIX_COUNT = (0.35, 0.45, 0.2)
 MIX_FIELDS = 0.45
+# From step 72395 a share of the training lines has O and 0 written where their
+# neighbours do not tell which it is (a 0 among letters, an O among digits, the
+# two side by side): most misses left on the held-out conditions are one read as
+# the other, and then only the glyph's own width tells them apart. A quarter of
+# the changes are the other pairs real print confuses (0 and U or D, 1 and I,
+# 3 and 8, N and M, 5 and S).
+CONFUSE = 0.3
+CONFUSE_OTHER = "QDUC1I38BNM5S"
+
+
+def confuse(rng, text):
+    t = list(text)
+    for _ in range(rng.randint(1, max(1, len(t) // 8))):
+        i = rng.randrange(len(t))
+        if rng.random() < 0.75:
+            t[i] = rng.choice("O0")
+            if i + 1 < len(t) and rng.random() < 0.4:
+                t[i + 1] = rng.choice("O0")
+        else:
+            t[i] = rng.choice(CONFUSE_OTHER)
+    return "".join(t)
 
 
 def draw_conditions(rng, harsh, cond):
@@ -426,6 +447,8 @@ def make_sample(rng, harsh=False, clipped=False, cond=None):
             text = text[a:a + rng.randint(1, 16)]
     else:
         text = mrz_line(rng, frag=0.25 if harsh else TRAIN_FRAG)
+    if cond is None and not harsh and TRAIN_MIX and rng.random() < CONFUSE:
+        text = confuse(rng, text)
     if harsh:
         cap = rng.uniform(10, 40)
         if rng.random() < 0.3:
