@@ -50,7 +50,7 @@ STRIDE = 4
 TRAIN_FRAG = 0.25
 TRAIN_RUNS = 0.0
 TRAIN_MIX = False  # training draws the print conditions below; the older held-out sets stay as they were
-DATA_VERSION = 9  # bump when the training data or the network changes, so the best-checkpoint mark resets
+DATA_VERSION = 10  # bump when the training data or the network changes, so the best-checkpoint mark resets
 
 # OCR-B cap height and advance as fractions of the font size.
 CAP_RATIO = 0.73
@@ -552,6 +552,13 @@ def make_sample(rng, harsh=False, clipped=False, cond=None):
         if g[:, 0].min() >= 0 and g[:, 0].max() <= ow and g[:, 1].min() >= 0 and g[:, 1].max() <= oh:
             break
         jit *= 0.9
+    else:
+        if whole:
+            # No jitter and tilt kept the glyphs inside (tight framing of a long
+            # line: a degree of tilt moves its ends by more than the margin).
+            # The plain box does; without it the line's label would name
+            # glyphs cut in half. Draws nothing, so later lines stay as they were.
+            M = cv2.getPerspectiveTransform(box, dst)
     crop = cv2.warpPerspective(img, M, (ow, oh), flags=cv2.INTER_LINEAR, borderMode=cv2.BORDER_REPLICATE)
     glyph_mask = cv2.warpPerspective(ink, M, (ow, oh), flags=cv2.INTER_LINEAR) > 0.4 if "binary" in aug else None
 
