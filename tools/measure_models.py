@@ -507,6 +507,12 @@ def main():
     lines.append("rotation are drawn again until the glyphs are whole. The second row lets the jitter cut into the")
     lines.append("glyphs as well (up to a quarter of their height at a corner); about a third of its lines lose more")
     lines.append("than a tenth of their glyph height, which no loose crop does.")
+    lines.append("Every set but the second keeps its glyphs whole: a line for which no drawn jitter and tilt does")
+    lines.append("falls back to the plain crop box. Until the thirteenth training run such lines kept the last")
+    lines.append("draw, cut glyphs and all, under the whole line's text: 62 of the 400 framing lines (tight")
+    lines.append("margins, where a degree of tilt moves a long line's ends by more than the margin), 1 to 3 in the")
+    lines.append("other sets. Figures measured before then are on those sets; `tools/models/mrz_training_report.md`")
+    lines.append("gives the earlier weights on both.")
     lines.append("")
 
     if args.en_body and os.path.exists(args.en_body):

@@ -50,7 +50,7 @@ STRIDE = 4
 TRAIN_FRAG = 0.25
 TRAIN_RUNS = 0.0
 TRAIN_MIX = False  # training draws the print conditions below; the older held-out sets stay as they were
-DATA_VERSION = 8  # bump when the training data or the network changes, so the best-checkpoint mark resets
+DATA_VERSION = 10  # bump when the training data or the network changes, so the best-checkpoint mark resets
 
 # OCR-B cap height and advance as fractions of the font size.
 CAP_RATIO = 0.73
@@ -298,6 +298,27 @@ CONDITIONS = ("binary", "framing", "small", "ink", "broken", "fields")
 MIX = {"binary": 0.15, "framing": 0.3, "small": 0.16, "ink": 0.18, "broken": 0.3}
 MIX_COUNT = (0.35, 0.45, 0.2)
 MIX_FIELDS = 0.45
+# From step 72395 a share of the training lines has O and 0 written where their
+# neighbours do not tell which it is (a 0 among letters, an O among digits, the
+# two side by side): most misses left on the held-out conditions are one read as
+# the other, and then only the glyph's own width tells them apart. A quarter of
+# the changes are the other pairs real print confuses (0 and U or D, 1 and I,
+# 3 and 8, N and M, 5 and S).
+CONFUSE = 0.3
+CONFUSE_OTHER = "QDUC1I38BNM5S"
+
+
+def confuse(rng, text):
+    t = list(text)
+    for _ in range(rng.randint(1, max(1, len(t) // 8))):
+        i = rng.randrange(len(t))
+        if rng.random() < 0.75:
+            t[i] = rng.choice("O0")
+            if i + 1 < len(t) and rng.random() < 0.4:
+                t[i + 1] = rng.choice("O0")
+        else:
+            t[i] = rng.choice(CONFUSE_OTHER)
+    return "".join(t)
 
 
 def draw_conditions(rng, harsh, cond):
@@ -426,6 +447,8 @@ def make_sample(rng, harsh=False, clipped=False, cond=None):
             text = text[a:a + rng.randint(1, 16)]
     else:
         text = mrz_line(rng, frag=0.25 if harsh else TRAIN_FRAG)
+    if cond is None and not harsh and TRAIN_MIX and rng.random() < CONFUSE:
+        text = confuse(rng, text)
     if harsh:
         cap = rng.uniform(10, 40)
         if rng.random() < 0.3:
@@ -529,6 +552,13 @@ def make_sample(rng, harsh=False, clipped=False, cond=None):
         if g[:, 0].min() >= 0 and g[:, 0].max() <= ow and g[:, 1].min() >= 0 and g[:, 1].max() <= oh:
             break
         jit *= 0.9
+    else:
+        if whole:
+            # No jitter and tilt kept the glyphs inside (tight framing of a long
+            # line: a degree of tilt moves its ends by more than the margin).
+            # The plain box does; without it the line's label would name
+            # glyphs cut in half. Draws nothing, so later lines stay as they were.
+            M = cv2.getPerspectiveTransform(box, dst)
     crop = cv2.warpPerspective(img, M, (ow, oh), flags=cv2.INTER_LINEAR, borderMode=cv2.BORDER_REPLICATE)
     glyph_mask = cv2.warpPerspective(ink, M, (ow, oh), flags=cv2.INTER_LINEAR) > 0.4 if "binary" in aug else None
 
@@ -1098,6 +1128,27 @@ def write_report(model, state, path, worst):
          "0.945 (0.948), broken 0.903 (0.908), fields 0.998 (0.998): no better, so not released. The conditions",
          "below their mark have stopped rising with more of the same data; the checkpoint (step 72395) carries",
          "the training on.",
+         "Thirteenth run, from step 72395: a share of the lines has O and 0 (and other pairs real print",
+         "confuses) where the neighbours do not tell which it is (`CONFUSE` above), and a line whose glyphs",
+         "should stay whole falls back to the plain crop box when no drawn jitter and tilt keeps them inside;",
+         "before, such lines kept the last draw and their cut glyphs under the whole line's text: 62 of the 400",
+         "held-out framing lines (a degree of tilt moves a tight crop's long line out at its ends), 1 to 3 in",
+         "the other sets. The sets change there only, and the selection and held-out figures from now on are",
+         "on the mended sets; on them step 62631 reads harsh 0.977, clipped 0.904, training-like 0.964,",
+         "binarised 0.950, framing 0.980 (0.938 on the old set), small 0.9475 (0.943), ink 0.9475 (0.948),",
+         "broken 0.9075 (0.908), fields 1.000 (0.998). lr 2.5e-4 with cosine decay over 90 minutes after 10",
+         "minutes on the unmended data (steps 72395-73940), 4 threads and two data workers under `nice`, 17224",
+         "steps, 551168 lines. Selection sets, step 62631 / 76649 / 83994 / 89319 / 90497 / 91164 (last):",
+         "harsh 0.978 / 0.975 / 0.975 / 0.980 / 0.980 / 0.978; binarised 0.955 / 0.955 / 0.965 / 0.970 / 0.970",
+         "/ 0.970; framing 0.985 / 0.985 / 0.995 / 1.000 / 1.000 / 1.000; small 0.960 / 0.965 / 0.965 / 0.965",
+         "/ 0.970 / 0.965; ink 0.975 / 0.970 / 0.980 / 0.980 / 0.980 / 0.980; broken 0.895 / 0.890 / 0.905 /",
+         "0.905 / 0.905 / 0.910; fields 1.000 / 1.000 / 1.000 / 0.995 / 0.995 / 1.000. Step 91164, the best",
+         "sum, is released; on the held-out sets against step 62631: harsh 0.986 (0.977), clipped 0.900",
+         "(0.904), training-like 0.964 (0.964), binarised 0.960 (0.950), framing 0.9875 (0.980), small 0.9525",
+         "(0.9475), ink 0.965 (0.9475), broken 0.9225 (0.9075), fields 1.000 (1.000). Broken strokes stay",
+         "below 0.95: most of their misses are still an O read as 0 or the reverse. In this OCR-B the two are",
+         "as wide as each other; the 0 is about 8 % taller and straighter at the sides, which scan lines and",
+         "dots across its top and bottom take away.",
          ""]
     L.append("Training so far: %d steps, %d lines, %.0f minutes of CPU training. Resume with"
              " `tools/train_mrz.py train --minutes N` (it continues from `tools/models/mrz_ckpt.pt`)."
