@@ -301,7 +301,8 @@ MIX_FIELDS = 0.45
 # From step 72395 a share of the training lines has O and 0 written where their
 # neighbours do not tell which it is (a 0 among letters, an O among digits, the
 # two side by side): most misses left on the held-out conditions are one read as
-# the other, and then only the glyph's own width tells them apart. A quarter of
+# the other. In this OCR-B the two are equally wide; only the glyph's own shape
+# (the 0 taller, straighter at the sides) tells them apart. A quarter of
 # the changes are the other pairs real print confuses (0 and U or D, 1 and I,
 # 3 and 8, N and M, 5 and S).
 CONFUSE = 0.3
@@ -553,12 +554,12 @@ def make_sample(rng, harsh=False, clipped=False, cond=None):
             break
         jit *= 0.9
     else:
-        if whole:
-            # No jitter and tilt kept the glyphs inside (tight framing of a long
-            # line: a degree of tilt moves its ends by more than the margin).
-            # The plain box does; without it the line's label would name
-            # glyphs cut in half. Draws nothing, so later lines stay as they were.
-            M = cv2.getPerspectiveTransform(box, dst)
+        # (Reached only for whole lines: the others break on the first draw.)
+        # No jitter and tilt kept the glyphs inside (tight framing of a long
+        # line: a degree of tilt moves its ends by more than the margin). The
+        # plain box does; without it the line's label would name glyphs cut in
+        # half. Draws nothing, so later lines stay as they were.
+        M = cv2.getPerspectiveTransform(box, dst)
     crop = cv2.warpPerspective(img, M, (ow, oh), flags=cv2.INTER_LINEAR, borderMode=cv2.BORDER_REPLICATE)
     glyph_mask = cv2.warpPerspective(ink, M, (ow, oh), flags=cv2.INTER_LINEAR) > 0.4 if "binary" in aug else None
 
