@@ -294,8 +294,9 @@ CONDITIONS = ("binary", "framing", "small", "ink", "broken", "fields")
 # their mark, are drawn more often (were 0.25 and 0.2; binarised 0.25, small
 # and ink 0.15). From step 53486 ink spread is drawn more often and binarised
 # lines, now past their mark, less (were 0.13 and 0.2); from step 66082 small
-# glyphs and broken strokes more often (were 0.12 and 0.25).
-MIX = {"binary": 0.15, "framing": 0.3, "small": 0.16, "ink": 0.18, "broken": 0.3}
+# glyphs and broken strokes more often (were 0.12 and 0.25); from step 91164
+# broken strokes, the one condition left below its mark, more often still (was 0.3).
+MIX = {"binary": 0.15, "framing": 0.3, "small": 0.16, "ink": 0.18, "broken": 0.45}
 MIX_COUNT = (0.35, 0.45, 0.2)
 MIX_FIELDS = 0.45
 # From step 72395 a share of the training lines has O and 0 written where their
@@ -357,12 +358,19 @@ def spread_ink(rng, ink, cap):
     return np.clip((b - t) / 0.12 + 0.5, 0, 1)
 
 
-def break_ink(rng, ink, cap):
+# The share of dot-like strokes and of holes among the broken-stroke lines. From
+# step 91164 training draws holes (worn ribbon, faint toner) more often: dots
+# were read right on every held-out line and holes on 84 %.
+BREAK_SPLIT = (0.4, 0.8)
+BREAK_SPLIT_TRAIN = (0.2, 0.8)
+
+
+def break_ink(rng, ink, cap, split=BREAK_SPLIT):
     """Dot-like strokes (dot-matrix and inkjet print) or broken ones (worn ribbon,
-    faint toner, scan lines)."""
+    faint toner, scan lines); `split` gives the odds of dots and of dots or holes."""
     h, w = ink.shape
     r = rng.random()
-    if r < 0.4:
+    if r < split[0]:
         p = max(1.6, cap * rng.uniform(0.08, 0.14))
         yy, xx = np.mgrid[0:h, 0:w].astype(np.float32)
         ox, oy = rng.uniform(0, p), rng.uniform(0, p)
@@ -370,7 +378,7 @@ def break_ink(rng, ink, cap):
         rad = p * rng.uniform(0.42, 0.62)
         mask = np.clip(rad - d + 0.5, 0, 1)
         out = np.maximum(ink * mask, cv2.GaussianBlur(ink * mask, (0, 0), 0.6) * 0.8)
-    elif r < 0.8:
+    elif r < split[1]:
         g = np.random.default_rng(rng.randint(0, 1 << 30))
         cell = max(1.5, cap * rng.uniform(0.05, 0.12))
         sm = cv2.resize(g.normal(0, 1, (max(2, int(h / cell)), max(2, int(w / cell)))).astype(np.float32), (w, h),
@@ -503,7 +511,7 @@ def make_sample(rng, harsh=False, clipped=False, cond=None):
     if "ink" in aug:
         ink = spread_ink(rng, ink, cap)
     if "broken" in aug:
-        ink = break_ink(rng, ink, cap)
+        ink = break_ink(rng, ink, cap, BREAK_SPLIT_TRAIN if cond is None and TRAIN_MIX else BREAK_SPLIT)
     bg = background(rng, H, W)
     inkcol = np.array([rng.uniform(0, 90) for _ in range(3)], np.float32)
     if rng.random() < 0.6:
@@ -1150,6 +1158,22 @@ def write_report(model, state, path, worst):
          "below 0.95: most of their misses are still an O read as 0 or the reverse. In this OCR-B the two are",
          "as wide as each other; the 0 is about 8 % taller and straighter at the sides, which scan lines and",
          "dots across its top and bottom take away.",
+         "Fourteenth run, from step 91164: broken strokes drawn more often (`MIX` above), and among them holes",
+         "(worn ribbon, faint toner) more often than dots (`BREAK_SPLIT_TRAIN`: dots 0.2, holes 0.6, scan lines",
+         "0.2; the held-out and selection sets keep 0.4, 0.4, 0.2). Step 91164 read every dot-like held-out line",
+         "right, 84 of 87 with scan lines and 144 of 172 with holes. lr 2e-4 with cosine decay over 90 minutes,",
+         "4 threads and two data workers under `nice`, 17185 steps, 549920 lines. Selection sets, step 91164 /",
+         "100701 / 104755 / 107561 / 108349 (last): harsh 0.978 / 0.978 / 0.975 / 0.975 / 0.975; binarised",
+         "0.970 / 0.965 / 0.965 / 0.970 / 0.970; framing 1.000 / 0.990 / 1.000 / 1.000 / 1.000; small 0.965 /",
+         "0.955 / 0.970 / 0.970 / 0.970; ink 0.980 / 0.975 / 0.975 / 0.980 / 0.980; broken 0.910 / 0.940 /",
+         "0.940 / 0.935 / 0.935; fields 1.000 on all. Step 108349, the last of the two best sums, is released;",
+         "on the held-out sets against step 91164: harsh 0.987 (0.986), clipped 0.900 (0.900), training-like",
+         "0.975 (0.964), binarised 0.9625 (0.960), framing 0.980 (0.9875), small 0.9725 (0.9525), ink 0.9675",
+         "(0.965), broken 0.945 (0.9225), fields 1.000 (1.000); dots 141 of 141, scan lines 85 of 87, holes",
+         "152 of 172. Broken strokes stay just below 0.95, and the misses left are nearly all lines with holes:",
+         "of the 25 characters misread on them, six have lost a whole stroke piece, so that the glyph left is",
+         "another one (the side of a P's bowl: F; the top of an O or 0: U; an O's right side: C; half a T's",
+         "bar: 1), and six are an O read as 0 or the reverse.",
          ""]
     L.append("Training so far: %d steps, %d lines, %.0f minutes of CPU training. Resume with"
              " `tools/train_mrz.py train --minutes N` (it continues from `tools/models/mrz_ckpt.pt`)."
