@@ -50,7 +50,7 @@ STRIDE = 4
 TRAIN_FRAG = 0.25
 TRAIN_RUNS = 0.0
 TRAIN_MIX = False  # training draws the print conditions below; the older held-out sets stay as they were
-DATA_VERSION = 10  # bump when the training data or the network changes, so the best-checkpoint mark resets
+DATA_VERSION = 12  # bump when the training data or the network changes, so the best-checkpoint mark resets
 
 # OCR-B cap height and advance as fractions of the font size.
 CAP_RATIO = 0.73
@@ -295,8 +295,9 @@ CONDITIONS = ("binary", "framing", "small", "ink", "broken", "fields")
 # and ink 0.15). From step 53486 ink spread is drawn more often and binarised
 # lines, now past their mark, less (were 0.13 and 0.2); from step 66082 small
 # glyphs and broken strokes more often (were 0.12 and 0.25); from step 91164
-# broken strokes, the one condition left below its mark, more often still (was 0.3).
-MIX = {"binary": 0.15, "framing": 0.3, "small": 0.16, "ink": 0.18, "broken": 0.45}
+# broken strokes, the one condition left below its mark, more often still (was 0.3),
+# and from step 141216 again (was 0.45).
+MIX = {"binary": 0.15, "framing": 0.3, "small": 0.16, "ink": 0.18, "broken": 0.55}
 MIX_COUNT = (0.35, 0.45, 0.2)
 MIX_FIELDS = 0.45
 # From step 72395 a share of the training lines has O and 0 written where their
@@ -306,7 +307,12 @@ MIX_FIELDS = 0.45
 # (the 0 taller, straighter at the sides) tells them apart. A quarter of
 # the changes are the other pairs real print confuses (0 and U or D, 1 and I,
 # 3 and 8, N and M, 5 and S).
-CONFUSE = 0.3
+# From the sixteenth run a tenth of the lines (was 0.3): where holes had taken
+# the shape away, the network read an O or a 0 against neighbours that told
+# which it was (23 of the 33 such misses on 2000 broken-stroke lines), having
+# learnt that neighbours lie. On documents they seldom do: names are letters,
+# dates and check digits digits.
+CONFUSE = 0.1
 CONFUSE_OTHER = "QDUC1I38BNM5S"
 
 
@@ -360,9 +366,11 @@ def spread_ink(rng, ink, cap):
 
 # The share of dot-like strokes and of holes among the broken-stroke lines. From
 # step 91164 training draws holes (worn ribbon, faint toner) more often: dots
-# were read right on every held-out line and holes on 84 %.
+# were read right on every held-out line and holes on 84 %. From step 141216
+# holes more often still (were 0.6, dots 0.2 and scan lines 0.2): on 2000
+# held-out lines they are read right on 88 %, dots and scan lines on 98 %.
 BREAK_SPLIT = (0.4, 0.8)
-BREAK_SPLIT_TRAIN = (0.2, 0.8)
+BREAK_SPLIT_TRAIN = (0.15, 0.85)
 
 
 def break_ink(rng, ink, cap, split=BREAK_SPLIT):
@@ -667,7 +675,10 @@ def build_model():
                 *cbr(64, 96),
                 nn.MaxPool2d((2, 1), (2, 1)),        # 3
                 *cbr(96, 128),
-                *cbr(128, 160, k=(3, 1), p=0),       # 1
+                # To height 1. Three columns wide from step 108349 (was (3,1)):
+                # a glyph a hole has taken a stroke piece from is told by the
+                # strokes beside the gap as well as by those above and below it.
+                *cbr(128, 160, k=(3, 3), p=(0, 1)),  # 1
                 *cbr(160, 160, k=(1, 5), p=(0, 2)),
                 *cbr(160, 160, k=(1, 5), p=(0, 2)),
                 # Wider context (from step 32227): taps 3 steps apart reach about
@@ -688,18 +699,36 @@ def build_model():
 # Layers added to the network after a checkpoint was made: (index of the Conv in
 # `body`). A checkpoint without them is grown by `load_grown`.
 GROWN = (28,)
+# Convolutions whose kernel grew wider after a checkpoint was made: the old
+# kernel becomes the centre columns, the new ones start at zero.
+WIDENED = (19,)
 
 
 def load_grown(model, sd, batches=()):
     """Loads state dict `sd` into `model`; layers of GROWN it lacks start as an
     identity (the conv's centre tap the unit matrix, the batch norm undoing its
     own normalisation with the statistics of its input over `batches`, or 0 and 1
-    without), so the grown network reads as the old one did. Returns True if grown."""
+    without), and kernels of WIDENED it has narrower are padded with zeros, so the
+    grown network reads as the old one did. Returns True if grown or widened."""
     import torch
+    sd = dict(sd)
+    widened = False
+    for i in WIDENED:
+        key = "body.%d.weight" % i
+        want = model.body[i].weight
+        have = sd.get(key)
+        if have is not None and have.shape != want.shape:
+            # Same padding either side, so the old kernel in the middle reads as before.
+            assert have.shape[:3] == want.shape[:3] and (want.shape[3] - have.shape[3]) % 2 == 0, key
+            w = torch.zeros_like(want)
+            o = (want.shape[3] - have.shape[3]) // 2
+            w[:, :, :, o:o + have.shape[3]] = have
+            sd[key] = w
+            widened = True
     missing = [i for i in GROWN if "body.%d.weight" % i not in sd]
     model.load_state_dict(sd, strict=not missing)
     if not missing:
-        return False
+        return widened
     for i in missing:
         conv, bn = model.body[i], model.body[i + 1]
         c = conv.out_channels
@@ -857,6 +886,10 @@ def cmd_train(args):
     os.makedirs(MODELS, exist_ok=True)
     model = build_model()
     opt = torch.optim.AdamW(model.parameters(), lr=args.lr, weight_decay=1e-4)
+    # An exponential moving average of the weights (and the batch-norm
+    # statistics), kept beside them: it smooths the step-to-step wander that
+    # makes kept states differ by a few lines in 400.
+    ema = build_model()
     # Summed over characters: a whole line weighs as much as its characters,
     # not as much as one fragment.
     ctc = torch.nn.CTCLoss(blank=0, zero_infinity=True, reduction="sum")
@@ -866,16 +899,18 @@ def cmd_train(args):
     n_harsh = args.val_harsh or args.val
     n_cond = args.val_cond or max(1, args.val // 6)
     data = (DATA_VERSION, args.runs, args.val, TRAIN_MIX) + ((tuple(sorted(MIX.items())),) if TRAIN_MIX else ()) + ((n_harsh, n_cond) if (n_harsh, n_cond) != (args.val, max(1, args.val // 6)) else ())
+    ema_sd = None
     if os.path.exists(ckpt_path) and not args.fresh:
         ck = torch.load(ckpt_path)
         state = ck["state"]
         stats = [collate(b)[0] for b in zip(*[iter([(to_input(prepare(c)), t) for c, t in
                                                     fixed_set(99, 96, False)])] * 32)]
         if load_grown(model, ck["model"], stats):
-            # New parameters: the optimiser starts afresh (the warm-up covers it).
-            print("network grown by layers %s at step %d" % (GROWN, state["step"]), flush=True)
+            # New parameters: the optimiser and the average start afresh (the warm-up covers it).
+            print("network grown (layers %s, kernels %s) at step %d" % (GROWN, WIDENED, state["step"]), flush=True)
         else:
             opt.load_state_dict(ck["opt"])
+            ema_sd = ck.get("ema")
         print("resumed at step", state["step"], flush=True)
         if state.get("frag", 0.88) != args.frag or tuple(state.get("data", (1,))) != data:
             # The validation sets follow the fragment share and the data, so earlier bests no longer compare.
@@ -884,6 +919,9 @@ def cmd_train(args):
                   % (state.get("frag", 0.88), args.frag, state.get("data", 1), data, state["step"]), flush=True)
     state["frag"] = args.frag
     state["data"] = data
+    ema.load_state_dict(ema_sd if ema_sd is not None else model.state_dict())
+    # Pairs (average, live tensor): the state dict's tensors share the live ones' storage.
+    ema_pairs = list(zip(ema.state_dict().values(), model.state_dict().values()))
     nparam = sum(p.numel() for p in model.parameters())
     print("parameters:", nparam, flush=True)
     val = fixed_set(12345, args.val, False)
@@ -917,6 +955,15 @@ def cmd_train(args):
         loss.backward()
         torch.nn.utils.clip_grad_norm_(model.parameters(), 5.0)
         opt.step()
+        with torch.no_grad():
+            # The usual short-run ramp, so a fresh average is not held at its start.
+            n = state["step"] - step0
+            d = min(args.ema, (1.0 + n) / (10.0 + n))
+            for e, v in ema_pairs:
+                if e.dtype.is_floating_point:
+                    e.mul_(d).add_(v, alpha=1.0 - d)
+                else:
+                    e.copy_(v)
         state["step"] += 1
         state["samples"] += x.shape[0]
         lv = float(loss)
@@ -935,22 +982,28 @@ def cmd_train(args):
                                      "cond_line": kacc, "cond_char": kcacc})
             print("EVAL step %d: val line %.4f char %.4f | harsh line %.4f char %.4f | conditions line %.4f char %.4f"
                   % (state["step"], acc, cacc, hacc, hcacc, kacc, kcacc), flush=True)
+            print("EVAL average step %d: harsh line %.4f | conditions line %.4f"
+                  % (state["step"], evaluate(ema, val_harsh)[0], evaluate(ema, val_cond)[0]), flush=True)
             if acc + hacc + kacc > state["best"]:
                 state["best"] = acc + hacc + kacc
                 torch.save({"model": model.state_dict(), "state": state}, best_path + ".tmp")
                 os.replace(best_path + ".tmp", best_path)
             if args.keep:
-                # Every evaluated state, to be measured on the large held-out sets afterwards.
+                # Every evaluated state and its average, to be compared on the selection sets afterwards.
                 torch.save({"model": model.state_dict(), "state": state},
                            os.path.join(args.keep, "step_%d.pt" % state["step"]))
+                torch.save({"model": ema.state_dict(), "state": state},
+                           os.path.join(args.keep, "step_%d_ema.pt" % state["step"]))
             last_eval = time.time()
         if time.time() - last_ckpt > args.ckpt_every * 60:
             state["seconds"] = sec0 + time.time() - t_start
-            torch.save({"model": model.state_dict(), "opt": opt.state_dict(), "state": state}, ckpt_path + ".tmp")
+            torch.save({"model": model.state_dict(), "opt": opt.state_dict(), "ema": ema.state_dict(), "state": state},
+                       ckpt_path + ".tmp")
             os.replace(ckpt_path + ".tmp", ckpt_path)
             last_ckpt = time.time()
     state["seconds"] = sec0 + time.time() - t_start
-    torch.save({"model": model.state_dict(), "opt": opt.state_dict(), "state": state}, ckpt_path + ".tmp")
+    torch.save({"model": model.state_dict(), "opt": opt.state_dict(), "ema": ema.state_dict(), "state": state},
+               ckpt_path + ".tmp")
     os.replace(ckpt_path + ".tmp", ckpt_path)
     acc, cacc = evaluate(model, val)
     hacc, hcacc = evaluate(model, val_harsh)
@@ -1013,7 +1066,8 @@ def write_report(model, state, path, worst):
          "## Network", "",
          "Conv-only CTC recogniser, %d parameters: five 3x3 Conv-BN-ReLU blocks, the first two with stride 2," % nparam,
          "the next two followed by (2,1) pooling (48xW to 3 x W/4),",
-         "a (3,1) convolution to height 1, two (1,5) convolutions as sequence context, from step 32227 a third",
+         "a convolution to height 1 ((3,3) from step 108349, grown from the (3,1) one with its kernel as the",
+         "centre column), two (1,5) convolutions as sequence context, from step 32227 a third",
          "(1,5) one dilated by 3 in four groups of 40 channels (taps 3 steps apart: about two characters either",
          "side, for 0/O in digit runs; grown from the checkpoint as an identity), a 1x1 classifier over 38",
          "classes (0 = blank). The export adds a softmax and a transpose: input `x` 1x3x48xW (BGR,",
@@ -1174,6 +1228,48 @@ def write_report(model, state, path, worst):
          "of the 25 characters misread on them, six have lost a whole stroke piece, so that the glyph left is",
          "another one (the side of a P's bowl: F; the top of an O or 0: U; an O's right side: C; half a T's",
          "bar: 1), and six are an O read as 0 or the reverse.",
+         "Fifteenth run, from step 108349: the convolution to height 1 three columns wide (was one; the old",
+         "kernel is its centre column and the new ones start at zero, so that it first reads as before; 669750",
+         "parameters), so that a glyph a hole has cut is told by the strokes beside the gap as well, and a moving",
+         "average of the weights and batch-norm statistics (decay 0.9995 per step) kept beside them and saved",
+         "with every kept state. lr 2e-4 with cosine decay over 110 minutes, 4 threads and three data workers,",
+         "19465 steps. The 400-line held-out sets can no longer tell such runs apart (a line in 400 is 0.25",
+         "points; the broken-stroke figure of step 108349 is 0.940 on 2000 lines against 0.945 on the first",
+         "400), so the states are compared on the held-out sets drawn to 2000 lines each (the first 400 are",
+         "those of `tools/models/report.md`) and on a second broken-stroke set of 2000 (seed 555001). Best",
+         "selection sum: step 127527 and the average at 127814 (6.843 against 6.820 for step 108349); on the",
+         "2000-line sets against step 108349: broken 0.9405 / 0.9395 (0.9400), the others within 0.006 either",
+         "way. Not released; the checkpoint carries the run on.",
+         "Sixteenth run, from step 127814: a tenth of the lines with O and 0 their neighbours do not tell",
+         "(`CONFUSE`, was 0.3): 23 of the 33 O/0 misses on 2000 broken-stroke lines had neighbours that did.",
+         "lr 1.5e-4 with cosine decay over 80 minutes; the session ended at step 141216, seven minutes short",
+         "of the schedule, where the checkpoint was saved. On the 2000-line sets, step 108349 / 141216 / its",
+         "average: harsh 0.9805 / 0.9800 / 0.9820; clipped 0.9055 / 0.9150 / 0.9120; training-like 0.9720 /",
+         "0.9730 / 0.9700; binarised 0.9540 / 0.9585 / 0.9585; framing 0.9820 / 0.9845 / 0.9845; small 0.9750",
+         "/ 0.9760 / 0.9745; ink 0.9705 / 0.9725 / 0.9720; broken 0.9400 / 0.9490 / 0.9485; fields 0.9965 /",
+         "0.9960 / 0.9965; second broken set 0.9345 / 0.9465 / 0.9470.",
+         "Seventeenth run, from step 141216: broken strokes drawn more often (`MIX` above, 0.55) and holes",
+         "most of them (`BREAK_SPLIT_TRAIN`: dots 0.15, holes 0.7, scan lines 0.15); on 2000 held-out lines",
+         "step 141216 read holes on 88 %, dots and scan lines on 98 %. lr 1.5e-4 with cosine decay over 70",
+         "minutes, 4 threads and three data workers under `nice`, 9888 steps, 316416 lines. On the 2000-line",
+         "sets, step 151104 (last) / its average / step 149333 / its average: harsh 0.9825 / 0.9815 / 0.9820 /",
+         "0.9820; clipped 0.9115 / 0.9110 / 0.9095 / 0.9115; training-like 0.9725 / 0.9720 / 0.9710 / 0.9705;",
+         "binarised 0.9585 / 0.9585 / 0.9580 / 0.9565; framing 0.9845 / 0.9855 / 0.9845 / 0.9850; small 0.9750",
+         "/ 0.9760 / 0.9765 / 0.9745; ink 0.9720 / 0.9715 / 0.9710 / 0.9720; broken 0.9525 / 0.9510 / 0.9490 /",
+         "0.9515; fields 0.9960 / 0.9965 / 0.9960 / 0.9965; second broken set 0.9515 / 0.9510 / 0.9510 /",
+         "0.9510. The last state and its average tie on the sum over the print conditions and the second",
+         "broken set (6.790 each). On the report's held-out sets (the first 400 or 1000 lines) the average",
+         "reads every condition at its mark (harsh 0.986, binarised 0.9725, framing 0.985, small 0.9725, ink",
+         "0.9725, broken 0.950, fields 0.9975), rendered held-out and committed pages as step 108349 does, and",
+         "the soak's 10,200 frames with 1744 right successes against 1741, none wrong. But not released: on",
+         "the degraded copies of the rendered pages it reads squeezed pages (0.6 to 0.95 of their width) worse",
+         "than step 108349, the recogniser alone 0.7533 / 0.7433 of the pages in detect mode 0 / 1 against",
+         "0.7667 / 0.7533, and the full reader refuses one squeezed visa page (-38) that step 108349 reads;",
+         "the last state, step 149333's average and step 141216 do no better (the full reader 0.7100 in mode",
+         "1 with each). Glyphs that narrow (the",
+         "training pitch is 0.92 to 1.12 of the font's) are left to the next run. The released weights stay",
+         "those of step 108349 (one-column convolution, 546870 parameters); the checkpoint holds step 151104",
+         "and its average and carries the training on from the last state.",
          ""]
     L.append("Training so far: %d steps, %d lines, %.0f minutes of CPU training. Resume with"
              " `tools/train_mrz.py train --minutes N` (it continues from `tools/models/mrz_ckpt.pt`)."
@@ -1278,6 +1374,7 @@ def main():
     t.add_argument("--eval-every", type=float, default=8)
     t.add_argument("--ckpt-every", type=float, default=3)
     t.add_argument("--fresh", action="store_true")
+    t.add_argument("--ema", type=float, default=0.9995, help="decay of the weights' moving average per step")
     t.add_argument("--frag", type=float, default=0.5)
     t.add_argument("--runs", type=float, default=0.12)
     t.add_argument("--no-mix", action="store_true", help="train without the print conditions (binarised, framing, ...)")
