@@ -64,6 +64,7 @@ COND_NAMES = {
     "ink": "ink spread or erosion (edges moved by a fraction of the stroke)",
     "broken": "dot-like or broken strokes (dot matrix, worn toner, scan lines)",
     "fields": "field-structured lines (TD3, TD2, MRV-A/B, 2 x 30, 3 x 30; dates, check digits)",
+    "squeeze": "squeezed lines (0.6-0.95 of their width: narrower, closer glyphs)",
 }
 
 

@@ -14,8 +14,9 @@ below, loose crops, perspective, blur, noise, JPEG, uneven light, and the same
 recognition. Training also mixes in the print conditions of real zones
 (CONDITIONS): binarised lines, tight and loose framing with uneven side
 margins, small glyphs, ink spread and erosion, dot-like and broken strokes,
-and field-structured lines (TD3, TD2, MRV-A/B, 2 x 30, 3 x 30) whose digit
-runs are real dates and check digits; each has its own held-out set.
+field-structured lines (TD3, TD2, MRV-A/B, 2 x 30, 3 x 30) whose digit
+runs are real dates and check digits, and squeezed lines; each has its own
+held-out set.
 
   train:   /usr/bin/python3 tools/train_mrz.py train --minutes 60
   export:  /usr/bin/python3 tools/train_mrz.py export
@@ -50,7 +51,7 @@ STRIDE = 4
 TRAIN_FRAG = 0.25
 TRAIN_RUNS = 0.0
 TRAIN_MIX = False  # training draws the print conditions below; the older held-out sets stay as they were
-DATA_VERSION = 12  # bump when the training data or the network changes, so the best-checkpoint mark resets
+DATA_VERSION = 13  # bump when the training data or the network changes, so the best-checkpoint mark resets
 
 # OCR-B cap height and advance as fractions of the font size.
 CAP_RATIO = 0.73
@@ -284,7 +285,11 @@ def render_ink(rng, lines, cap, pitch_chars, line_pitch, width, height, x0, y_to
     return a, adv
 
 
-CONDITIONS = ("binary", "framing", "small", "ink", "broken", "fields")
+# "squeeze" (from step 151104): the line narrowed to 0.6-0.95 of its width, as a
+# page squeezed in the scan or seen at a slant leaves it; the glyphs are then
+# narrower and closer than any pitch the font gives, and filler runs are where
+# neighbouring chevrons run together.
+CONDITIONS = ("binary", "framing", "small", "ink", "broken", "fields", "squeeze")
 # When TRAIN_MIX is on, a training line gets none, one or two of the conditions
 # that change its look (MIX_COUNT: their odds), picked by MIX weight, and is
 # field-structured with odds MIX_FIELDS. Drawn independently (step 29530 to 32227)
@@ -296,8 +301,8 @@ CONDITIONS = ("binary", "framing", "small", "ink", "broken", "fields")
 # lines, now past their mark, less (were 0.13 and 0.2); from step 66082 small
 # glyphs and broken strokes more often (were 0.12 and 0.25); from step 91164
 # broken strokes, the one condition left below its mark, more often still (was 0.3),
-# and from step 141216 again (was 0.45).
-MIX = {"binary": 0.15, "framing": 0.3, "small": 0.16, "ink": 0.18, "broken": 0.55}
+# and from step 141216 again (was 0.45); squeezed lines from step 151104.
+MIX = {"binary": 0.15, "framing": 0.3, "small": 0.16, "ink": 0.18, "broken": 0.55, "squeeze": 0.2}
 MIX_COUNT = (0.35, 0.45, 0.2)
 MIX_FIELDS = 0.45
 # From step 72395 a share of the training lines has O and 0 written where their
@@ -578,6 +583,11 @@ def make_sample(rng, harsh=False, clipped=False, cond=None):
         M = cv2.getPerspectiveTransform(box, dst)
     crop = cv2.warpPerspective(img, M, (ow, oh), flags=cv2.INTER_LINEAR, borderMode=cv2.BORDER_REPLICATE)
     glyph_mask = cv2.warpPerspective(ink, M, (ow, oh), flags=cv2.INTER_LINEAR) > 0.4 if "binary" in aug else None
+    if "squeeze" in aug:
+        ow = max(4, int(round(ow * rng.uniform(0.6, 0.95))))
+        crop = cv2.resize(crop, (ow, oh), interpolation=cv2.INTER_AREA)
+        if glyph_mask is not None:
+            glyph_mask = cv2.resize(glyph_mask.astype(np.uint8), (ow, oh), interpolation=cv2.INTER_NEAREST) > 0
 
     # Uneven light.
     if rng.random() < 0.6:
@@ -1104,7 +1114,11 @@ def write_report(model, state, path, worst):
          "  had stacked three or more, many unreadable, and only a quarter were plain print. From step 41781",
          "  the weights are framing 0.3, broken 0.25, binarised 0.2, ink 0.13 and small 0.12: the two conditions",
          "  furthest from their mark are drawn more often; from step 53486 ink 0.18 and binarised 0.15; from step",
-         "  66082 small 0.16 and broken 0.3 (framing 0.3, ink 0.18, binarised 0.15).",
+         "  66082 small 0.16 and broken 0.3 (framing 0.3, ink 0.18, binarised 0.15); from step 91164 broken",
+         "  0.45 and from step 141216 0.55. From step 151104 a sixth condition, squeezed lines (0.2; the crop",
+         "  narrowed to 0.6-0.95 of its width, so that glyphs are narrower and closer than any pitch gives), with",
+         "  its own held-out set; on that set (400 lines) step 108349 reads 0.9025, the average of step 151104",
+         "  0.915 and step 141216 0.9125, most misses an O/0 or a '<<' read as one '<'.",
          "- Then the library's own preparation: 3x3 Gaussian blur (sigma 1), bilinear scaling to height 48.", "",
          "## Training", "",
          "CTC loss, AdamW (weight decay 1e-4, warm-up, cosine decay over each run), batches of 32 lines of",
