@@ -301,8 +301,9 @@ CONDITIONS = ("binary", "framing", "small", "ink", "broken", "fields", "squeeze"
 # lines, now past their mark, less (were 0.13 and 0.2); from step 66082 small
 # glyphs and broken strokes more often (were 0.12 and 0.25); from step 91164
 # broken strokes, the one condition left below its mark, more often still (was 0.3),
-# and from step 141216 again (was 0.45); squeezed lines from step 151104.
-MIX = {"binary": 0.15, "framing": 0.3, "small": 0.16, "ink": 0.18, "broken": 0.55, "squeeze": 0.2}
+# and from step 141216 again (was 0.45); squeezed lines from step 151104 (0.2),
+# and from step 157674, once learnt, less often (0.12) and broken strokes more (was 0.55).
+MIX = {"binary": 0.15, "framing": 0.3, "small": 0.16, "ink": 0.18, "broken": 0.6, "squeeze": 0.12}
 MIX_COUNT = (0.35, 0.45, 0.2)
 MIX_FIELDS = 0.45
 # From step 72395 a share of the training lines has O and 0 written where their
@@ -1118,7 +1119,8 @@ def write_report(model, state, path, worst):
          "  0.45 and from step 141216 0.55. From step 151104 a sixth condition, squeezed lines (0.2; the crop",
          "  narrowed to 0.6-0.95 of its width, so that glyphs are narrower and closer than any pitch gives), with",
          "  its own held-out set; on that set (400 lines) step 108349 reads 0.9025, the average of step 151104",
-         "  0.915 and step 141216 0.9125, most misses an O/0 or a '<<' read as one '<'.",
+         "  0.915 and step 141216 0.9125, most misses an O/0 or a '<<' read as one '<'. From step 157674,",
+         "  squeezed lines learnt, squeeze 0.12 and broken 0.6.",
          "- Then the library's own preparation: 3x3 Gaussian blur (sigma 1), bilinear scaling to height 48.", "",
          "## Training", "",
          "CTC loss, AdamW (weight decay 1e-4, warm-up, cosine decay over each run), batches of 32 lines of",
@@ -1287,9 +1289,30 @@ def write_report(model, state, path, worst):
          "0.75-0.95) read 0.691 / 0.956 against 0.685 / 0.944 for step 108349 and do not show it: few of them",
          "have long filler runs. The next run is to draw squeezed lines with such runs, and a held-out set of",
          "them to tell it.",
-         "The released weights stay",
-         "those of step 108349 (one-column convolution, 546870 parameters); the checkpoint holds step 151104",
-         "and its average and carries the training on from the last state.",
+         "Eighteenth run, from step 151104: squeezed lines in the data (`MIX` squeeze 0.2, filler runs as the",
+         "field layouts give them) with their own held-out set. lr 1.5e-4 with cosine decay over 48 minutes,",
+         "beside two clean-clone builds for part of it, 6570 steps to step 157674. On the 2000-line sets, step",
+         "108349 / 151104's average / 157674 / its average: harsh 0.9805 / 0.9815 / 0.9820 / 0.9820; clipped",
+         "0.9055 / 0.9110 / 0.9140 / 0.9140; training-like 0.9720 / 0.9720 / 0.9715 / 0.9720; binarised 0.9540",
+         "/ 0.9585 / 0.9560 / 0.9565; framing 0.9820 / 0.9855 / 0.9800 / 0.9805; small 0.9750 / 0.9760 / 0.9745",
+         "/ 0.9745; ink 0.9705 / 0.9715 / 0.9705 / 0.9705; broken 0.9400 / 0.9510 / 0.9470 / 0.9495; fields",
+         "0.9965 / 0.9965 / 0.9970 / 0.9965; second broken set 0.9345 / 0.9510 / 0.9430 / 0.9465; squeezed",
+         "0.9030 / 0.9020 / 0.9885 / 0.9895. Squeezed lines are learnt within the run, broken strokes lose a",
+         "little. On the degraded page copies the average reads as step 108349 with the full reader (0.7300 /",
+         "0.7133 in detect modes 0 / 1, none wrong) and better with the recogniser alone (0.7767 / 0.7567",
+         "against 0.7667 / 0.7533): the squeezed-page loss of the earlier widened states is gone.",
+         "Nineteenth run, from step 157674: squeezed lines, now learnt, drawn less often and broken strokes",
+         "more (`MIX` squeeze 0.12, broken 0.6), lr 1.3e-4 with cosine decay over 62 minutes, 8770 steps to",
+         "step 166444. On the 2000-line sets, step 166444 (last) / its average / step 165986: harsh 0.9845 /",
+         "0.9840 / 0.9840; clipped 0.9115 / 0.9120 / 0.9105; training-like 0.9715 / 0.9710 / 0.9710; binarised",
+         "0.9545 / 0.9540 / 0.9570; framing 0.9810 / 0.9825 / 0.9825; small 0.9740 / 0.9725 / 0.9720; ink",
+         "0.9700 / 0.9710 / 0.9715; broken 0.9505 / 0.9500 / 0.9515; fields 0.9960 on all; second broken set",
+         "0.9470 / 0.9485 / 0.9475; squeezed 0.9870 / 0.9865 / 0.9865. Within a line or two of step 157674's",
+         "average on every set, but the report's 400 broken-stroke lines read 0.9425 to 0.9475 in each of",
+         "its states against 0.9575: not released; the checkpoint holds step 166444 and its average and",
+         "carries the training on from the last state.",
+         "Released: the average of step 157674 (eighteenth run, three-column convolution, 669750",
+         "parameters), replacing step 108349; the report's figures are in `tools/models/report.md`.",
          ""]
     L.append("Training so far: %d steps, %d lines, %.0f minutes of CPU training. Resume with"
              " `tools/train_mrz.py train --minutes N` (it continues from `tools/models/mrz_ckpt.pt`)."
