@@ -933,6 +933,13 @@ def cmd_train(args):
     ema.load_state_dict(ema_sd if ema_sd is not None else model.state_dict())
     # Pairs (average, live tensor): the state dict's tensors share the live ones' storage.
     ema_pairs = list(zip(ema.state_dict().values(), model.state_dict().values()))
+
+    def save_ckpt():
+        # Written aside and renamed, so an interrupted save leaves the last checkpoint whole.
+        state["seconds"] = sec0 + time.time() - t_start
+        torch.save({"model": model.state_dict(), "opt": opt.state_dict(), "ema": ema.state_dict(), "state": state},
+                   ckpt_path + ".tmp")
+        os.replace(ckpt_path + ".tmp", ckpt_path)
     nparam = sum(p.numel() for p in model.parameters())
     print("parameters:", nparam, flush=True)
     val = fixed_set(12345, args.val, False)
@@ -1007,15 +1014,9 @@ def cmd_train(args):
                            os.path.join(args.keep, "step_%d_ema.pt" % state["step"]))
             last_eval = time.time()
         if time.time() - last_ckpt > args.ckpt_every * 60:
-            state["seconds"] = sec0 + time.time() - t_start
-            torch.save({"model": model.state_dict(), "opt": opt.state_dict(), "ema": ema.state_dict(), "state": state},
-                       ckpt_path + ".tmp")
-            os.replace(ckpt_path + ".tmp", ckpt_path)
+            save_ckpt()
             last_ckpt = time.time()
-    state["seconds"] = sec0 + time.time() - t_start
-    torch.save({"model": model.state_dict(), "opt": opt.state_dict(), "ema": ema.state_dict(), "state": state},
-               ckpt_path + ".tmp")
-    os.replace(ckpt_path + ".tmp", ckpt_path)
+    save_ckpt()
     acc, cacc = evaluate(model, val)
     hacc, hcacc = evaluate(model, val_harsh)
     kacc, kcacc = evaluate(model, val_cond)
