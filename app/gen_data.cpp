@@ -1,5 +1,10 @@
 #include "gen_data.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <ctime>
@@ -25,8 +30,34 @@ int get_last_subdir(const char* path, std::string& out) {
   return static_cast<int>(out.size());
 }
 
+FILE* open_own_file(const char* file, bool truncate) {
+  if (file == nullptr) {
+    errno = EINVAL;
+    return nullptr;
+  }
+  // O_NONBLOCK: a pipe planted there fails at once instead of blocking.
+  const int fd = ::open(file, O_WRONLY | O_CREAT | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK | (truncate ? O_TRUNC : O_APPEND),
+                        0666);
+  if (fd < 0) return nullptr;
+  struct stat st;
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    ::close(fd);
+    errno = EINVAL;
+    return nullptr;
+  }
+  FILE* fp = ::fdopen(fd, truncate ? "wb" : "ab");
+  if (fp == nullptr) ::close(fd);
+  return fp;
+}
+
+FILE* open_own_log(const char* file) {
+  FILE* fp = open_own_file(file, false);
+  if (fp == nullptr && errno == ELOOP) std::fprintf(stderr, "%s is a symbolic link: not written through it\n", file);
+  return fp;
+}
+
 int append_valid_region_file(const char* file, const char* text) {
-  FILE* fp = file ? std::fopen(file, "a") : nullptr;
+  FILE* fp = open_own_log(file);
   if (!fp) {
     std::printf("write result file error!");
     std::fflush(stdout);

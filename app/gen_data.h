@@ -1,6 +1,7 @@
 // Training material for the text-line recogniser cut from a read MRZ, and two
 // small path and file helpers the driver shares.
 #pragma once
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -13,8 +14,20 @@
 // or only a leading one; `out` is then left alone.
 int get_last_subdir(const char* path, std::string& out);
 
+// Opens `file` for writing, never through a symbolic link standing at that
+// name (planted there, the link would have the driver append to or
+// overwrite a file elsewhere) and only when it is, or becomes, a regular
+// file: appending, creating it when missing, or with `truncate` from empty.
+// The stream, or nullptr with errno set: ELOOP for a link.
+FILE* open_own_file(const char* file, bool truncate);
+
+// open_own_file for appending; a link at the name is refused with a line on
+// stderr.
+FILE* open_own_log(const char* file);
+
 // Appends text and a line feed to the file. 0, or -1 (with "write result
-// file error!") when it cannot be opened.
+// file error!") when it cannot be opened; a symbolic link at the file's name
+// is not written through, and stderr says so.
 int append_valid_region_file(const char* file, const char* text);
 
 // The file name of `path` without directory and extension; empty when the

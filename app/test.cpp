@@ -8,6 +8,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <system_error>
 #include <vector>
 
@@ -121,15 +123,65 @@ bool lies_within(const fs::path& root, const fs::path& inner) {
   return true;
 }
 
-// Copies the file at `path` to "<root>/<subdirectory>/<file name>" without
-// a shell, so names with blanks, quotes or ';' are copied, never run. The
+// The bytes of a file; false when it cannot be read whole.
+bool read_whole(const std::string& path, std::string& bytes) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return false;
+  bytes.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  return !in.bad();
+}
+
+// Whether a copy of `bytes` may take `target`: nothing stands there, or an
+// earlier copy of the same bytes (a repeated run), or a link, which is
+// replaced and never written through.
+bool copy_may_take(const std::string& target, const std::string& bytes) {
+  std::error_code ec;
+  const fs::file_status st = fs::symlink_status(target, ec);
+  if (ec || !fs::exists(st) || fs::is_symlink(st)) return true;
+  std::string there;
+  return fs::is_regular_file(st) && read_whole(target, there) && there == bytes;
+}
+
+// "<dir>/<name>", or, where another file holds that name already (say the
+// copy of x/a/f.jpg when y/a/f.jpg comes), "<dir>/<stem>~2<extension>",
+// "~3" and so on: the first name the copy may take. Empty when none is found.
+std::string free_copy_target(const std::string& dir, const std::string& name, const std::string& bytes) {
+  const std::string target = dir + "/" + name;
+  if (copy_may_take(target, bytes)) return target;
+  const size_t dot = name.rfind('.');
+  const bool has_ext = dot != std::string::npos && dot > 0;
+  const std::string stem = has_ext ? name.substr(0, dot) : name;
+  const std::string ext = has_ext ? name.substr(dot) : std::string();
+  for (int n = 2; n < 100000; ++n) {
+    const std::string other = dir + "/" + stem + "~" + std::to_string(n) + ext;
+    if (copy_may_take(other, bytes)) return other;
+  }
+  return std::string();
+}
+
+// Writes `bytes` to `target`, replacing a link that stands there rather than
+// writing through it.
+bool write_copy(const std::string& target, const std::string& bytes) {
+  FILE* fp = open_own_file(target.c_str(), true);
+  if (fp == nullptr && errno == ELOOP) {
+    std::error_code ec;
+    fs::remove(target, ec);
+    fp = open_own_file(target.c_str(), true);
+  }
+  if (fp == nullptr) return false;
+  const bool ok = std::fwrite(bytes.data(), 1, bytes.size(), fp) == bytes.size();
+  return std::fclose(fp) == 0 && ok;
+}
+
+// Copies the file at `path` into "<root>/<subdirectory>/", under its own
+// name unless another image's copy holds it (free_copy_target), without a
+// shell, so names with blanks, quotes or ';' are copied, never run. The
 // target always lies inside root: whatever the path holds ("..", links), a
 // copy never lands beside it or overwrites a file elsewhere.
 std::string copy_aside(const char* root, const char* path, bool announce) {
   const std::string name = file_name_of(path);
   const std::string dir = copy_subdir(path);
   const std::string target_dir = dir.empty() ? std::string(root) : std::string(root) + "/" + dir;
-  const std::string target = target_dir + "/" + name;
   if (name.empty() || name == "." || name == ".." || dir == "." || dir == "..") {
     std::fprintf(stderr, "copy error: %s names no file to copy into %s\n", path, root);
     return std::string();
@@ -141,13 +193,25 @@ std::string copy_aside(const char* root, const char* path, bool announce) {
     std::fprintf(stderr, "copy error: %s leads out of %s, not copied\n", target_dir.c_str(), root);
     return std::string();
   }
-  if (announce) std::printf("write %s\n", target.c_str());
   std::error_code same_ec;
-  if (fs::equivalent(path, target, same_ec)) return target;  // the walk met an earlier copy
-  // A link planted in place of an earlier copy is replaced, never written through.
-  if (fs::is_symlink(fs::symlink_status(target, same_ec))) fs::remove(target, same_ec);
-  fs::copy_file(path, target, fs::copy_options::overwrite_existing, ec);
-  if (ec) std::fprintf(stderr, "copy error: %s -> %s: %s\n", path, target.c_str(), ec.message().c_str());
+  // The walk met an earlier copy: it stays as it is.
+  if (fs::equivalent(path, target_dir + "/" + name, same_ec)) {
+    if (announce) std::printf("write %s\n", (target_dir + "/" + name).c_str());
+    return target_dir + "/" + name;
+  }
+  std::string bytes;
+  if (!read_whole(path, bytes)) {
+    std::fprintf(stderr, "copy error: %s -> %s/%s: cannot be read\n", path, target_dir.c_str(), name.c_str());
+    return std::string();
+  }
+  const std::string target = free_copy_target(target_dir, name, bytes);
+  if (target.empty()) {
+    std::fprintf(stderr, "copy error: no free name for %s in %s\n", name.c_str(), target_dir.c_str());
+    return std::string();
+  }
+  if (announce) std::printf("write %s\n", target.c_str());
+  if (!write_copy(target, bytes))
+    std::fprintf(stderr, "copy error: %s -> %s: %s\n", path, target.c_str(), std::strerror(errno));
   return target;
 }
 
@@ -326,7 +390,7 @@ int uninit() {
 }
 
 int remove_test_file() {
-  FILE* fp = std::fopen("test_info.txt", "a");
+  FILE* fp = open_own_log("test_info.txt");
   if (!fp) {
     std::printf("write result file error!");
     return -1;

@@ -36,12 +36,27 @@ extern const char* visa_type_item2;
 // "card.p". device "opencl" (any case) lets the recognisers use the GPU;
 // camera 1 is the new camera, 0 the old one. Whatever an earlier init loaded
 // is released first. Each model file must carry the identifier of the file
-// it stands for (its name without ".p"); a swapped model is refused with
-// -1002 before its step loads it. Returns 0, -1 for a missing directory or
-// device string or an unknown camera (nothing changed then), VYR_ERR_BUSY
-// during another call, or the code of the first step that failed (what
+// it stands for (its name without ".p"), and each recogniser dictionary must
+// fit its network: UTF-8 text, one symbol per line, one line per class of
+// the network between the blank and the space the decoder adds (the MRZ
+// network has no space class). Returns the first failing step's code (what
 // loaded before it stays until vyrocr_unInit; the interface stays not
-// ready).
+// ready), with a level-1 log line naming the file:
+//   0      every step passed; the interface is ready.
+//   -1     no models directory or device string, or a camera other than 0
+//          or 1 (nothing changed then); an OCR-B template sheet that cannot
+//          be read or does not hold 37 glyphs; a recogniser model whose
+//          version is below its type's minimum; an unexpected failure.
+//   -1002  VYR_ERR_MODEL_LOAD (error_def.h): a model file or recogniser
+//          dictionary that cannot be read or is damaged: missing, unreadable,
+//          empty, truncated, no valid container, a body that does not
+//          decipher to a network the engine takes, a network that does not
+//          run or does not answer as its loader reads it, a dictionary that
+//          does not fit its network.
+//   -1005  VYR_ERR_OTHER_MODEL: a model file whose container identifier names
+//          another model (say "fd4_2" in "card.p"); refused before its step
+//          loads it.
+//   -1004  VYR_ERR_BUSY: another call of the interface is running.
 int vyrocr_init(const char* models_dir, const char* device, int camera);
 
 // Releases the face detector, the recognisers and text detectors, the line

@@ -9,6 +9,7 @@
 #include <new>
 
 #include "encode.h"
+#include "error_def.h"
 #include "vyr_log.h"
 
 namespace {
@@ -292,5 +293,5 @@ int check_model_identifier(const std::string& dir, const char* file) {
   std::string id;
   if (read_model_identifier(path, id) != 0 || id == expected) return 0;
   vyr_log(1, "model file [%s] holds the model \"%s\", not \"%s\"", path.c_str(), id.c_str(), expected.c_str());
-  return -1002;
+  return VYR_ERR_OTHER_MODEL;
 }

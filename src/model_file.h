@@ -69,8 +69,8 @@ int read_model_from_stream(const char* path, FILE* file, std::unique_ptr<unsigne
 int read_model_identifier(const std::string& path, std::string& id);
 
 // Whether dir/file carries the identifier of the model it is named after:
-// the file name without ".p" ("card" for "card.p"). -1002 with a level-1
-// message when its header names another model; 0 when it names this one, and
+// the file name without ".p" ("card" for "card.p"). VYR_ERR_OTHER_MODEL
+// (-1005, error_def.h) with a level-1 message when its header names another model; 0 when it names this one, and
 // also when the header cannot be read, which the loader then reports.
 int check_model_identifier(const std::string& dir, const char* file);
 

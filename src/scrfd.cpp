@@ -10,6 +10,7 @@
 #include <opencv2/highgui.hpp>
 #include <opencv2/imgproc.hpp>
 
+#include "error_def.h"
 #include "global.h"
 #include "utils.h"
 #include "vyr_log.h"
@@ -29,8 +30,6 @@ constexpr unsigned int kCardThreads = 1;
 // Candidates decoded per stride before the decoder stops.
 constexpr unsigned int kMaxRecordsPerStride = 30000;
 
-// A code the scan interface reports for a model that cannot be loaded.
-constexpr int kModelLoadFailure = -1002;
 
 std::string stride_name(const char* kind, int stride) {
   return std::string(kind) + "_" + std::to_string(stride);
@@ -421,7 +420,7 @@ int init_card_ai(const char* models_dir, vyr::nn::ModelPreparation* preparation)
     scrfd_ptr = nullptr;
     return -1;
   }
-  return scrfd_ptr->ready() ? 0 : kModelLoadFailure;
+  return scrfd_ptr->ready() ? 0 : VYR_ERR_MODEL_LOAD;
 }
 
 void uninit_card_ai() {

@@ -8,6 +8,7 @@
 
 #include <opencv2/core.hpp>
 
+#include "test_model_fixtures.h"
 #include "vyr_crnn.h"
 #include "vyr_log.h"
 
@@ -24,7 +25,7 @@ class Models {
     dir_ = tmpl;
     const std::string data = std::string(VYR_TEST_DATA_DIR) + "/crnn/";
     for (const char* n : {"ocrv4_en.p", "ocrv3_en.p", "ocrv4_cn.p", "ocrv3_mrz.p"})
-      fs::copy_file(data + "crnn45.p", dir_ + "/" + n);
+      fs::copy_file(data + recogniser_fixture(n), dir_ + "/" + n);
     for (const char* n : {"boxv3.p", "det_mrz.p"}) fs::copy_file(data + "db_stub.p", dir_ + "/" + n);
     for (const char* n : {"ocrv3_en.txt", "ocrv3_mrz.txt", "ocrv3_cn.txt"})
       fs::copy_file(data + n, dir_ + "/" + n);

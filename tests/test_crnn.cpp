@@ -8,6 +8,8 @@
 // carries the weights of class 1, so the two always tie.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -16,11 +18,13 @@
 #include <string>
 #include <vector>
 
+#include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
 
 #include "global.h"
 #include "nn/CrnnNet.h"
 #include "nn/DbNet.h"
+#include "test_model_fixtures.h"
 #include "vyr_crnn.h"
 
 namespace fs = std::filesystem;
@@ -78,10 +82,11 @@ void writeFile(const std::string& path, const std::string& bytes) {
   std::ofstream(path, std::ios::binary) << bytes;
 }
 
-// A models directory as init_crnn expects it, built from the fixtures.
-void fillModelsDir(const TempDir& dir, const std::string& recogniser = "crnn45.p") {
+// A models directory as init_crnn expects it, built from the fixtures: each
+// recogniser file holds the fixture network whose classes fit its dictionary.
+void fillModelsDir(const TempDir& dir) {
   for (const char* name : {"ocrv4_en.p", "ocrv3_en.p", "ocrv4_cn.p", "ocrv3_mrz.p"})
-    copyFile(kData + "/" + recogniser, dir.file(name));
+    copyFile(kData + "/" + recogniser_fixture(name), dir.file(name));
   for (const char* name : {"boxv3.p", "det_mrz.p"}) copyFile(kData + "/db_stub.p", dir.file(name));
   for (const char* name : {"ocrv3_en.txt", "ocrv3_mrz.txt", "ocrv3_cn.txt"})
     copyFile(kData + "/" + name, dir.file(name));
@@ -139,21 +144,140 @@ TEST_F(CrnnLoad, EnglishBuildsDictionaryAndRestrictedLists) {
   EXPECT_NE(net.session, nullptr);
 }
 
-TEST_F(CrnnLoad, DictionaryFramingKeepsCarriageReturnAndEmptyLines) {
-  copyFile(kData + "/dict_framing.txt", dir_.file("ocrv3_cn.txt"));  // "A\r\nB\n\nC"
+TEST_F(CrnnLoad, DictionaryLinesFrameTheClassesWithOrWithoutAFinalNewline) {
+  // The Chinese fixture has no final newline; its 8 lines name classes 1 to 8.
   CrnnNet net;
   ASSERT_EQ(net.initModel(dir_.path(), CRNN_TYPE_CN), 0);
-  EXPECT_EQ(net.keys, (std::vector<std::string>{"#", "A\r", "B", "", "C", " "}));
+  EXPECT_EQ(net.keys, (std::vector<std::string>{"#", "中", "国", "年", "月", "日", "0", "1", "2", " "}));
   EXPECT_TRUE(net.keysAlpha.empty());
   EXPECT_TRUE(net.keysAlnum.empty());
   EXPECT_TRUE(net.keysNum.empty());
+  writeFile(dir_.file("ocrv3_cn.txt"), "a\nb\nc\nd\ne\nf\ng\nh\n");
+  ASSERT_EQ(net.initModel(dir_.path(), CRNN_TYPE_CN), 0);
+  EXPECT_EQ(net.keys, (std::vector<std::string>{"#", "a", "b", "c", "d", "e", "f", "g", "h", " "}));
 }
 
-TEST_F(CrnnLoad, TrailingNewlineAddsNoEntry) {
-  writeFile(dir_.file("ocrv3_cn.txt"), "x\ny\n");
+// A dictionary that does not name the classes of its network one by one is
+// refused at load with the load-failure code and a line naming the file,
+// and the recogniser stays unloaded: it would read wrong characters.
+struct DictionaryCase {
+  const char* name;
+  int type;
+  const char* file;                                // the dictionary spoilt
+  std::function<void(const std::string&)> spoil;  // writes it (its path)
+  const char* why;                                 // part of the refusal line
+};
+
+class CrnnDictionary : public CrnnLoad, public ::testing::WithParamInterface<DictionaryCase> {};
+
+TEST_P(CrnnDictionary, RefusedWithTheLoadFailureCode) {
+  const DictionaryCase& c = GetParam();
   CrnnNet net;
-  ASSERT_EQ(net.initModel(dir_.path(), CRNN_TYPE_CN), 0);
-  EXPECT_EQ(net.keys, (std::vector<std::string>{"#", "x", "y", " "}));
+  // A recogniser that loaded before keeps nothing of it after the refusal.
+  ASSERT_EQ(net.initModel(dir_.path(), c.type), 0);
+  c.spoil(dir_.file(c.file));
+  int rc = 0;
+  const std::string log = captured([&] { rc = net.initModel(dir_.path(), c.type); });
+  EXPECT_EQ(rc, -1002);
+  EXPECT_TRUE(contains(log, "dict [" + dir_.file(c.file) + "] ")) << log;
+  EXPECT_TRUE(contains(log, c.why)) << log;
+  EXPECT_FALSE(contains(log, "dict [" + dir_.file(c.file) + "] loaded")) << log;
+  EXPECT_FALSE(net.isLoaded());
+  EXPECT_TRUE(net.keys.empty());
+  EXPECT_TRUE(net.keysAlnum.empty());
+  net.type = c.type;
+  EXPECT_TRUE(net.getTextLine(stripes({0, 5, 0}), 0, 'X', 0.3f).text.empty());
+}
+
+std::string eightLines(const std::string& fourth) { return "a\nb\nc\n" + fourth + "\ne\nf\ng\nh\n"; }
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, CrnnDictionary,
+    ::testing::Values(
+        DictionaryCase{"Empty", CRNN_TYPE_CN, "ocrv3_cn.txt", [](const std::string& p) { writeFile(p, ""); },
+                       "is empty"},
+        DictionaryCase{"Truncated", CRNN_TYPE_CN, "ocrv3_cn.txt",
+                       [](const std::string& p) { writeFile(p, "中\n国\n年\n月\n日\n0\n"); },
+                       "holds 6 symbols, the network reads 8"},
+        DictionaryCase{"CutInsideACharacter", CRNN_TYPE_CN, "ocrv3_cn.txt",
+                       [](const std::string& p) { writeFile(p, "中\n国\n年\n月\n日\n0\n1\n2\n\xe4\xb8"); },
+                       "line 9 is not one symbol"},
+        DictionaryCase{"OneLineTooMany", CRNN_TYPE_CN, "ocrv3_cn.txt",
+                       [](const std::string& p) { writeFile(p, eightLines("d") + "i\n"); },
+                       "holds 9 symbols, the network reads 8"},
+        DictionaryCase{"InvalidUtf8", CRNN_TYPE_CN, "ocrv3_cn.txt",
+                       [](const std::string& p) { writeFile(p, eightLines("\xc3\x28")); }, "line 4 is not one symbol"},
+        DictionaryCase{"OverlongUtf8", CRNN_TYPE_CN, "ocrv3_cn.txt",
+                       [](const std::string& p) { writeFile(p, eightLines("\xc0\xaf")); }, "line 4 is not one symbol"},
+        DictionaryCase{"Surrogate", CRNN_TYPE_CN, "ocrv3_cn.txt",
+                       [](const std::string& p) { writeFile(p, eightLines("\xed\xa0\x80")); }, "line 4 is not one symbol"},
+        DictionaryCase{"TwoSymbolsOnALine", CRNN_TYPE_CN, "ocrv3_cn.txt",
+                       [](const std::string& p) { writeFile(p, eightLines("de")); }, "line 4 is not one symbol"},
+        DictionaryCase{"EmptyLine", CRNN_TYPE_CN, "ocrv3_cn.txt",
+                       [](const std::string& p) { writeFile(p, eightLines("")); }, "line 4 is not one symbol"},
+        DictionaryCase{"CarriageReturns", CRNN_TYPE_CN, "ocrv3_cn.txt",
+                       [](const std::string& p) { copyFile(kData + "/dict_framing.txt", p); },  // "A\r\nB\n\nC"
+                       "line 1 is not one symbol"},
+        DictionaryCase{"ControlCharacter", CRNN_TYPE_CN, "ocrv3_cn.txt",
+                       [](const std::string& p) { writeFile(p, eightLines("\x07")); }, "line 4 is not one symbol"},
+        DictionaryCase{"OtherRecognisersDictionary", CRNN_TYPE_EN, "ocrv3_en.txt",
+                       [](const std::string& p) { copyFile(kData + "/ocrv3_mrz.txt", p); },
+                       "holds 37 symbols, the network reads 43"},
+        DictionaryCase{"EnglishDictionaryForTheMrz", CRNN_TYPE_MRZ, "ocrv3_mrz.txt",
+                       [](const std::string& p) { copyFile(kData + "/ocrv3_en.txt", p); },
+                       "holds 43 symbols, the network reads 37"},
+        // The count fits, but "O", "L" and "N" would read digits as letters.
+        DictionaryCase{"MrzCharactersOutOfPlace", CRNN_TYPE_MRZ, "ocrv3_mrz.txt",
+                       [](const std::string& p) {
+                         std::string lines = "<\n";
+                         for (char c = 'A'; c <= 'Z'; ++c) lines += std::string(1, c) + "\n";
+                         for (char c = '0'; c <= '9'; ++c) lines += std::string(1, c) + "\n";
+                         writeFile(p, lines);
+                       },
+                       "does not hold the MRZ characters"},
+        DictionaryCase{"RandomBytes", CRNN_TYPE_MRZ, "ocrv3_mrz.txt",
+                       [](const std::string& p) {
+                         std::string bytes(74, '\0');
+                         unsigned v = 7;
+                         for (char& b : bytes) b = static_cast<char>((v = v * 1103515245u + 12345u) >> 16);
+                         writeFile(p, bytes);
+                       },
+                       "is not one symbol"},
+        DictionaryCase{"Png", CRNN_TYPE_EN_V3, "ocrv3_en.txt",
+                       [](const std::string& p) {
+                         std::vector<unsigned char> png;
+                         ASSERT_TRUE(cv::imencode(".png", cv::Mat(2, 2, CV_8UC3, cv::Scalar(9, 9, 9)), png));
+                         writeFile(p, std::string(png.begin(), png.end()));
+                       },
+                       "line 1 is not one symbol"},
+        DictionaryCase{"LinkToDevNull", CRNN_TYPE_EN, "ocrv3_en.txt",
+                       [](const std::string& p) {
+                         fs::remove(p);
+                         fs::create_symlink("/dev/null", p);
+                       },
+                       "is not a regular file"},
+        // A pipe would block the start-up; it is refused without being opened for reading.
+        DictionaryCase{"Pipe", CRNN_TYPE_CN, "ocrv3_cn.txt",
+                       [](const std::string& p) {
+                         fs::remove(p);
+                         ASSERT_EQ(mkfifo(p.c_str(), 0600), 0);
+                       },
+                       "is not a regular file"},
+        // Larger than its 8 symbols can be in UTF-8: refused before it is read.
+        DictionaryCase{"Oversized", CRNN_TYPE_CN, "ocrv3_cn.txt",
+                       [](const std::string& p) { writeFile(p, std::string(41, 'x')); }, "bytes, more than"}),
+    [](const ::testing::TestParamInfo<DictionaryCase>& info) { return std::string(info.param.name); });
+
+// The network that reads fewer classes than the English restricted columns
+// reach cannot take the English dictionary.
+TEST_F(CrnnLoad, NarrowNetworkRefusesTheEnglishDictionary) {
+  copyFile(kData + "/crnn40.p", dir_.file("ocrv4_en.p"));
+  CrnnNet net;
+  int rc = 0;
+  const std::string log = captured([&] { rc = net.initModel(dir_.path(), CRNN_TYPE_EN); });
+  EXPECT_EQ(rc, -1002);
+  EXPECT_TRUE(contains(log, "holds 43 symbols, the network reads 38")) << log;
+  EXPECT_FALSE(net.isLoaded());
 }
 
 TEST_F(CrnnLoad, ReloadReplacesDictionaryInsteadOfShiftingIt) {
@@ -199,11 +323,11 @@ INSTANTIATE_TEST_SUITE_P(
     Cases, CrnnLoadFailure,
     ::testing::Values(
         LoadFailure{"MissingModel", [](const TempDir& d) { fs::remove(d.file("ocrv4_en.p")); },
-                    CRNN_TYPE_EN, -1,
+                    CRNN_TYPE_EN, -1002,
                     [](const TempDir& d) { return "model file not found: " + d.file("ocrv4_en.p"); }},
         LoadFailure{"MissingDictionary",
                     [](const TempDir& d) { fs::remove(d.file("ocrv3_mrz.txt")); }, CRNN_TYPE_MRZ,
-                    -1,
+                    -1002,
                     [](const TempDir& d) { return "keys file not found: " + d.file("ocrv3_mrz.txt"); }},
         LoadFailure{"UnknownType", [](const TempDir&) {}, 7, -1002,
                     [](const TempDir&) { return std::string("load model  fail."); }},
@@ -213,23 +337,23 @@ INSTANTIATE_TEST_SUITE_P(
                     [](const TempDir& d) { return "load model " + d.file("ocrv4_cn.p") + " fail."; }},
         LoadFailure{"EngineRejectsBody",
                     [](const TempDir& d) { writeFile(d.file("ocrv3_en.p"), garbageContainer()); },
-                    CRNN_TYPE_EN_V3, -1,
+                    CRNN_TYPE_EN_V3, -1002,
                     [](const TempDir& d) { return "load model " + d.file("ocrv3_en.p") + " fail."; }},
         // The network loads but cannot run on a line: no session is handed out.
         LoadFailure{"SessionCannotBeCreated",
                     [](const TempDir& d) {
                       copyFile(kData + "/crnn_fixed64.p", d.file("ocrv4_en.p"));
                     },
-                    CRNN_TYPE_EN, -1,
+                    CRNN_TYPE_EN, -1002,
                     [](const TempDir& d) { return "load model " + d.file("ocrv4_en.p") + " fail."; }},
         LoadFailure{"DictionaryCannotBeRead",
                     [](const TempDir& d) {
                       fs::remove(d.file("ocrv3_cn.txt"));
                       fs::create_directory(d.file("ocrv3_cn.txt"));
                     },
-                    CRNN_TYPE_CN, -1,
+                    CRNN_TYPE_CN, -1002,
                     [](const TempDir& d) {
-                      return "The file [" + d.file("ocrv3_cn.txt") + "] was not found";
+                      return "dict [" + d.file("ocrv3_cn.txt") + "] is not a regular file";
                     }}),
     [](const ::testing::TestParamInfo<LoadFailure>& info) { return std::string(info.param.name); });
 
@@ -250,7 +374,7 @@ class CrnnVersionGate : public CrnnLoad, public ::testing::WithParamInterface<Ve
 
 TEST_P(CrnnVersionGate, RefusesOldModels) {
   const VersionCase& c = GetParam();
-  copyFile(kData + "/crnn45.p", dir_.file("ocrv3_gbk.p"));
+  copyFile(kData + "/" + recogniser_fixture("ocrv3_gbk.p"), dir_.file("ocrv3_gbk.p"));
   copyFile(kData + "/ocrv3_cn.txt", dir_.file("ocrv3_gbk.txt"));
   const std::string model = dir_.file(c.type == CRNN_TYPE_GBK ? "ocrv3_gbk.p"
                                       : c.type == CRNN_TYPE_EN ? "ocrv4_en.p"
@@ -435,7 +559,7 @@ TEST_P(CrnnInitFailure, StopsAtTheFirstFailureAndKeepsTheObjects) {
   fs::remove(dir_.file(c.missing));
   int rc = 0;
   const std::string log = captured([&] { rc = init(); });
-  EXPECT_EQ(rc, -1);
+  EXPECT_EQ(rc, -1002);
   const std::size_t own = log.find(dir_.file(c.missing));
   const std::size_t step = log.find(c.message);
   ASSERT_NE(own, std::string::npos) << log;
@@ -470,7 +594,7 @@ TEST_F(CrnnInit, UnreadableModelFileGivesItsCode) {
 
 TEST_F(CrnnInit, ReadingWithRecogniserThatDidNotLoadIsRefused) {
   fs::remove(dir_.file("ocrv4_cn.p"));
-  captured([&] { EXPECT_EQ(init(), -1); });
+  captured([&] { EXPECT_EQ(init(), -1002); });
   ASSERT_NE(g_crnnNet_cn, nullptr);
   TextLine line;
   const std::string log = captured([&] { line = crnn_extract_cn(stripes({0, 1, 0})); });
@@ -784,21 +908,6 @@ TEST_F(CrnnRead, LogsInferenceResultAndScoreStatistics) {
   EXPECT_FALSE(contains(log, "score")) << log;
   log = captured([] { crnn_extract_en(stripes({0, 18, 0}), 'X'); });
   EXPECT_TRUE(contains(log, "EN_inference: [A]")) << log;
-}
-
-TEST_F(CrnnRead, NarrowModelRefusesRestrictedModes) {
-  TempDir narrow;
-  fillModelsDir(narrow, "crnn40.p");
-  CrnnNet net;
-  captured([&] { ASSERT_EQ(net.initModel(narrow.path(), CRNN_TYPE_EN), 0); });
-  net.type = CRNN_TYPE_EN;
-  const cv::Mat img = stripes({0, 18, 0, 2, 0});
-  net.resizeShape(0, img.cols);
-  TextLine line;
-  const std::string log = captured([&] { line = net.getTextLine(img, 0, 'O', 0.3f); });
-  EXPECT_TRUE(line.text.empty());
-  EXPECT_TRUE(contains(log, "crnn output has 40 classes")) << log;
-  EXPECT_EQ(net.getTextLine(img, 0, 'X', 0.3f).text, "A1");
 }
 
 TEST_F(CrnnRead, SharesThePixelsWithoutChangingThem) {

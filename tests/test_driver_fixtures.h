@@ -88,7 +88,8 @@ inline void fill_models_dir(const std::string& m) {
     copy_into(data + from, m + "/" + name);
     ASSERT_TRUE(stamp_model_identifier(m + "/" + name, name)) << name;
   };
-  for (const char* n : {"ocrv4_en.p", "ocrv3_en.p", "ocrv4_cn.p", "ocrv3_mrz.p"}) model("/crnn/crnn45.p", n);
+  for (const char* n : {"ocrv4_en.p", "ocrv3_en.p", "ocrv4_cn.p", "ocrv3_mrz.p"})
+    model(std::string("/crnn/") + recogniser_fixture(n), n);
   for (const char* n : {"boxv3.p", "det_mrz.p"}) model("/models/db_fixture.p", n);
   for (const char* n : {"ocrv3_en.txt", "ocrv3_mrz.txt", "ocrv3_cn.txt"})
     copy_into(data + "/crnn/" + n, m + "/" + n);

@@ -89,6 +89,27 @@ TEST_F(TestInfoLine, UnwritableFileIsReportedAndTheLineLost) {
   EXPECT_TRUE(contains(out, "write result file error!")) << out;
 }
 
+// A link planted at the log's name would have every image's line appended
+// to a file elsewhere; the log is not written through it, and stderr says so.
+TEST_F(TestInfoLine, PlantedLinkIsNotWrittenThrough) {
+  write_file("elsewhere.txt", "kept\n");
+  for (const std::string& to : {fs::absolute("elsewhere.txt").string(), fs::absolute("missing.txt").string()}) {
+    SCOPED_TRACE(to);
+    fs::create_symlink(to, "test_info.txt");
+    init_test_info_item();
+    append_test_info_item("执行结果: ", 0);
+    testing::internal::CaptureStderr();
+    const std::string out = captured([] { write_test_info("a.png"); });
+    const std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(err, "test_info.txt is a symbolic link: not written through it\n");
+    EXPECT_TRUE(contains(out, "write result file error!")) << out;
+    EXPECT_EQ(read_file("elsewhere.txt"), "kept\n");
+    EXPECT_FALSE(fs::exists("missing.txt"));  // a dangling link creates nothing either
+    EXPECT_TRUE(fs::is_symlink("test_info.txt"));
+    fs::remove("test_info.txt");
+  }
+}
+
 TEST_F(TestInfoLine, InitDiscardsTheLine) {
   append_test_info_item("vyrocr_set_scan_type: ", 1);
   init_test_info_item();

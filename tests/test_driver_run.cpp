@@ -481,25 +481,63 @@ TEST_F(Driver, HostileFileNamesAreCopiedNeverRun) {
   for (const char* sentinel : {"PWNED", "PWNED2", "PWNED3", "in dir/PWNED"}) EXPECT_FALSE(fs::exists(sentinel));
 }
 
-TEST_F(Driver, LaterCopyWinsAndFailuresAreReported) {
+// Two failing images of one name in two directories of one name both keep
+// a copy: the second takes a numbered name beside the first. A repeated copy
+// of the same image replaces its own copy.
+TEST_F(Driver, SameNamedImagesKeepACopyEachAndFailuresAreReported) {
   cv::Mat img;
   write_file("x/scans/a.png", "first");
   write_file("y/scans/a.png", "second");
+  write_file("z/scans/a.png", "third");
   writeOutputFile(img, "x/scans/a.png");
   writeOutputFile(img, "y/scans/a.png");
-  EXPECT_EQ(read_file("output/scans/a.png"), "second");
+  const std::string out = captured([&] { writeInfoErrorFile(img, "y/scans/a.png"); });
+  EXPECT_EQ(out, "write infoError/scans/a.png\n");
+  writeOutputFile(img, "z/scans/a.png");
+  writeOutputFile(img, "y/scans/a.png");
+  EXPECT_EQ(read_file("output/scans/a.png"), "first");
+  EXPECT_EQ(read_file("output/scans/a~2.png"), "second");
+  EXPECT_EQ(read_file("output/scans/a~3.png"), "third");
+  EXPECT_FALSE(fs::exists("output/scans/a~4.png"));
+  EXPECT_EQ(read_file("infoError/scans/a.png"), "second");
+  // Without an extension the number goes at the end.
+  write_file("x/scans/b", "b1");
+  write_file("y/scans/b", "b2");
+  writeOutputFile(img, "x/scans/b");
+  writeOutputFile(img, "y/scans/b");
+  EXPECT_EQ(read_file("output/scans/b~2"), "b2");
   // No directory part: straight into output.
   write_file("top.png", "top");
   writeOutputFile(img, "top.png");
   EXPECT_EQ(read_file("output/top.png"), "top");
   // A copy onto itself (a walk that meets earlier copies) changes nothing.
   writeOutputFile(img, "output/scans/a.png");
-  EXPECT_EQ(read_file("output/scans/a.png"), "second");
+  EXPECT_EQ(read_file("output/scans/a.png"), "first");
+  EXPECT_FALSE(fs::exists("output/scans/a~4.png"));
 
   testing::internal::CaptureStderr();
   writeOutputFile(img, "x/scans/missing.png");
   const std::string err = testing::internal::GetCapturedStderr();
   EXPECT_TRUE(contains(err, "copy error: x/scans/missing.png -> output/scans/missing.png")) << err;
+}
+
+// A recursive run in which x/a/f.png and y/a/f.png both fail leaves both
+// copies in output/a, and running it again makes no further copies; an image
+// of a single-level run lands in output/<its directory> as it always did.
+TEST_F(Driver, RecursiveRunKeepsEveryFailingImage) {
+  make_image("in/x/a/f.png", 40, 60);
+  make_image("in/y/a/f.png", 41, 60);
+  make_image("in/y/b/g.png");
+  g_script.codes = std::deque<int>(18, -5);
+  captured([] { process_dir("in", 1); });
+  EXPECT_EQ(errcount, 3);
+  const std::set<std::string> both = {read_file("in/x/a/f.png"), read_file("in/y/a/f.png")};
+  EXPECT_EQ((std::set<std::string>{read_file("output/a/f.png"), read_file("output/a/f~2.png")}), both);
+  EXPECT_EQ(read_file("output/b/g.png"), read_file("in/y/b/g.png"));
+  g_script.codes = std::deque<int>(18, -5);
+  captured([] { process_dir("in", 1); });
+  EXPECT_EQ((std::set<std::string>{read_file("output/a/f.png"), read_file("output/a/f~2.png")}), both);
+  EXPECT_FALSE(fs::exists("output/a/f~3.png"));
 }
 
 // A walk of "dir/.." meets dir's parent under the name "..": its failing

@@ -284,7 +284,7 @@ TEST_F(ModelFileTest, IdentifierIsReadAndComparedWithTheFileName) {
     EXPECT_EQ(check_model_identifier(dir_, "missing.p"), 0);
   });
   EXPECT_EQ(out, "");
-  out = captured([&] { EXPECT_EQ(check_model_identifier(dir_, "fd4_2.p"), -1002); }, true);
+  out = captured([&] { EXPECT_EQ(check_model_identifier(dir_, "fd4_2.p"), -1005); }, true);
   EXPECT_EQ(out, "model file [" + dir_ + "/fd4_2.p] holds the model \"ocrv3_en\", not \"fd4_2\"\n");
 }
 

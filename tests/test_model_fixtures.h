@@ -23,3 +23,13 @@ inline bool stamp_model_identifier(const std::string& path, const std::string& n
                   std::fwrite(field, 1, sizeof(field), f) == sizeof(field);
   return std::fclose(f) == 0 && ok;
 }
+
+// The fixture recogniser (tests/data/crnn) whose classes fit the fixture
+// dictionary of a recogniser model file: 45 classes for the English files
+// (43 lines, blank and space), 38 for the MRZ file (37 lines and blank) and
+// 10 for the Chinese file (8 lines, blank and space).
+inline const char* recogniser_fixture(const std::string& model) {
+  if (model == "ocrv3_mrz.p") return "crnn38.p";
+  if (model == "ocrv4_cn.p" || model == "ocrv3_gbk.p") return "crnn10.p";
+  return "crnn45.p";
+}

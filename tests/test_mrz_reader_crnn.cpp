@@ -12,6 +12,7 @@
 #include "matchocr.h"
 #include "passport_scan.h"
 #include "result.h"
+#include "test_model_fixtures.h"
 #include "test_mrz_reader_fixtures.h"
 #include "verify.h"
 #include "vyr_crnn.h"
@@ -67,7 +68,7 @@ class ReaderWithRecognisers : public testing::Test {
     dir_ = d ? d : "";
     const std::string data = std::string(VYR_TEST_DATA_DIR) + "/crnn/";
     for (const char* name : {"ocrv4_en.p", "ocrv3_en.p", "ocrv4_cn.p", "ocrv3_mrz.p"})
-      fs::copy_file(data + "crnn45.p", dir_ + "/" + name);
+      fs::copy_file(data + recogniser_fixture(name), dir_ + "/" + name);
     for (const char* name : {"boxv3.p", "det_mrz.p"}) fs::copy_file(data + "db_stub.p", dir_ + "/" + name);
     for (const char* name : {"ocrv3_en.txt", "ocrv3_mrz.txt", "ocrv3_cn.txt"})
       fs::copy_file(data + name, dir_ + "/" + name);

@@ -138,8 +138,11 @@ TEST_F(ScanEntry, DeviceOpenclInAnyCaseSelectsTheGpuOption) {
   }
 }
 
+// Start-up codes: -1002 for a model file or dictionary that cannot be read
+// or is damaged, whichever step loads it; -1 for a template sheet.
 struct StepFailure {
-  const char* remove;     // file taken out of the models directory
+  const char* file;       // file spoilt in the models directory
+  Damage damage;
   int code;               // result of vyrocr_init
   const char* failLine;   // the failing step's line
   const char* lastPass;   // the last step line before it, or nullptr
@@ -151,9 +154,11 @@ TEST_P(InitStep, FailsWithTheStepsCodeAndStaysNotReady) {
   const StepFailure& c = GetParam();
   ModelsDir dir;
   ASSERT_TRUE(dir.ok());
-  ASSERT_TRUE(fs::remove(dir.file(c.remove)));
+  spoil(dir, c.file, c.damage);
   const std::string log = init(dir.path(), "", 1, c.code);
   EXPECT_TRUE(contains(log, c.failLine)) << log;
+  // The line before the step's names the file.
+  EXPECT_LT(log.find(dir.file(c.file)), log.find(c.failLine)) << log;
   if (c.lastPass) {
     EXPECT_LT(log.find(c.lastPass), log.find(c.failLine)) << log;
   } else {
@@ -169,18 +174,35 @@ TEST_P(InitStep, FailsWithTheStepsCodeAndStaysNotReady) {
   expectCleared(r);
 }
 
+const char* const kDamageNames[] = {"Missing", "Empty", "Short", "Truncated", "NoMarker", "NotOnnx"};
+constexpr const char* kInit1Fail = "===> init1 fail <===  -1002\n";
+constexpr const char* kInit3Fail = "===> init3 fail <===  -1002\n";
+constexpr const char* kInit5Fail = "===> init5 fail <===  -1002\n";
+
 INSTANTIATE_TEST_SUITE_P(
     Steps, InitStep,
-    ::testing::Values(StepFailure{"ocrv4_en.p", -1, "===> init1 fail <===  -1\n", nullptr},
-                      StepFailure{"det_mrz.p", -1, "===> init1 fail <===  -1\n", nullptr},
-                      StepFailure{"ocrb_28.png", -1, "===> init2 fail <===  -1\n", "init 1 pass.\n"},
-                      StepFailure{"fd4_2.p", -1002, "===> init3 fail <===  -1002\n", "init 2 pass.\n"},
-                      StepFailure{"card.p", -1002, "===> init5 fail <===  -1002\n", "init 3 pass.\n"}),
+    ::testing::Values(StepFailure{"ocrv4_en.p", Damage::Missing, -1002, kInit1Fail, nullptr},
+                      StepFailure{"ocrv4_en.p", Damage::Empty, -1002, kInit1Fail, nullptr},
+                      StepFailure{"ocrv3_mrz.p", Damage::Truncated, -1002, kInit1Fail, nullptr},
+                      StepFailure{"ocrv4_cn.p", Damage::NotOnnx, -1002, kInit1Fail, nullptr},
+                      StepFailure{"ocrv3_cn.txt", Damage::Missing, -1002, kInit1Fail, nullptr},
+                      StepFailure{"ocrv3_mrz.txt", Damage::Empty, -1002, kInit1Fail, nullptr},
+                      StepFailure{"det_mrz.p", Damage::Missing, -1002, kInit1Fail, nullptr},
+                      StepFailure{"boxv3.p", Damage::NotOnnx, -1002, kInit1Fail, nullptr},
+                      StepFailure{"ocrb_28.png", Damage::Missing, -1, "===> init2 fail <===  -1\n", "init 1 pass.\n"},
+                      StepFailure{"fd4_2.p", Damage::Missing, -1002, kInit3Fail, "init 2 pass.\n"},
+                      StepFailure{"fd4_2.p", Damage::Empty, -1002, kInit3Fail, "init 2 pass.\n"},
+                      StepFailure{"fd4_2.p", Damage::Truncated, -1002, kInit3Fail, "init 2 pass.\n"},
+                      StepFailure{"fd4_2.p", Damage::NotOnnx, -1002, kInit3Fail, "init 2 pass.\n"},
+                      StepFailure{"card.p", Damage::Missing, -1002, kInit5Fail, "init 3 pass.\n"},
+                      StepFailure{"card.p", Damage::Empty, -1002, kInit5Fail, "init 3 pass.\n"},
+                      StepFailure{"card.p", Damage::Truncated, -1002, kInit5Fail, "init 3 pass.\n"},
+                      StepFailure{"card.p", Damage::NoMarker, -1002, kInit5Fail, "init 3 pass.\n"}),
     [](const ::testing::TestParamInfo<StepFailure>& i) {
-      std::string n = i.param.remove;
+      std::string n = i.param.file;
       for (char& ch : n)
         if (!std::isalnum(static_cast<unsigned char>(ch))) ch = '_';
-      return n;
+      return n + "_" + kDamageNames[static_cast<int>(i.param.damage)];
     });
 
 TEST_F(ScanEntry, RepeatedStartUpReplacesTheFirstAndAFailedOneLeavesNotReady) {
@@ -366,23 +388,24 @@ TEST_F(ScanEntry, ConcurrentScansAndRestartsNeverOverlap) {
   setDetectMode(0);
 }
 
-// A model copied over another is refused with the load failure code before
-// its step loads it; every other file of the directory carries its name.
+// A model copied over another is refused with its own code, not the one of a
+// damaged file, before its step loads it; every other file of the directory
+// carries its name.
 TEST_F(ScanEntry, SwappedModelIsRefusedBeforeItLoads) {
   const struct {
     const char* from;
     const char* over;
     const char* failLine;
-  } cases[] = {{"ocrv3_en.p", "card.p", "===> init5 fail <===  -1002\n"},
-               {"ocrv4_en.p", "ocrv3_mrz.p", "===> init1 fail <===  -1002\n"},
-               {"boxv3.p", "det_mrz.p", "===> init1 fail <===  -1002\n"},
-               {"card.p", "fd4_2.p", "===> init3 fail <===  -1002\n"}};
+  } cases[] = {{"ocrv3_en.p", "card.p", "===> init5 fail <===  -1005\n"},
+               {"ocrv4_en.p", "ocrv3_mrz.p", "===> init1 fail <===  -1005\n"},
+               {"boxv3.p", "det_mrz.p", "===> init1 fail <===  -1005\n"},
+               {"card.p", "fd4_2.p", "===> init3 fail <===  -1005\n"}};
   for (const auto& c : cases) {
     SCOPED_TRACE(std::string(c.from) + " over " + c.over);
     ModelsDir dir;
     ASSERT_TRUE(dir.ok());
     fs::copy_file(dir.file(c.from), dir.file(c.over), fs::copy_options::overwrite_existing);
-    const std::string log = init(dir.path(), "", 1, -1002);
+    const std::string log = init(dir.path(), "", 1, VYR_ERR_OTHER_MODEL);
     const std::string from = std::string(c.from).substr(0, std::strlen(c.from) - 2);
     const std::string over = std::string(c.over).substr(0, std::strlen(c.over) - 2);
     EXPECT_TRUE(contains(log, "model file [" + dir.file(c.over) + "] holds the model \"" + from + "\", not \"" +

@@ -93,7 +93,8 @@ class ModelsDir {
  public:
   ModelsDir() {
     ok_ = !dir_.path().empty();
-    for (const char* n : {"ocrv4_en.p", "ocrv3_en.p", "ocrv4_cn.p", "ocrv3_mrz.p"}) copy("/crnn/crnn45.p", n);
+    for (const char* n : {"ocrv4_en.p", "ocrv3_en.p", "ocrv4_cn.p", "ocrv3_mrz.p"})
+      copy(std::string("/crnn/") + recogniser_fixture(n), n);
     copy("/crnn/db_stub.p", "boxv3.p");
     for (const char* n : {"ocrv3_en.txt", "ocrv3_mrz.txt", "ocrv3_cn.txt"}) copy(std::string("/crnn/") + n, n);
     copy("/models/face_fixture.p", "fd4_2.p");
@@ -120,6 +121,51 @@ class ModelsDir {
   TempDir dir_;
   bool ok_ = false;
 };
+
+// Ways a file of a models directory is found broken.
+enum class Damage {
+  Missing,
+  Empty,
+  Short,      // 500 bytes: below the container's size window
+  Truncated,  // cut to half (at least 800 bytes): the container holds part of its network
+  NoMarker,   // the header's 0x11 marker at neither of its places
+  NotOnnx,    // a container around random bytes
+};
+
+// Spoils one file of a directory the way a broken installation would.
+inline void spoil(const ModelsDir& dir, const std::string& name, Damage d) {
+  const std::string path = dir.file(name);
+  switch (d) {
+    case Damage::Missing:
+      ASSERT_TRUE(fs::remove(path));
+      break;
+    case Damage::Empty:
+      fs::resize_file(path, 0);
+      break;
+    case Damage::Short:
+      fs::resize_file(path, 500);
+      break;
+    case Damage::Truncated:
+      fs::resize_file(path, std::max<std::uintmax_t>(800, fs::file_size(path) / 2));
+      break;
+    case Damage::NoMarker: {
+      std::vector<unsigned char> bytes = readBytes(path);
+      ASSERT_GT(bytes.size(), 29u);
+      bytes[0] = 0;
+      bytes[28] = 0;
+      std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()),
+                                                  static_cast<std::streamsize>(bytes.size()));
+      break;
+    }
+    case Damage::NotOnnx: {
+      cv::RNG rng(11);
+      std::vector<unsigned char> body(4000);
+      for (auto& b : body) b = static_cast<unsigned char>(rng.next());
+      ASSERT_TRUE(writeContainer(path, body));
+      break;
+    }
+  }
+}
 
 // ---- rendered pages ------------------------------------------------------------------
 

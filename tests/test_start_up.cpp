@@ -5,9 +5,9 @@
 #include <gtest/gtest.h>
 
 #include <memory>
-#include <random>
 
 #include "detect/centerface.h"
+#include "nn/CrnnNet.h"
 #include "nn/DbNet.h"
 #include "nn/infer.h"
 #include "scrfd.h"
@@ -28,37 +28,6 @@ std::vector<ModelRecipe> startUpRecipes(const std::string& dir) {
   recipes.push_back(centerface_model_recipe(dir.c_str()));
   recipes.push_back(card_model_recipe(dir.c_str()));
   return recipes;
-}
-
-enum class Damage { Missing, Short, NoMarker, NotOnnx };
-
-// Spoils one model file of a directory the way a broken installation would.
-void spoil(const ModelsDir& dir, const std::string& name, Damage d) {
-  const std::string path = dir.file(name);
-  switch (d) {
-    case Damage::Missing:
-      ASSERT_TRUE(fs::remove(path));
-      break;
-    case Damage::Short:
-      fs::resize_file(path, 500);
-      break;
-    case Damage::NoMarker: {
-      std::vector<unsigned char> bytes = readBytes(path);
-      ASSERT_GT(bytes.size(), 29u);
-      bytes[0] = 0;
-      bytes[28] = 0;
-      std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()),
-                                                  static_cast<std::streamsize>(bytes.size()));
-      break;
-    }
-    case Damage::NotOnnx: {
-      std::mt19937 rng(11);
-      std::vector<unsigned char> body(4000);
-      for (auto& b : body) b = static_cast<unsigned char>(rng());
-      ASSERT_TRUE(writeContainer(path, body));
-      break;
-    }
-  }
 }
 
 struct Spoilt {
@@ -139,9 +108,9 @@ TEST(StartUp, FirstFailingStepAnswersWhenSeveralFilesAreBad) {
     int code;
     const char* failLine;
     const char* lastPass;  // nullptr: no step passed
-  } cases[] = {{1, -1, "===> init1 fail <===  -1\n", nullptr},
+  } cases[] = {{1, -1002, "===> init1 fail <===  -1002\n", nullptr},
                {2, -1002, "===> init1 fail <===  -1002\n", nullptr},
-               {3, -1, "===> init1 fail <===  -1\n", nullptr},
+               {3, -1002, "===> init1 fail <===  -1002\n", nullptr},
                {4, -1002, "===> init1 fail <===  -1002\n", nullptr}};
   const std::vector<Spoilt> faceAndCard = {{"fd4_2.p", Damage::NotOnnx}, {"card.p", Damage::Missing}};
   const std::vector<Spoilt> cardOnly = {{"card.p", Damage::NoMarker}};
@@ -170,6 +139,129 @@ TEST(StartUp, FirstFailingStepAnswersWhenSeveralFilesAreBad) {
   run(faceAndCard, -1002, "===> init3 fail <===  -1002\n", "init 2 pass.\n");
   run(cardOnly, -1002, "===> init5 fail <===  -1002\n", "init 3 pass.\n");
 }
+
+// ---- the released dictionaries against their networks -------------------------------
+
+// How a dictionary of the released directory is found spoilt.
+enum class DictDamage { Empty, Truncated, RandomBytes, OtherRecognisers, Png, DevNullLink, InvalidUtf8 };
+
+const char* const kDictDamageNames[] = {"Empty", "Truncated", "RandomBytes", "OtherRecognisers",
+                                        "Png", "DevNullLink", "InvalidUtf8"};
+
+struct ReleasedRecogniser {
+  int type;
+  const char* model;
+  const char* dict;
+  const char* other;  // another recogniser's dictionary
+};
+
+const ReleasedRecogniser kReleasedRecognisers[] = {{CRNN_TYPE_EN, "ocrv4_en.p", "ocrv3_en.txt", "ocrv3_mrz.txt"},
+                                                   {CRNN_TYPE_MRZ, "ocrv3_mrz.p", "ocrv3_mrz.txt", "ocrv3_cn.txt"},
+                                                   {CRNN_TYPE_CN, "ocrv4_cn.p", "ocrv3_cn.txt", "ocrv3_en.txt"}};
+
+// The released recognisers with their dictionaries, copied once into a
+// temporary directory. Each case spoils one dictionary and puts it back;
+// the networks are parsed once and shared by every load, so a case costs
+// a read of the model file.
+class ReleasedDictionaries : public ::testing::TestWithParam<DictDamage> {
+ protected:
+  static void SetUpTestSuite() {
+    if (!releasedModelsBuilt()) return;
+    dir_ = new TempDir();
+    share_ = new vyr::nn::NetworkShare();
+    for (const ReleasedRecogniser& r : kReleasedRecognisers)
+      for (const char* f : {r.model, r.dict}) fs::copy_file(kReleaseDir + "/" + f, dir_->file(f));
+  }
+  static void TearDownTestSuite() {
+    delete share_;
+    share_ = nullptr;
+    delete dir_;
+    dir_ = nullptr;
+  }
+  void SetUp() override {
+    if (!releasedModelsBuilt()) GTEST_SKIP() << "models-release not built";
+  }
+  // Loads a recogniser from the copy: its code and the log.
+  static int load(const ReleasedRecogniser& r, std::string& log) {
+    CrnnNet net;
+    int rc = 0;
+    log = captured([&] { rc = net.initModel(dir_->path(), r.type, share_); });
+    EXPECT_EQ(net.isLoaded(), rc == 0);
+    return rc;
+  }
+  static void spoil(const ReleasedRecogniser& r, DictDamage d) {
+    const std::string path = dir_->file(r.dict);
+    std::vector<unsigned char> bytes = readBytes(path);
+    switch (d) {
+      case DictDamage::Empty:
+        bytes.clear();
+        break;
+      case DictDamage::Truncated:
+        bytes.resize(bytes.size() / 2);
+        break;
+      case DictDamage::RandomBytes: {
+        cv::RNG rng(static_cast<uint64_t>(r.type) + 3);
+        for (auto& b : bytes) b = static_cast<unsigned char>(rng.next());
+        break;
+      }
+      case DictDamage::OtherRecognisers:
+        bytes = readBytes(kReleaseDir + "/" + r.other);
+        break;
+      case DictDamage::Png:
+        bytes = readBytes(kReleaseDir + "/ocrb_24.png");
+        break;
+      case DictDamage::DevNullLink:
+        fs::remove(path);
+        fs::create_symlink("/dev/null", path);
+        return;
+      case DictDamage::InvalidUtf8:
+        bytes[bytes.size() / 2] = 0xFF;
+        break;
+    }
+    std::ofstream(path, std::ios::binary | std::ios::trunc)
+        .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+  }
+  static void restore(const ReleasedRecogniser& r) {
+    fs::remove(dir_->file(r.dict));
+    fs::copy_file(kReleaseDir + "/" + r.dict, dir_->file(r.dict));
+  }
+  static TempDir* dir_;
+  static vyr::nn::NetworkShare* share_;
+};
+
+TempDir* ReleasedDictionaries::dir_ = nullptr;
+vyr::nn::NetworkShare* ReleasedDictionaries::share_ = nullptr;
+
+// Each released dictionary names its network's classes one by one.
+TEST_F(ReleasedDictionaries, FitTheirNetworks) {
+  for (const ReleasedRecogniser& r : kReleasedRecognisers) {
+    std::string log;
+    EXPECT_EQ(load(r, log), 0) << log;
+    EXPECT_TRUE(contains(log, "dict [" + dir_->file(r.dict) + "] loaded")) << log;
+  }
+}
+
+// A spoilt dictionary is refused with the load-failure code and a line
+// naming it, whichever recogniser it belongs to.
+TEST_P(ReleasedDictionaries, SpoiltOneIsRefused) {
+  for (const ReleasedRecogniser& r : kReleasedRecognisers) {
+    SCOPED_TRACE(r.dict);
+    spoil(r, GetParam());
+    std::string log;
+    EXPECT_EQ(load(r, log), -1002);
+    EXPECT_TRUE(contains(log, "dict [" + dir_->file(r.dict) + "] ")) << log;
+    EXPECT_TRUE(contains(log, "it does not fit model [" + dir_->file(r.model) + "]")) << log;
+    restore(r);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Damages, ReleasedDictionaries,
+                         ::testing::Values(DictDamage::Empty, DictDamage::Truncated, DictDamage::RandomBytes,
+                                           DictDamage::OtherRecognisers, DictDamage::Png, DictDamage::DevNullLink,
+                                           DictDamage::InvalidUtf8),
+                         [](const ::testing::TestParamInfo<DictDamage>& i) {
+                           return std::string(kDictDamageNames[static_cast<int>(i.param)]);
+                         });
 
 // Random input of a shape, the same for every call with the same seed.
 Tensor noise(const std::vector<int>& shape, unsigned seed) {

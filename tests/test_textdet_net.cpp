@@ -109,11 +109,12 @@ TEST(DbNetLoad, ResultsAndMessages) {
   std::string dir = kModelDir;
   DbNet net;
   EXPECT_FALSE(net.isLoaded());
-  std::string log = captureLog([&] { EXPECT_EQ(net.initModel(dir, "missing.p"), -1); });
+  // Every file that cannot be used gives the load-failure code.
+  std::string log = captureLog([&] { EXPECT_EQ(net.initModel(dir, "missing.p"), -1002); });
   EXPECT_NE(log.find("Model box file not found: " + kModelDir + "/missing.p"), std::string::npos);
   log = captureLog([&] { EXPECT_EQ(net.initModel(dir, "plain.p"), -1002); });
   EXPECT_NE(log.find("load model " + kModelDir + "/plain.p fail."), std::string::npos);
-  EXPECT_EQ(net.initModel(dir, "garbage.p"), -1);
+  EXPECT_EQ(net.initModel(dir, "garbage.p"), -1002);
   EXPECT_FALSE(net.isLoaded());
   log = captureLog([&] { EXPECT_EQ(net.initModel(dir, "db_identity.p"), 0); });
   EXPECT_NE(log.find("model [" + kModelDir + "/db_identity.p] loaded"), std::string::npos);
@@ -122,7 +123,7 @@ TEST(DbNetLoad, ResultsAndMessages) {
   EXPECT_EQ(net.numThread, 4);
   EXPECT_EQ(net.session->numThread(), 2);
   // a failed reload leaves no half-loaded detector behind
-  EXPECT_EQ(net.initModel(dir, "garbage.p"), -1);
+  EXPECT_EQ(net.initModel(dir, "garbage.p"), -1002);
   EXPECT_FALSE(net.isLoaded());
 }
 

@@ -124,6 +124,11 @@ def main():
     # 45 classes: the English dictionary's 43 lines plus blank and space. Class 44
     # (the space) carries the weights of class 1 ("0"), so the two always tie.
     pack(stripe_model(45, tie=(1, 44)), "crnn45.p", "crnn45")
+    # 38 classes: the MRZ dictionary's 37 lines plus blank (the MRZ network
+    # has no space class).
+    pack(stripe_model(38), "crnn38.p", "crnn38")
+    # 10 classes: the Chinese dictionary's 8 lines plus blank and space.
+    pack(stripe_model(10), "crnn10.p", "crnn10")
     # Too narrow for the English restricted columns (which reach column 43).
     pack(stripe_model(40), "crnn40.p", "crnn40")
     # Loads, but runs only on lines of 64 columns.

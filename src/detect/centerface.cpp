@@ -10,6 +10,7 @@
 
 #include <opencv2/imgproc.hpp>
 
+#include "error_def.h"
 #include "global.h"
 #include "model_file.h"
 #include "vyr_log.h"
@@ -36,7 +37,6 @@ constexpr int kFaceThreads = 2;
 constexpr float kFaceScoreThreshold = 0.35f;
 constexpr float kFaceNmsThreshold = 0.5f;
 constexpr std::size_t kMaxCandidates = 100;
-constexpr int kModelLoadFailure = -1002;
 
 const char* const kOutputNames[4] = {"537", "538", "539", "540"};  // heatmap, scale, offset, landmarks
 
@@ -52,7 +52,7 @@ int load_failure(const std::string& path, const char* why) {
   if (why != nullptr) vyr_log(1, "fd: %s", why);
   vyr_log(1, "load model %s fail.", path.c_str());
   drop_model();
-  return kModelLoadFailure;
+  return VYR_ERR_MODEL_LOAD;
 }
 
 // Converts a packed RGBA square of side n into the network input and runs.
@@ -249,7 +249,7 @@ int init_centerface(const char* dir, vyr::nn::ModelPreparation* preparation) {
   if (dir == nullptr) {
     vyr_log(1, "fd: no models directory");
     drop_model();
-    return kModelLoadFailure;
+    return VYR_ERR_MODEL_LOAD;
   }
   const std::string path = std::string(dir) + "/" + kFaceModelName;
   try {

@@ -1,14 +1,18 @@
 #include "nn/CrnnNet.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <exception>
-#include <fstream>
 
+#include "error_def.h"
 #include "global.h"
 #include "model_file.h"
 #include "vyr_crnn.h"
@@ -25,15 +29,19 @@ struct TypeFiles {
   double minVersion;  // 0: no version gate
   bool restricted;    // builds the MRZ key lists
   bool mayUseGpu;
+  // Whether the network has a class for the space the decoder appends to
+  // every dictionary (the class after the last line). The MRZ alphabet has
+  // no space (its filler is '<'), so its network ends at the last line.
+  bool spaceClass;
 };
 
 const TypeFiles kTypeFiles[] = {
-    {"ocrv4_en.p", "ocrv3_en.txt", 0.0, true, true},       // CRNN_TYPE_EN
-    {"ocrv3_mrz.p", "ocrv3_mrz.txt", 3.105, true, true},   // CRNN_TYPE_MRZ
-    {"ocrv4_cn.p", "ocrv3_cn.txt", 0.0, false, false},     // CRNN_TYPE_CN
-    {"ocrv3_gbk.p", "ocrv3_gbk.txt", 3.15, false, false},  // CRNN_TYPE_GBK
-    {"ocrv3_en.p", "ocrv3_en.txt", 0.0, true, true},       // CRNN_TYPE_EN_V3
-    {"ocrv3_mrz.p", "ocrv3_mrz.txt", 3.105, true, true},   // CRNN_TYPE_MRZ_L
+    {"ocrv4_en.p", "ocrv3_en.txt", 0.0, true, true, true},       // CRNN_TYPE_EN
+    {"ocrv3_mrz.p", "ocrv3_mrz.txt", 3.105, true, true, false},  // CRNN_TYPE_MRZ
+    {"ocrv4_cn.p", "ocrv3_cn.txt", 0.0, false, false, true},     // CRNN_TYPE_CN
+    {"ocrv3_gbk.p", "ocrv3_gbk.txt", 3.15, false, false, true},  // CRNN_TYPE_GBK
+    {"ocrv3_en.p", "ocrv3_en.txt", 0.0, true, true, true},       // CRNN_TYPE_EN_V3
+    {"ocrv3_mrz.p", "ocrv3_mrz.txt", 3.105, true, true, false},  // CRNN_TYPE_MRZ_L
 };
 
 // Width of the line used to try a freshly created session.
@@ -132,6 +140,121 @@ void fillRestrictedLists(CrnnNet& net) {
   net.keysAlnum.push_back(" ");
   net.keysAlpha.push_back(" ");
   net.keysNum.push_back(" ");
+}
+
+// ---- dictionary ------------------------------------------------------------------
+
+// Length of the well-formed UTF-8 character at s[i], or 0 (a stray or
+// missing continuation byte, an overlong form, a surrogate, a value past
+// U+10FFFF); `cp` receives its code point.
+std::size_t utf8Char(const std::string& s, std::size_t i, uint32_t& cp) {
+  const auto byte = [&](std::size_t k) { return static_cast<unsigned char>(s[k]); };
+  const unsigned char lead = byte(i);
+  std::size_t n = 0;
+  uint32_t min = 0;
+  if (lead < 0x80) {
+    cp = lead;
+    return 1;
+  } else if (lead >= 0xC2 && lead <= 0xDF) {
+    n = 2, min = 0x80, cp = lead & 0x1F;
+  } else if (lead >= 0xE0 && lead <= 0xEF) {
+    n = 3, min = 0x800, cp = lead & 0x0F;
+  } else if (lead >= 0xF0 && lead <= 0xF4) {
+    n = 4, min = 0x10000, cp = lead & 0x07;
+  } else {
+    return 0;
+  }
+  if (i + n > s.size()) return 0;
+  for (std::size_t k = 1; k < n; ++k) {
+    if ((byte(i + k) & 0xC0) != 0x80) return 0;
+    cp = (cp << 6) | (byte(i + k) & 0x3F);
+  }
+  if (cp < min || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return 0;
+  return n;
+}
+
+// Whether a dictionary line is one symbol: a single character that prints
+// (no control character, so no carriage return of a CRLF file either).
+bool isOneSymbol(const std::string& line) {
+  uint32_t cp = 0;
+  if (line.empty() || utf8Char(line, 0, cp) != line.size()) return false;
+  return cp >= 0x20 && cp != 0x7F && !(cp >= 0x80 && cp <= 0x9F);
+}
+
+// Reads a dictionary of at most `maxBytes` bytes and splits it into lines
+// (a last line without a newline counts; a final newline adds no line).
+// Empty on success, else why the file is refused. Only a regular file is
+// read, so a link to a device or a pipe neither blocks nor runs on forever.
+std::string readDictionary(const std::string& path, std::size_t maxBytes, std::vector<std::string>& lines) {
+  lines.clear();
+  const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) return std::string("cannot be opened: ") + std::strerror(errno);
+  struct stat st;
+  std::string why;
+  std::string text;
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    why = "is not a regular file";
+  } else if (static_cast<uint64_t>(st.st_size) > maxBytes) {
+    why = "holds " + std::to_string(static_cast<long long>(st.st_size)) + " bytes, more than its symbols can take";
+  } else {
+    text.resize(static_cast<std::size_t>(st.st_size));
+    std::size_t got = 0;
+    while (got < text.size()) {
+      const ssize_t n = ::read(fd, &text[got], text.size() - got);
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) break;
+      got += static_cast<std::size_t>(n);
+    }
+    if (got != text.size()) why = "cannot be read";
+  }
+  ::close(fd);
+  if (!why.empty()) return why;
+  if (text.empty()) return "is empty";
+  for (std::size_t start = 0; start < text.size();) {
+    std::size_t end = text.find('\n', start);
+    if (end == std::string::npos) end = text.size();
+    std::string line = text.substr(start, end - start);
+    if (!isOneSymbol(line)) {
+      const std::size_t number = lines.size() + 1;
+      lines.clear();
+      return "line " + std::to_string(number) + " is not one symbol of UTF-8 text";
+    }
+    lines.push_back(std::move(line));
+    start = end + 1;
+  }
+  return std::string();
+}
+
+// The class count of a recogniser's output, which is [1, time steps,
+// classes] (further dimensions of 1 allowed, as the decoder reads the first
+// steps x classes values) with at least the blank and one symbol; 0 for any
+// other output.
+int outputClasses(const vyr::nn::Tensor* out) {
+  if (out == nullptr || out->shape.size() < 3 || out->dim(0) != 1 || out->dim(1) < 1 || out->dim(2) < 2) return 0;
+  for (std::size_t i = 3; i < out->shape.size(); ++i)
+    if (out->shape[i] != 1) return 0;
+  return out->dim(2);
+}
+
+// The symbols the restricted modes emit, in the order of their lists.
+std::vector<std::string> alnumSymbols() {
+  std::vector<std::string> v{"#"};
+  for (char c = '0'; c <= '9'; ++c) v.push_back(std::string(1, c));
+  v.push_back("<");
+  for (char c = 'A'; c <= 'Z'; ++c) v.push_back(std::string(1, c));
+  return v;
+}
+
+// Whether the dictionary holds, at the columns the restricted modes read,
+// the symbols those modes emit. "L" and "N" read a subset of the "O"
+// columns, so the "O" columns cover all three.
+bool restrictedColumnsHold(const std::vector<std::string>& keys, const ColumnMaps& maps) {
+  static const std::vector<std::string> symbols = alnumSymbols();
+  for (std::size_t j = 1; j < maps.alnum.size() && j < symbols.size(); ++j) {
+    const std::size_t col = static_cast<std::size_t>(maps.alnum[j]);
+    if (col >= keys.size() || keys[col] != symbols[j]) return false;
+  }
+  return true;
 }
 
 const char* inferenceFormat(int type) {
@@ -254,11 +377,11 @@ int CrnnNet::load(const std::string& dir, int modelType, vyr::nn::NetworkShare* 
   }
   if (!modelPath.empty() && !fileExists(modelPath)) {
     vyr_log(1, "model file not found: %s", modelPath.c_str());
-    return -1;
+    return VYR_ERR_MODEL_LOAD;
   }
   if (!dictPath.empty() && !fileExists(dictPath)) {
     vyr_log(1, "keys file not found: %s", dictPath.c_str());
-    return -1;
+    return VYR_ERR_MODEL_LOAD;
   }
 
   int64_t len = 0;
@@ -268,7 +391,7 @@ int CrnnNet::load(const std::string& dir, int modelType, vyr::nn::NetworkShare* 
       read_prepared_model(modelPath, len, head, preparedBody(preparation, modelPath));
   if (body == nullptr) {
     vyr_log(1, "load model %s fail.", modelPath.c_str());
-    return -1002;
+    return VYR_ERR_MODEL_LOAD;
   }
   // The old session belongs to the interpreter being replaced.
   dropSession();
@@ -296,7 +419,7 @@ int CrnnNet::load(const std::string& dir, int modelType, vyr::nn::NetworkShare* 
   if (!interpreter) {
     std::free(body);
     vyr_log(1, "load model %s fail.", modelPath.c_str());
-    return -1;
+    return VYR_ERR_MODEL_LOAD;
   }
 
   if (files->minVersion > 0.0) {
@@ -313,6 +436,13 @@ int CrnnNet::load(const std::string& dir, int modelType, vyr::nn::NetworkShare* 
   vyr_log(1, "model [%s] loaded", modelPath.c_str());
   if (config.device == vyr::nn::Device::OpenCL) vyr_log(1, "use gpu: metal");
 
+  // A network that does not run, or does not answer with one row of class
+  // scores per time step, is not a recogniser: no session is handed out.
+  const auto notARecogniser = [&]() {
+    interpreter.reset();
+    vyr_log(1, "load model %s fail.", modelPath.c_str());
+    return VYR_ERR_MODEL_LOAD;
+  };
   if (!shared) {
     interpreter->configure(config);
     // A session is only handed out once the network has run on a line; a
@@ -323,28 +453,53 @@ int CrnnNet::load(const std::string& dir, int modelType, vyr::nn::NetworkShare* 
     if (!ran) ran = interpreter->setInput(trial) == 0 && interpreter->run() == 0;
     if (!ran || interpreter->output() == nullptr) {
       std::free(body);
-      vyr_log(1, "load model %s fail.", modelPath.c_str());
-      return -1;
+      return notARecogniser();
     }
     if (share != nullptr) share->add(body, static_cast<std::size_t>(len), config, interpreter);
   }
   std::free(body);
-  session = interpreter.get();
-
-  std::ifstream in(dictPath);
-  std::vector<std::string> lines;
-  std::string line;
-  while (in && std::getline(in, line)) lines.push_back(line);
-  if (!in.is_open() || in.bad()) {
-    vyr_log(1, "The file [%s] was not found", dictPath.c_str());
-    return -1;
+  // The class count of the trial run (a shared network still holds the run
+  // of the recogniser it was made for).
+  if (interpreter->output() == nullptr) {
+    vyr::nn::Tensor trial;
+    trialInput(inputHeight, trial);
+    if (interpreter->setInput(trial) != 0 || interpreter->run() != 0) return notARecogniser();
   }
+  const int classes = outputClasses(interpreter->output());
+  if (classes == 0) return notARecogniser();
+
+  // The dictionary names the classes between the blank (class 0) and, where
+  // the network has one, the space the decoder appends: one symbol per line,
+  // exactly as many lines as those classes. Any other file would have the
+  // recogniser read wrong characters.
+  const int symbols = classes - 1 - (files->spaceClass ? 1 : 0);
+  std::vector<std::string> lines;
+  std::string why = symbols < 1 ? std::string("has no class of the network to name")
+                                : readDictionary(dictPath, static_cast<std::size_t>(symbols) * 5, lines);
+  if (why.empty() && static_cast<int>(lines.size()) != symbols)
+    why = "holds " + std::to_string(lines.size()) + " symbols, the network reads " + std::to_string(symbols);
+  std::vector<std::string> framed;
+  if (why.empty()) {
+    framed.reserve(lines.size() + 2);
+    framed.push_back("#");
+    for (auto& l : lines) framed.push_back(std::move(l));
+    framed.push_back(" ");
+    const ColumnMaps* maps = files->restricted ? columnsForType(modelType) : nullptr;
+    if (maps != nullptr && !restrictedColumnsHold(framed, *maps))
+      why = "does not hold the MRZ characters in the columns its recogniser reads them from";
+  }
+  if (!why.empty()) {
+    interpreter.reset();
+    keys.clear();
+    keysAlnum.clear();
+    keysAlpha.clear();
+    keysNum.clear();
+    vyr_log(1, "dict [%s] %s: it does not fit model [%s]", dictPath.c_str(), why.c_str(), modelPath.c_str());
+    return VYR_ERR_MODEL_LOAD;
+  }
+  session = interpreter.get();
   // A reload replaces the dictionary: appending would shift every class.
-  keys.clear();
-  keys.reserve(lines.size() + 2);
-  keys.push_back("#");
-  for (auto& l : lines) keys.push_back(std::move(l));
-  keys.push_back(" ");
+  keys = std::move(framed);
   vyr_log(1, "dict [%s] loaded", dictPath.c_str());
 
   if (files->restricted) {

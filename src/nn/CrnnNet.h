@@ -52,10 +52,18 @@ class CrnnNet {
   CrnnNet& operator=(const CrnnNet&) = delete;
 
   // Loads the model and dictionary of `type` from `dir`. 0 on success; -1 for
-  // a missing model or dictionary, a model the engine rejects or cannot run, a
-  // model version too old or a dictionary that cannot be opened; -1002 for a
-  // model file that cannot be read. Does not write the member `type`. A reload
-  // replaces the dictionary and lists rather than appending to them.
+  // a model version below the type's minimum; VYR_ERR_MODEL_LOAD (-1002) for
+  // a model or dictionary that cannot be used: missing, unreadable, no valid
+  // container, a network the engine rejects, that does not run or does not
+  // answer [1, time steps, classes], or a dictionary that does not fit it.
+  // The dictionary must be a regular file of UTF-8 text, one symbol (one
+  // printing character) per line, with one line per class between the blank
+  // and, where the network has one, the space the decoder appends (all but
+  // the MRZ network have); for the English and MRZ types the MRZ characters
+  // must stand in the columns the restricted modes read. A refused
+  // dictionary leaves the recogniser unloaded. Does not write the member
+  // `type`. A reload replaces the dictionary and lists rather than appending
+  // to them.
   // With `share`, a body another network of the same start-up was made from
   // takes that network.
   // With `preparation`, a file and network a start-up prepared ahead are

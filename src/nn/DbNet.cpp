@@ -8,6 +8,7 @@
 
 #include <opencv2/imgproc.hpp>
 
+#include "error_def.h"
 #include "global.h"
 #include "model_file.h"
 #include "rotated_rect34.h"
@@ -74,7 +75,7 @@ int DbNet::initModel(std::string& dir, std::string name, vyr::nn::NetworkShare* 
   struct stat st;
   if (stat(path.c_str(), &st) != 0) {
     vyr_log(1, "Model box file not found: %s", path.c_str());
-    return -1;
+    return VYR_ERR_MODEL_LOAD;
   }
 
   _s_model_head model_head;
@@ -83,7 +84,7 @@ int DbNet::initModel(std::string& dir, std::string name, vyr::nn::NetworkShare* 
       read_prepared_model(path, len, model_head, preparedBody(preparation, path));
   if (body == nullptr) {
     vyr_log(1, "load model %s fail.", path.c_str());
-    return -1002;
+    return VYR_ERR_MODEL_LOAD;
   }
 
   // The previous network goes whatever happens; the detector is unloaded
@@ -101,7 +102,7 @@ int DbNet::initModel(std::string& dir, std::string name, vyr::nn::NetworkShare* 
   free(body);
   if (!interpreter) {
     vyr_log(1, "load model %s fail.", path.c_str());
-    return -1;
+    return VYR_ERR_MODEL_LOAD;
   }
   vyr_log(1, "model [%s] loaded", path.c_str());
   session = interpreter.get();

@@ -18,9 +18,9 @@ class DbNet {
   DbNet(const DbNet&) = delete;
   DbNet& operator=(const DbNet&) = delete;
 
-  // Loads dir + "/" + name. 0 on success; -1 for a missing file or a network
-  // the engine rejects; -1002 for a model file that cannot be read. A failed
-  // load leaves the detector unloaded.
+  // Loads dir + "/" + name. 0 on success; VYR_ERR_MODEL_LOAD (-1002) for a
+  // missing file, one that cannot be read or is no valid container, or a
+  // network the engine rejects. A failed load leaves the detector unloaded.
   // With `share`, a body another network of the same start-up was made from
   // takes that network. The network keeps up to two engine instances, one
   // per input shape, so a recurring shape is not planned again.
