@@ -69,9 +69,10 @@ bool smoothCardBackBands(cv::Mat& frame);
 
 // ---- classic corner search ------------------------------------------------------
 //
-// Finds a card's corners without the card detector (the fallback when no card
-// model is loaded): a rough card region from an adaptive threshold with the
-// skin removed, then four threshold variants of that region, each searched for
+// Finds a card's corners without the card detector (for an application that
+// has no card model; the card path never falls back to it): a rough card
+// region from an adaptive threshold with the skin removed, then four
+// threshold variants of that region, each searched for
 // right-angle and cut corners on its contour polygons; two corners that fit the
 // expected card as a side or as a diagonal are completed to a card and scored
 // by how much of it one white region covers. card_w and card_h are the

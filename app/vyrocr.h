@@ -81,8 +81,11 @@ void vyrocr_set_scan_type(int type);
 // more than 16000 rows, an empty or unsupported image gives -7. -1 before a
 // successful vyrocr_init or on an unexpected failure, VYR_ERR_BUSY during
 // another call. Otherwise the path's code: 0 with the fields in `result`,
-// -80 while the document moves, the location's or the reader's negative
-// code. A scan that passes the size check replaces g_faceimg and g_cropimg.
+// -80 while the document moves unless a detect mode is fixed (the first
+// frame after start-up counts as moved; in scan type 0 a passport's -80
+// sends the frame on to the card path instead), the location's or the
+// reader's negative code. A scan that passes the size check replaces
+// g_faceimg and g_cropimg.
 // The int argument is not used.
 int vyrocr_scan_mat(cv::Mat& image, int, OCR_RESULT& result);
 

@@ -25,9 +25,10 @@ enum {
 // item (and every sex item) is re-read from the line's colour image with the
 // MRZ recogniser in class `cls` ('N', 'L' or 'O'); `lineLen` is the number of
 // boxes of a full line. An accepted re-reading is written into `mrz`. Stores
-// the item and logs "%s: %s, v:%s" with `name`. False for a failed item, and
-// for a line number, start or length outside the line (nothing stored when the
-// line number is bad; the template-matched item otherwise).
+// the item and logs "%s: %s, v:%s" with `name`. False for a failed item (the
+// template-matched item is stored), and, with nothing stored, for a line
+// number other than 1 to 3 or an item reaching outside the 88-character MRZ
+// text.
 bool check_verify_mrz_item(const char* name, char* mrz, int lineLen, int line, int start, int len,
                            char cls, int type);
 

@@ -210,8 +210,8 @@ INSTANTIATE_TEST_SUITE_P(
         CodeCase{"SexRereadFails", kHk1, kHk2, "", MRZ_ERR_SEX, answer(1, 22, "", "X"), nullptr, nullptr},
         CodeCase{"BirthCheckDigitWrong", withChar(kHk1, 29, '8'), kHk2, "", MRZ_ERR_BIRTHDAY, nullptr, nullptr,
                  "birthday: 8501018, v:false"},
-        // A filler check digit passes; month 13 does not.
-        CodeCase{"BirthMonthThirteen", "CRH1234567830003001019M851301<", kHk2, "", MRZ_ERR_BIRTHDAY, nullptr,
+        // Month 13 behind a filler check digit: either fails the date.
+        CodeCase{"BirthMonthThirteenFillerCheck", "CRH1234567830003001019M851301<", kHk2, "", MRZ_ERR_BIRTHDAY, nullptr,
                  nullptr, "birthday: 851301<, v:false"},
         CodeCase{"BirthRereadFails", kHk1, kHk2, "", MRZ_ERR_BIRTHDAY, answer(1, 23, "850", "X"), nullptr,
                  nullptr},

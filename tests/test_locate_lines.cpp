@@ -439,7 +439,9 @@ TEST_F(LineCheck, EitherLineFailingTheBoundGivesRotationError) {
   }
 }
 
-TEST_F(LineCheck, OneThreadGivesTheSameLines) {
+// The two deskews run on OpenCV's workers: the OpenMP limit below does not
+// reach them, so this compares a second check with the first.
+TEST_F(LineCheck, ASecondCheckGivesTheSameLines) {
   const std::vector<cv::RotatedRect> rects = {line(400, 100, 600, 20, -1.5f), line(410, 140, 620, 22, -1.2f)};
   ASSERT_EQ(check(rects), 0);
   const cv::Mat two[2] = {rgb_[0].clone(), rgb_[1].clone()};
@@ -447,7 +449,7 @@ TEST_F(LineCheck, OneThreadGivesTheSameLines) {
   const cv::Mat matrix = rec.inverse_mat.clone();
 
   const int levels = omp_get_max_active_levels();
-  omp_set_max_active_levels(0);  // every parallel region runs on one thread
+  omp_set_max_active_levels(0);  // OpenMP regions on one thread
   clearVisaIssueInfo();
   const int r = check(rects);
   omp_set_max_active_levels(levels);

@@ -304,7 +304,8 @@ TEST_F(Reader, WrongBoxCountKeepsThePreviousRead) {
   }
 }
 
-// A name that does not decode leaves the fields of the copy in place.
+// A name refused after the copy (too short to stand) leaves the copied fields
+// in place.
 TEST_F(Reader, NameFailureAfterTheCopyKeepsTheCopiedFields) {
   ASSERT_EQ(read(pad("P<UTOAB", 44), kTd3L2), MRZ_ERR_NAME);
   EXPECT_STREQ(res_.id, "L898902C3");
