@@ -174,7 +174,7 @@ TEST_P(InitStep, FailsWithTheStepsCodeAndStaysNotReady) {
   expectCleared(r);
 }
 
-const char* const kDamageNames[] = {"Missing", "Empty", "Short", "Truncated", "NoMarker", "NotOnnx"};
+const char* const kDamageNames[] = {"Missing", "Empty", "Short", "Truncated", "NoMarker", "NotOnnx", "Pipe"};
 constexpr const char* kInit1Fail = "===> init1 fail <===  -1002\n";
 constexpr const char* kInit3Fail = "===> init3 fail <===  -1002\n";
 constexpr const char* kInit5Fail = "===> init5 fail <===  -1002\n";
@@ -185,6 +185,7 @@ INSTANTIATE_TEST_SUITE_P(
                       StepFailure{"ocrv4_en.p", Damage::Empty, -1002, kInit1Fail, nullptr},
                       StepFailure{"ocrv3_mrz.p", Damage::Truncated, -1002, kInit1Fail, nullptr},
                       StepFailure{"ocrv4_cn.p", Damage::NotOnnx, -1002, kInit1Fail, nullptr},
+                      StepFailure{"ocrv3_mrz.p", Damage::Pipe, -1002, kInit1Fail, nullptr},
                       StepFailure{"ocrv3_cn.txt", Damage::Missing, -1002, kInit1Fail, nullptr},
                       StepFailure{"ocrv3_mrz.txt", Damage::Empty, -1002, kInit1Fail, nullptr},
                       StepFailure{"det_mrz.p", Damage::Missing, -1002, kInit1Fail, nullptr},
@@ -194,10 +195,12 @@ INSTANTIATE_TEST_SUITE_P(
                       StepFailure{"fd4_2.p", Damage::Empty, -1002, kInit3Fail, "init 2 pass.\n"},
                       StepFailure{"fd4_2.p", Damage::Truncated, -1002, kInit3Fail, "init 2 pass.\n"},
                       StepFailure{"fd4_2.p", Damage::NotOnnx, -1002, kInit3Fail, "init 2 pass.\n"},
+                      StepFailure{"fd4_2.p", Damage::Pipe, -1002, kInit3Fail, "init 2 pass.\n"},
                       StepFailure{"card.p", Damage::Missing, -1002, kInit5Fail, "init 3 pass.\n"},
                       StepFailure{"card.p", Damage::Empty, -1002, kInit5Fail, "init 3 pass.\n"},
                       StepFailure{"card.p", Damage::Truncated, -1002, kInit5Fail, "init 3 pass.\n"},
-                      StepFailure{"card.p", Damage::NoMarker, -1002, kInit5Fail, "init 3 pass.\n"}),
+                      StepFailure{"card.p", Damage::NoMarker, -1002, kInit5Fail, "init 3 pass.\n"},
+                      StepFailure{"card.p", Damage::Pipe, -1002, kInit5Fail, "init 3 pass.\n"}),
     [](const ::testing::TestParamInfo<StepFailure>& i) {
       std::string n = i.param.file;
       for (char& ch : n)

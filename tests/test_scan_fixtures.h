@@ -4,6 +4,7 @@
 // printed under each crop, and log capture.
 #pragma once
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -130,6 +131,7 @@ enum class Damage {
   Truncated,  // cut to half (at least 800 bytes): the container holds part of its network
   NoMarker,   // the header's 0x11 marker at neither of its places
   NotOnnx,    // a container around random bytes
+  Pipe,       // a named pipe in the file's place: must not block start-up
 };
 
 // Spoils one file of a directory the way a broken installation would.
@@ -157,6 +159,10 @@ inline void spoil(const ModelsDir& dir, const std::string& name, Damage d) {
                                                   static_cast<std::streamsize>(bytes.size()));
       break;
     }
+    case Damage::Pipe:
+      ASSERT_TRUE(fs::remove(path));
+      ASSERT_EQ(mkfifo(path.c_str(), 0600), 0);
+      break;
     case Damage::NotOnnx: {
       cv::RNG rng(11);
       std::vector<unsigned char> body(4000);
