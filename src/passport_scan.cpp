@@ -308,8 +308,7 @@ int readMrz(std::vector<cv::Rect>& boxes, OCR_RESULT& res) {
   vyr::copy_text(r.issue_country, mrz + 2, 3);
   r.issue_country_valid = 1;
 
-  if (ocr_chars(g_rapidRec_line_2, g_posRect2_rgb, 2, mrz, 20, 1, 'L') < 0) return MRZ_ERR_SEX;
-  if (mrz[64] != 'M' && mrz[64] != 'F') return MRZ_ERR_SEX;
+  if (read_mrz_sex(2, mrz, 20, matched[64], r.char_conf[64]) != 0) return MRZ_ERR_SEX;
   vyr::copy_text(r.sex, mrz + 64, 1);
   r.sex_valid = 1;
 
