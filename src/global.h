@@ -56,6 +56,9 @@ extern int g_aCharWidth, g_aCharHeight;               // average pitch and heigh
 // the scan scaled a small image up (a low-resolution scan). Set by the scan
 // entry for each image and back to 1 when its scan ends.
 extern double g_frame_upscale;
+// The frame being scanned was scaled up twice or more: a page scanned at 800
+// pixels' width or less, whose glyphs reach the lines blurred.
+inline bool lowResolutionFrame() { return g_frame_upscale >= 2.0; }
 
 // ---- crops of the last scan ---------------------------------------------------
 extern cv::Mat g_cropimg;  // document crop

@@ -214,9 +214,11 @@ int reread_blanks(const char* format, char* text, int lineLength) {
 // The sex
 // ============================================================================
 
+namespace {
 // The birth date's check digit, the sex, and the expiry date with its check
 // digit.
 constexpr int kSexRun = 9;
+}  // namespace
 
 bool isMrzSex(char c) { return c == 'M' || c == 'F' || c == '<' || c == 'X'; }
 
@@ -243,7 +245,7 @@ int read_mrz_sex(int line, char* text, int position, char matched, int score) {
   // recogniser reads well: it is asked about the sex between the birth
   // date's check digit and the expiry date.
   std::string en = "-";
-  if (agreed && score < kWeakMatchScore) {
+  if (agreed && score < weakMatchScore()) {
     const cv::Rect run = position < 1 ? cv::Rect()
                                       : cropCharRect(boxes, n, position - 1, position + kSexRun - 2, image.cols,
                                                      image.rows, 2, 2, 2, 2);

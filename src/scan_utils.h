@@ -94,10 +94,11 @@ bool isMrzSex(char c);
 // sex, so an unspecified one stands only as the matching passes found it
 // (`matched`, the character before any re-read) and only when the MRZ
 // recogniser reads it too on its box, and, when it was matched weakly
-// (`score` below kWeakMatchScore), the English recogniser as well: a stroke
-// lost from an M or a spot on a filler must not make a sex unspecified.
-// 0 when the text holds an accepted sex; -1 otherwise (the text may then
-// hold a re-read character).
+// (`score` below weakMatchScore()), the English recogniser as well, on the
+// run from the character before it to the expiry date's check digit after
+// it: a stroke lost from an M or a spot on a filler must not make a sex
+// unspecified. 0 when the text holds an accepted sex; -1 otherwise (the text
+// may then hold a re-read character).
 int read_mrz_sex(int line, char* text, int position, char matched, int score);
 
 // ---- helpers not on the scan path ----------------------------------------------------

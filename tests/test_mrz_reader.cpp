@@ -497,6 +497,53 @@ INSTANTIATE_TEST_SUITE_P(
                   {35, 36}, ""}),
     [](const testing::TestParamInfo<DoubtCase>& i) { return std::string(i.param.label); });
 
+// On a low-resolution frame (scaled up twice or more) the matcher takes
+// blurred glyphs wrongly with high scores: every matched character counts as
+// weak, and where the MRZ recogniser reads an item otherwise the English
+// recogniser decides. Here the matcher reads the birth date 740812 with its
+// check digit 2 as 740817 with 7, cleanly (no stray stroke), which passes
+// the check digit; the MRZ recogniser reads what is printed.
+struct LowResCase {
+  const char* label;
+  double upscale;   // g_frame_upscale while reading
+  std::string en;   // the English recogniser's reading of line-2 positions 13 to 19, or empty: the print
+  int code;
+  std::string l2;   // line 2 of the caller's MRZ text on success
+  const char* birthday;
+};
+
+class LowResolution : public Reader, public testing::WithParamInterface<LowResCase> {};
+
+TEST_P(LowResolution, TheEnglishRecogniserDecidesAgainstTheMatcher) {
+  const LowResCase& c = GetParam();
+  publish(kTd3L1, kBirth77);
+  rec_.truth[2] = kTd3L2;
+  rec_.script = [&c](const Read& r) -> std::optional<std::string> {
+    if (c.en.empty() || !r.en || r.line != 2 || r.first != 13 || r.count != 7) return std::nullopt;
+    return c.en;
+  };
+  const double saved = g_frame_upscale;
+  g_frame_upscale = c.upscale;
+  const int code = read();
+  g_frame_upscale = saved;
+  // Matched cleanly: on a frame of the working size the 7s are no weak match.
+  EXPECT_GE(passport_ocr_result.char_conf[62], kWeakMatchScore);
+  ASSERT_EQ(code, c.code) << log_;
+  if (c.code != 0) return;
+  EXPECT_EQ(std::string(res_.mrz), kTd3L1 + c.l2);
+  EXPECT_STREQ(res_.birthday, c.birthday);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, LowResolution,
+    testing::Values(
+        // The matcher's confident reading passes its check and stands.
+        LowResCase{"WorkingSizeKeepsTheConfidentMatch", 1.0, "", 0, kBirth77, "740817"},
+        LowResCase{"BothRecognisersReplaceTheMatch", 2.5, "", 0, kTd3L2, "740812"},
+        LowResCase{"EnglishSidesWithTheMatch", 2.5, "7408177", 0, kBirth77, "740817"},
+        LowResCase{"EnglishReadsAThirdWay", 2.5, "7408111", MRZ_ERR_BIRTHDAY, "", nullptr}),
+    [](const testing::TestParamInfo<LowResCase>& i) { return std::string(i.param.label); });
+
 // A position template matching found no ink in (a filler too small for the
 // blank test, a character worn off) is a blank: never part of a success.
 TEST_F(Reader, BlanksNeverReachASuccess) {

@@ -58,6 +58,20 @@ visa_pages) and a held-out set of this kind only:
 Held-out Chinese visa pages get the degradations above except grey (the
 number is found by its red print) and are stored without the 64-colour
 palette, which can merge the red into the dark ink.
+
+Held-out conditions (--condition NAME, with --count and --seed; mixed into
+nothing else): "low_resolution", the page as a cheap scan of 500 to 700
+pixels width (blurred, JPEG-softened, stored without the palette; a quarter
+give the sex as '<' or X), and "sex_unspecified", the sex given as '<' or X
+(the .txt then says sex:< or sex:X; the reader leaves its sex empty). The
+figures in tools/models/report.md come from
+
+  /usr/bin/python3 tools/render_pages.py /tmp/lowres --count 150 --seed 4101 --condition low_resolution
+  /usr/bin/python3 tools/render_pages.py /tmp/sexes --count 150 --seed 4102 --condition sex_unspecified
+
+and the committed pages of both (tests/data/condition_pages) from
+
+  /usr/bin/python3 tools/render_pages.py tests/data/condition_pages --condition-set
 """
 import argparse
 import io
