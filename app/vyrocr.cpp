@@ -2,6 +2,7 @@
 
 #include <strings.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
@@ -169,6 +170,7 @@ int workingFrame(cv::Mat& image, cv::Mat& frame) {
     default:
       return -7;
   }
+  g_frame_upscale = std::max(1.0, kWorkWidth / static_cast<double>(bgr.cols));
   if (bgr.cols == kWorkWidth) {
     frame = bgr;
   } else {
@@ -318,6 +320,8 @@ int scanClaimed(cv::Mat& image, OCR_RESULT& result) {
     vyr_log(1, "vyrocr_scan_mat: %s", e.what());
     r = -1;
   }
+  // The scale belongs to this image only.
+  g_frame_upscale = 1.0;
   vyr_log(1, "ocr return = %d", r);
   return r;
 }

@@ -60,12 +60,11 @@ int readApec(OCR_RESULT& res, cv::Mat& line3) {
   if (process_matchocr_one(wl_let, lineformat_line3, "L", -1, line3Text, sizeof(line3Text)) != 0)
     return MRZ_ERR_MATCH;
 
+  const char matchedSex = mrz[kLine2 + 7];
   for (const Reread& d : kDigitRereads)
     if (ocr_line_chars(d.line, mrz, d.start, d.count, 'N') < 0) return MRZ_ERR_HEAD;
 
-  if (ocr_line_chars(2, mrz, 7, 1, 'L') < 0) return MRZ_ERR_SEX;
-  const char sex = mrz[kLine2 + 7];
-  if (sex != 'M' && sex != 'F') return MRZ_ERR_SEX;
+  if (read_mrz_sex(2, mrz, 7, matchedSex, r.char_conf[kLine2 + 7]) != 0) return MRZ_ERR_SEX;
   vyr::copy_text(r.sex, &mrz[kLine2 + 7], 1);
   r.sex_valid = 1;
 

@@ -112,7 +112,7 @@ int extract_en_name(cv::Mat& image, std::vector<cv::Rect>& boxes, int position, 
       return true;
     }
     if (e == c) {
-      if (conf == nullptr || conf[position + i] >= kWeakMatchScore) return true;
+      if (conf == nullptr || conf[position + i] >= weakMatchScore()) return true;
       vyr_log(0, "%c %c %c weak %d", c, m, e, conf[position + i]);
       return false;
     }
@@ -144,7 +144,7 @@ int extract_en_name(cv::Mat& image, std::vector<cv::Rect>& boxes, int position, 
     }
     // Nor on the name: a weakly matched character that the MRZ recogniser
     // reads otherwise stays unsettled.
-    if (conf != nullptr && conf[position + i] < kWeakMatchScore) {
+    if (conf != nullptr && conf[position + i] < weakMatchScore()) {
       vyr_log(0, "%c %c weak %d", c, m, conf[position + i]);
       return -1;
     }

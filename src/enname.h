@@ -28,7 +28,7 @@ int get_name_right_pos(char* text, int position, int length);
 // window only. Where the English recogniser gives no answer on a character, it
 // is asked once about the whole name. `conf`, when given, holds the
 // template-match scores of `text` index for index: a weakly matched character
-// (below kWeakMatchScore) that the MRZ recogniser reads otherwise is settled
+// (below weakMatchScore()) that the MRZ recogniser reads otherwise is settled
 // only when the English recogniser reads it as the MRZ recogniser does, never
 // by one recogniser alone. An English reading of several characters on one
 // glyph is no answer. 0 when every

@@ -259,6 +259,8 @@ int match_init(const char* dir) {
 
 void match_unInit() {}
 
+int weakMatchScore() { return lowResolutionFrame() ? 1001 : kWeakMatchScore; }
+
 int sheetForPitch(int charWidth) {
   if (charWidth < 23) return 0;
   if (charWidth < 25) return 1;

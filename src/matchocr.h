@@ -72,6 +72,12 @@ extern const char* wl_2;    // "<ABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789"
 // below 900.
 constexpr int kWeakMatchScore = 900;
 
+// The score below which a character matched on the frame being read is
+// doubtful: kWeakMatchScore, and every score on a low-resolution frame
+// (lowResolutionFrame), whose blurred glyphs the matcher takes wrongly with
+// scores up to 940 (tools/models/report.md, "Low-resolution scans").
+int weakMatchScore();
+
 // Matches the positions of class chartype[0] of the two-line MRZ in g_line12_2
 // (ink bright) with the boxes g_posRect_no_blank, skipping positions that hold
 // too little ink. `sheet` is 0 to 5, or negative to choose it by g_aCharWidth.

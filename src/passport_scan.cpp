@@ -155,9 +155,42 @@ bool inMrzAlphabet(char c) { return isDigit(c) || isUpper(c) || c == '<'; }
 std::vector<int> weakChars(const char* mrz, const char* matched, int at, int len) {
   std::vector<int> weak;
   for (int i = 0; i < len; ++i)
-    if (mrz[at + i] == matched[at + i] && passport_ocr_result.char_conf[at + i] < kWeakMatchScore)
+    if (mrz[at + i] == matched[at + i] && passport_ocr_result.char_conf[at + i] < weakMatchScore())
       weak.push_back(i);
   return weak;
+}
+
+// On a low-resolution frame every matched character is weak, the matcher's
+// word counts for little, and the English recogniser reads the item's run
+// (`crop`) as a third engine wherever the MRZ recogniser's reading `run`
+// differs from the item at a weak character: siding with the item there, it
+// lets the item stand; siding with the MRZ recogniser there, and the item
+// with those characters taken from it (`mixed`) passing its test (`passes`),
+// that reading replaces the item in `mrz` (and in the record, for a `type`
+// of check_verify.h); otherwise the item is doubtful, false.
+bool settleByEnglish(const char* label, char* mrz, int at, int len, const std::vector<int>& weak,
+                     const std::string& run, std::string mixed, const cv::Mat& crop, char cls,
+                     const std::function<bool(char*)>& passes, int type) {
+  std::vector<int> differing;
+  for (int i : weak)
+    if (run[static_cast<std::size_t>(i)] != mrz[at + i]) differing.push_back(i);
+  if (differing.empty()) return true;
+  const std::string en = reread_en_v3(crop, cls).text;
+  bool item = static_cast<int>(en.size()) == len, reading = item;
+  for (int i : differing) {
+    if (!item && !reading) break;
+    item = item && en[static_cast<std::size_t>(i)] == mrz[at + i];
+    reading = reading && en[static_cast<std::size_t>(i)] == run[static_cast<std::size_t>(i)];
+  }
+  if (item) return true;
+  if (reading && passes(&mixed[0])) {
+    vyr_log(0, "%s: %.*s -> %s, read [%s]", label, len, mrz + at, mixed.c_str(), en.c_str());
+    std::memcpy(mrz + at, mixed.data(), static_cast<std::size_t>(len));
+    if (type >= 0) save_verify_item(&mixed[0], true, type);
+    return true;
+  }
+  vyr_log(0, "%s: %.*s or %s, read [%s]", label, len, mrz + at, run.c_str(), en.c_str());
+  return false;
 }
 
 // Two engines must agree before a weakly matched character is trusted. The
@@ -169,9 +202,11 @@ std::vector<int> weakChars(const char* mrz, const char* matched, int at, int len
 // digit 2 read 740817 with 7 passes, and so does the composite): the item is
 // doubtful, false. So is an item the recogniser cannot read position by
 // position. A reading that fails the test leaves the item as it is. Costs one
-// recognition, and only for an item holding a weak character.
-bool weakCharsAgree(const char* label, const char* mrz, const char* matched, int start, int len, char cls,
-                    const std::function<bool(char*)>& passes) {
+// recognition, and only for an item holding a weak character. On a
+// low-resolution frame the English recogniser decides instead
+// (settleByEnglish), and may replace the item of `type`.
+bool weakCharsAgree(const char* label, char* mrz, const char* matched, int start, int len, char cls,
+                    const std::function<bool(char*)>& passes, int type) {
   const int at = 44 + start;
   const std::vector<int> weak = weakChars(mrz, matched, at, len);
   if (weak.empty()) return true;
@@ -189,6 +224,8 @@ bool weakCharsAgree(const char* label, const char* mrz, const char* matched, int
   if (static_cast<int>(run.size()) != len) return false;
   std::string mixed(mrz + at, static_cast<std::size_t>(len));
   for (int i : weak) mixed[i] = run[i];
+  if (lowResolutionFrame())
+    return settleByEnglish(label, mrz, at, len, weak, run, mixed, g_rapidRec_line_2(r), cls, passes, type);
   for (std::string other : {mixed, run}) {
     bool differs = false;
     for (int i : weak) differs = differs || other[i] != mrz[at + i];
@@ -308,22 +345,21 @@ int readMrz(std::vector<cv::Rect>& boxes, OCR_RESULT& res) {
   vyr::copy_text(r.issue_country, mrz + 2, 3);
   r.issue_country_valid = 1;
 
-  if (ocr_chars(g_rapidRec_line_2, g_posRect2_rgb, 2, mrz, 20, 1, 'L') < 0) return MRZ_ERR_SEX;
-  if (mrz[64] != 'M' && mrz[64] != 'F') return MRZ_ERR_SEX;
+  if (read_mrz_sex(2, mrz, 20, matched[64], r.char_conf[64]) != 0) return MRZ_ERR_SEX;
   vyr::copy_text(r.sex, mrz + 64, 1);
   r.sex_valid = 1;
 
   if (!check_verify_mrz_item("birthday", mrz, 44, 2, 13, 7, 'N', ITEM_BIRTHDAY) ||
-      !weakCharsAgree("birthday", mrz, matched, 13, 7, 'N', itemTest(ITEM_BIRTHDAY)))
+      !weakCharsAgree("birthday", mrz, matched, 13, 7, 'N', itemTest(ITEM_BIRTHDAY), ITEM_BIRTHDAY))
     return MRZ_ERR_BIRTHDAY;
   if (!check_verify_mrz_item("expired", mrz, 44, 2, 21, 7, 'N', ITEM_EXPIRED) ||
-      !weakCharsAgree("expired", mrz, matched, 21, 7, 'N', itemTest(ITEM_EXPIRED)))
+      !weakCharsAgree("expired", mrz, matched, 21, 7, 'N', itemTest(ITEM_EXPIRED), ITEM_EXPIRED))
     return MRZ_ERR_EXPIRY;
   if (!check_verify_mrz_item("id", mrz, 44, 2, 0, 10, 'O', ITEM_DOC_NO)) return MRZ_ERR_DOC_NO;
   if (!confirmAlnumItem(mrz, 0, 10, ITEM_DOC_NO)) return MRZ_ERR_DOC_NO;
-  if (!weakCharsAgree("id", mrz, matched, 0, 10, 'O', itemTest(ITEM_DOC_NO))) return MRZ_ERR_DOC_NO;
+  if (!weakCharsAgree("id", mrz, matched, 0, 10, 'O', itemTest(ITEM_DOC_NO), ITEM_DOC_NO)) return MRZ_ERR_DOC_NO;
   if (!check_verify_mrz_item("国籍", mrz, 44, 2, 10, 3, 'L', ITEM_NATIONALITY) ||
-      !weakCharsAgree("国籍", mrz, matched, 10, 3, 'L', itemTest(ITEM_NATIONALITY)))
+      !weakCharsAgree("国籍", mrz, matched, 10, 3, 'L', itemTest(ITEM_NATIONALITY), ITEM_NATIONALITY))
     return MRZ_ERR_NATIONALITY;
 
   const int compositeRead = ocr_one_char(g_rapidRec_line_2, g_posRect2_rgb, 2, mrz, td3 ? 43 : 35, 'N');
@@ -343,26 +379,27 @@ int readMrz(std::vector<cv::Rect>& boxes, OCR_RESULT& res) {
   if (!td3) {
     optionOk = check_verify_mrz_item("option", mrz, 44, 2, 28, 7, 'O', ITEM_OPTION);
     if (optionOk && !confirmAlnumItem(mrz, 28, 7, ITEM_OPTION)) optionOk = false;
-    optionAgrees = weakCharsAgree("option", mrz, matched, 28, 7, 'O', optionTest);
+    optionAgrees = weakCharsAgree("option", mrz, matched, 28, 7, 'O', optionTest, ITEM_OPTION);
     residence = chinaResidence;
   } else if (chinaResidence) {
     if (process_matchocr(wl_num, lineformat_RN, "N", -1) != 0) return MRZ_ERR_MATCH;
     std::memcpy(matched + 77, mrz + 77, 9);
     optionOk = check_verify_mrz_item("visa_no", mrz, 44, 2, 33, 10, 'N', ITEM_OPTION_NO);
+    optionAgrees = weakCharsAgree("visa_no", mrz, matched, 33, 10, 'N', itemTest(ITEM_OPTION_NO), ITEM_OPTION_NO);
     // The number as verified: a re-read that repaired it reaches add_id too.
     std::memcpy(visaNo, mrz + 77, 10);
-    optionAgrees = weakCharsAgree("visa_no", mrz, matched, 33, 10, 'N', itemTest(ITEM_OPTION_NO));
     repairResidenceComposite();
     // The five characters in front of the visa number have no check digit
     // of their own (0 and U weigh the same in the composite).
-    optionAgrees = optionAgrees && weakCharsAgree("option", mrz, matched, 28, 5, 'O', [](char*) { return true; });
+    optionAgrees = optionAgrees && weakCharsAgree("option", mrz, matched, 28, 5, 'O', [](char*) { return true; }, -1);
+    std::memcpy(r.option, mrz + 72, 5);
     residence = true;
   } else {
     if (process_matchocr(wl_2, lineformat_RO, "O", -1) != 0) return MRZ_ERR_MATCH;
     std::memcpy(matched + 77, mrz + 77, 9);
     optionOk = check_verify_mrz_item("option", mrz, 44, 2, 28, 15, 'O', ITEM_OPTION);
     if (optionOk && !confirmAlnumItem(mrz, 28, 15, ITEM_OPTION)) optionOk = false;
-    optionAgrees = weakCharsAgree("option", mrz, matched, 28, 15, 'O', optionTest);
+    optionAgrees = weakCharsAgree("option", mrz, matched, 28, 15, 'O', optionTest, ITEM_OPTION);
   }
   if ((!optionOk && !visa) || !optionAgrees) return MRZ_ERR_OPTION;
 

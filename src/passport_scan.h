@@ -20,7 +20,7 @@ enum {
   MRZ_ERR_EXPIRY = -22,         // date of expiry
   MRZ_ERR_DOC_NO = -23,         // document number or one of its re-reads
   MRZ_ERR_NATIONALITY = -34,    // nationality
-  MRZ_ERR_SEX = -35,            // sex re-read, or neither 'M' nor 'F'
+  MRZ_ERR_SEX = -35,            // sex re-read, or no sex code (M, F, '<', X)
   MRZ_ERR_OPTION = -36,         // optional data (for a visa only when doubtful)
   MRZ_ERR_COMPOSITE = -37,      // composite check (never for a visa)
   MRZ_ERR_NAME = -38,           // name, or a doubtful letter after it

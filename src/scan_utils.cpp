@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "global.h"
+#include "matchocr.h"
 #include "vyr_crnn.h"
 #include "vyr_log.h"
 
@@ -207,6 +208,53 @@ int reread_blanks(const char* format, char* text, int lineLength) {
       }
     }
   return 0;
+}
+
+// ============================================================================
+// The sex
+// ============================================================================
+
+namespace {
+// The birth date's check digit, the sex, and the expiry date with its check
+// digit.
+constexpr int kSexRun = 9;
+}  // namespace
+
+bool isMrzSex(char c) { return c == 'M' || c == 'F' || c == '<' || c == 'X'; }
+
+int read_mrz_sex(int line, char* text, int position, char matched, int score) {
+  if (ocr_line_chars(line, text, position, 1, 'L') != 0) return -1;
+  const int at = line == 1 ? position : 44 + position;
+  const char c = text[at];
+  if (c == 'M' || c == 'F') return 0;
+  if (!isMrzSex(c)) {
+    vyr_log(0, "sex [%c] is no sex code", c);
+    return -1;
+  }
+  if (matched != c) {
+    vyr_log(0, "sex [%c] matched as [%c]", c, matched);
+    return -1;
+  }
+  cv::Mat& image = line == 1 ? g_rapidRec_line_1 : g_rapidRec_line_2;
+  std::vector<cv::Rect>& boxes = line == 1 ? g_posRect1_rgb : g_posRect2_rgb;
+  const int n = static_cast<int>(boxes.size());
+  const cv::Rect cell = cropCharRect(boxes, n, position, position, image.cols, image.rows, 2, 2, 2, 2);
+  const std::string own = cell.empty() ? std::string() : reread_mrz(image(cell), 'L').text;
+  bool agreed = own.size() == 1 && own[0] == c;
+  // A lone filler, or one that starts a crop, is more than the English
+  // recogniser reads well: it is asked about the sex between the birth
+  // date's check digit and the expiry date.
+  std::string en = "-";
+  if (agreed && score < weakMatchScore()) {
+    const cv::Rect run = position < 1 ? cv::Rect()
+                                      : cropCharRect(boxes, n, position - 1, position + kSexRun - 2, image.cols,
+                                                     image.rows, 2, 2, 2, 2);
+    en = run.empty() ? std::string() : reread_en_v3(image(run), 'O').text;
+    agreed = en.size() == static_cast<std::size_t>(kSexRun) && en[1] == c;
+  }
+  vyr_log(0, "sex [%c] unspecified, matched %d, read [%s] [%s] v:%s", c, score, own.c_str(), en.c_str(),
+          agreed ? "true" : "false");
+  return agreed ? 0 : -1;
 }
 
 // ============================================================================

@@ -83,6 +83,24 @@ int ocr_line_chars(int line, char* text, int start, int count, char mode);
 // the recognisers leave blank or cannot settle (earlier repairs stay).
 int reread_blanks(const char* format, char* text, int lineLength);
 
+// ---- the sex -----------------------------------------------------------------------
+
+// The sex codes an MRZ may hold: 'M', 'F', and '<' or 'X' for a sex not
+// specified (the caller's `sex` stays empty for these).
+bool isMrzSex(char c);
+
+// Re-reads the sex at `position` of MRZ line `line` (1 or 2) as
+// ocr_line_chars does in class 'L' and decides it. No check digit covers the
+// sex, so an unspecified one stands only as the matching passes found it
+// (`matched`, the character before any re-read) and only when the MRZ
+// recogniser reads it too on its box, and, when it was matched weakly
+// (`score` below weakMatchScore()), the English recogniser as well, on the
+// run from the character before it to the expiry date's check digit after
+// it: a stroke lost from an M or a spot on a filler must not make a sex
+// unspecified. 0 when the text holds an accepted sex; -1 otherwise (the text
+// may then hold a re-read character).
+int read_mrz_sex(int line, char* text, int position, char matched, int score);
+
 // ---- helpers not on the scan path ----------------------------------------------------
 
 // Pads a recognised line to the n characters of `pattern`, inserting fillers

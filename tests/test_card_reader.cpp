@@ -103,6 +103,22 @@ TEST_F(CardReader, WorkingRecordHoldsTheItems) {
   EXPECT_NE(log_.find("en_name: SMITH<<JOHN"), std::string::npos) << log_;
 }
 
+// The APEC card's zone has the ICAO layout of three lines of 30, which gives
+// a sex not specified as '<' or X: read, with the sex left empty. The
+// permit cards' own layout knows M and F only (the Codes table).
+TEST_F(CardReader, ApecCardWithTheSexUnspecified) {
+  for (char sex : {'<', 'X'}) {
+    SCOPED_TRACE(sex);
+    clearCardResult();
+    const std::string l2 = withChar(kAp2, 7, sex);
+    ASSERT_EQ(read(kAp1, l2, kAp3), 0) << log_;
+    EXPECT_STREQ(card_result.sex, "");
+    EXPECT_EQ(std::string(card_result.mrz).substr(44, 30), l2);
+    EXPECT_EQ(passport_ocr_result.sex[0], sex);
+    EXPECT_EQ(passport_ocr_result.sex_valid, 1);
+  }
+}
+
 // What template matching misreads, the recogniser repairs, and the repair
 // reaches the MRZ text of the record.
 TEST_F(CardReader, RereadsRepairTheMatchedText) {
@@ -245,7 +261,7 @@ INSTANTIATE_TEST_SUITE_P(
                  nullptr},
         CodeCase{"LineTwoDigitRereadFails", kAp1, kAp2, kAp3, MRZ_ERR_HEAD, answer(2, 29, "", "X"), nullptr,
                  nullptr},
-        CodeCase{"SexX", kAp1, withChar(kAp2, 7, 'X'), kAp3, MRZ_ERR_SEX, nullptr, nullptr, nullptr},
+        CodeCase{"SexK", kAp1, withChar(kAp2, 7, 'K'), kAp3, MRZ_ERR_SEX, nullptr, nullptr, nullptr},
         CodeCase{"SexRereadFails", kAp1, kAp2, kAp3, MRZ_ERR_SEX, answer(2, 7, "", "X"), nullptr, nullptr},
         CodeCase{"BirthCheckDigitWrong", kAp1, withChar(kAp2, 6, '8'), kAp3, MRZ_ERR_BIRTHDAY, nullptr, nullptr,
                  "birthday: 8501018, v:false"},

@@ -251,8 +251,6 @@ INSTANTIATE_TEST_SUITE_P(
         CodeCase{"DocumentNumberRereadFails", kTd3L1, kTd3L2, MRZ_ERR_DOC_NO, answer(2, 0, "Q", "Z"), nullptr},
         CodeCase{"DocumentNumberDigitRereadFails", kTd3L1, kTd3L2, MRZ_ERR_DOC_NO, answer(2, 9, "5", "7"), nullptr},
         CodeCase{"DocumentNumberWrong", kTd3L1, withChar(kTd3L2, 9, '7'), MRZ_ERR_DOC_NO, nullptr, nullptr},
-        CodeCase{"SexFiller", kTd3L1, withChar(kTd3L2, 20, '<'), MRZ_ERR_SEX, nullptr, nullptr},
-        CodeCase{"SexX", kTd3L1, withChar(kTd3L2, 20, 'X'), MRZ_ERR_SEX, nullptr, nullptr},
         CodeCase{"SexRereadFails", kTd3L1, kTd3L2, MRZ_ERR_SEX, answer(2, 20, "M", "K"), nullptr},
         CodeCase{"BirthDateWrong", kTd3L1, withChar(kTd3L2, 19, '3'), MRZ_ERR_BIRTHDAY, nullptr, nullptr},
         CodeCase{"BirthDateImplausible", kTd3L1, "L898902C36UTO7413128F1204159ZE184226B<<<<<10", MRZ_ERR_BIRTHDAY,
@@ -323,6 +321,80 @@ TEST_F(Reader, SecondSizeOfCharacters) {
   ASSERT_EQ(read(), 0) << log_;
   EXPECT_STREQ(res_.name_en, "ERIKSSON  ANNA MARIA");
 }
+
+// ---- the sex ----------------------------------------------------------------------------------
+
+// ICAO 9303 gives the sex as M or F, or as '<' or X when it is not specified;
+// the caller's `sex` stays empty for the latter. No check digit covers the
+// position, so an unspecified sex stands only as template matching found it
+// and the recognisers read it: a lost stroke must not turn an M into one.
+struct SexCase {
+  const char* label;
+  char printed;          // line-2 position 20 as drawn
+  char smudge;           // a glyph whose lower half strays over it, or blank
+  char mrzRead, enRead;  // the recognisers' reading of the position, or 0: what is printed
+  int code;
+  const char* sex;       // the caller's field on success
+  const char* logged;    // the reason logged, or nullptr
+};
+
+class Sexes : public Reader, public testing::WithParamInterface<SexCase> {};
+
+TEST_P(Sexes, PassOrRefuse) {
+  const SexCase& c = GetParam();
+  const std::string l2 = withChar(kTd3L2, 20, c.printed);
+  std::string smudge(44, ' ');
+  smudge[20] = c.smudge;
+  const cv::Mat grey[2] = {mrzfx::drawLine(glyphs_, kTd3L1), mrzfx::drawSmudged(glyphs_, l2, smudge)};
+  mrzfx::publishGrey(glyphs_, grey, kTd3L1, l2);
+  rec_.truth[1] = kTd3L1;
+  rec_.truth[2] = l2;
+  // Any reading that covers the position, alone or in a run.
+  rec_.script = [&c, l2](const Read& r) -> std::optional<std::string> {
+    const char answer = r.en ? c.enRead : c.mrzRead;
+    if (answer == 0 || r.line != 2 || r.first < 0 || r.first > 20 || r.first + r.count <= 20) return std::nullopt;
+    std::string text = l2.substr(static_cast<std::size_t>(r.first), static_cast<std::size_t>(r.count));
+    text[static_cast<std::size_t>(20 - r.first)] = answer;
+    return text;
+  };
+  ASSERT_EQ(read(), c.code) << log_;
+  if (c.logged != nullptr) {
+    EXPECT_NE(log_.find(c.logged), std::string::npos) << log_;
+  }
+  // The stray stroke makes the match weak, as the case needs.
+  if (c.smudge != ' ') {
+    EXPECT_LT(passport_ocr_result.char_conf[64], kWeakMatchScore);
+  }
+  if (c.code != 0) {
+    EXPECT_EQ(res_.status, -1);
+    return;
+  }
+  EXPECT_STREQ(res_.sex, c.sex);
+  EXPECT_EQ(std::string(res_.mrz), kTd3L1 + l2);
+  EXPECT_EQ(std::string(passport_ocr_result.sex), std::string(1, c.printed));
+  EXPECT_EQ(passport_ocr_result.sex_valid, 1);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, Sexes,
+    testing::Values(SexCase{"Male", 'M', ' ', 0, 0, 0, "男", nullptr},
+                    SexCase{"Female", 'F', ' ', 0, 0, 0, "女", nullptr},
+                    SexCase{"UnspecifiedFiller", '<', ' ', 0, 0, 0, "", "sex [<] unspecified, matched"},
+                    SexCase{"UnspecifiedX", 'X', ' ', 0, 0, 0, "", "sex [X] unspecified, matched"},
+                    SexCase{"LetterK", 'K', ' ', 0, 0, MRZ_ERR_SEX, nullptr, "sex [K] is no sex code"},
+                    SexCase{"LetterO", 'O', ' ', 0, 0, MRZ_ERR_SEX, nullptr, "sex [O] is no sex code"},
+                    // Both recognisers read an X where the matcher found an M.
+                    SexCase{"MadeUnspecifiedByTheRecognisers", 'M', ' ', 'X', 'X', MRZ_ERR_SEX, nullptr,
+                            "sex [X] matched as [M]"},
+                    // The English recogniser confirms the X, the MRZ recogniser does not.
+                    SexCase{"UnspecifiedNotReadByTheMrzRecogniser", 'X', ' ', 'K', 'X', MRZ_ERR_SEX, nullptr,
+                            "read [K] [-] v:false"},
+                    SexCase{"WeakUnspecifiedReadByBoth", 'X', 'B', 0, 0, 0, "", "v:true"},
+                    SexCase{"WeakUnspecifiedReadOtherwiseInEnglish", 'X', 'B', 0, 'K', MRZ_ERR_SEX, nullptr,
+                            "read [X] [2K1204159] v:false"},
+                    SexCase{"WeakFillerReadOtherwiseInEnglish", '<', 'O', 0, 'C', MRZ_ERR_SEX, nullptr,
+                            "read [<] [2C1204159] v:false"}),
+    [](const testing::TestParamInfo<SexCase>& i) { return std::string(i.param.label); });
 
 // ---- doubtful readings ----------------------------------------------------------------------
 
@@ -425,6 +497,53 @@ INSTANTIATE_TEST_SUITE_P(
         DoubtCase{"LettersAfterTheNameReadAsLetters", kTailT, kTd3L2, kSmudgeT, "", kTailT, kTd3L2, MRZ_ERR_NAME,
                   {35, 36}, ""}),
     [](const testing::TestParamInfo<DoubtCase>& i) { return std::string(i.param.label); });
+
+// On a low-resolution frame (scaled up twice or more) the matcher takes
+// blurred glyphs wrongly with high scores: every matched character counts as
+// weak, and where the MRZ recogniser reads an item otherwise the English
+// recogniser decides. Here the matcher reads the birth date 740812 with its
+// check digit 2 as 740817 with 7, cleanly (no stray stroke), which passes
+// the check digit; the MRZ recogniser reads what is printed.
+struct LowResCase {
+  const char* label;
+  double upscale;   // g_frame_upscale while reading
+  std::string en;   // the English recogniser's reading of line-2 positions 13 to 19, or empty: the print
+  int code;
+  std::string l2;   // line 2 of the caller's MRZ text on success
+  const char* birthday;
+};
+
+class LowResolution : public Reader, public testing::WithParamInterface<LowResCase> {};
+
+TEST_P(LowResolution, TheEnglishRecogniserDecidesAgainstTheMatcher) {
+  const LowResCase& c = GetParam();
+  publish(kTd3L1, kBirth77);
+  rec_.truth[2] = kTd3L2;
+  rec_.script = [&c](const Read& r) -> std::optional<std::string> {
+    if (c.en.empty() || !r.en || r.line != 2 || r.first != 13 || r.count != 7) return std::nullopt;
+    return c.en;
+  };
+  const double saved = g_frame_upscale;
+  g_frame_upscale = c.upscale;
+  const int code = read();
+  g_frame_upscale = saved;
+  // Matched cleanly: on a frame of the working size the 7s are no weak match.
+  EXPECT_GE(passport_ocr_result.char_conf[62], kWeakMatchScore);
+  ASSERT_EQ(code, c.code) << log_;
+  if (c.code != 0) return;
+  EXPECT_EQ(std::string(res_.mrz), kTd3L1 + c.l2);
+  EXPECT_STREQ(res_.birthday, c.birthday);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, LowResolution,
+    testing::Values(
+        // The matcher's confident reading passes its check and stands.
+        LowResCase{"WorkingSizeKeepsTheConfidentMatch", 1.0, "", 0, kBirth77, "740817"},
+        LowResCase{"BothRecognisersReplaceTheMatch", 2.5, "", 0, kTd3L2, "740812"},
+        LowResCase{"EnglishSidesWithTheMatch", 2.5, "7408177", 0, kBirth77, "740817"},
+        LowResCase{"EnglishReadsAThirdWay", 2.5, "7408111", MRZ_ERR_BIRTHDAY, "", nullptr}),
+    [](const testing::TestParamInfo<LowResCase>& i) { return std::string(i.param.label); });
 
 // A position template matching found no ink in (a filler too small for the
 // blank test, a character worn off) is a blank: never part of a success.

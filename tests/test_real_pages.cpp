@@ -289,6 +289,32 @@ TEST_F(Released, ReadTheCommittedPagesExactly) {
   }
 }
 
+// Pages of the held-out conditions (render_pages.py --condition-set): scans
+// of 541 and 697 pixels that the scan scales up about 3 and 2.3 times (with
+// the old binarisation the first lost its name to swollen strokes in detect
+// mode 0), and documents that give the sex as '<' or X, which ICAO 9303
+// allows: each read exactly, the unspecified sex left empty.
+TEST_F(Released, ReadTheConditionPagesExactly) {
+  const std::string dir = kData + "/condition_pages";
+  int index = 0;
+  for (const char* name : {"l01_low_resolution", "l02_low_resolution_filler", "s01_sex_filler", "s02_sex_x_visa_b"}) {
+    const Page p = loadPage(dir, name);
+    ASSERT_FALSE(p["mrz1"].empty()) << name;
+    for (int mode : {0, 1}) {
+      // Under the sanitizer each page in one mode, the modes alternating.
+      if (underSanitizer() && (index + mode) % 2 != 0) continue;
+      SCOPED_TRACE(std::string(name) + " mode " + std::to_string(mode));
+      OCR_RESULT r;
+      ASSERT_EQ(scanRealPage(p, mode, r), 0);
+      expectFields(p, r);
+      if (p["sex"] == "<" || p["sex"] == "X") {
+        EXPECT_STREQ(r.sex, "");
+      }
+    }
+    ++index;
+  }
+}
+
 // Degraded copies of rendered pages that the reader once returned with
 // wrong fields and result 0: a birth date 740812 read 740817 with its check
 // digit 2 read 7, A0000000 read AOOOOOOO, fillers of a visa's optional data

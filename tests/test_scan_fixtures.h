@@ -330,7 +330,8 @@ inline void expectFields(const Page& p, const OCR_RESULT& r) {
   EXPECT_STREQ(r.name, "");
   EXPECT_EQ(std::string(r.nationality), p["nationality"]);
   EXPECT_EQ(std::string(r.birthday), p["birthday"]);
-  EXPECT_STREQ(r.sex, p["sex"] == "M" ? "男" : "女");
+  // An unspecified sex ('<' or X) leaves the field empty.
+  EXPECT_STREQ(r.sex, p["sex"] == "M" ? "男" : p["sex"] == "F" ? "女" : "");
   EXPECT_EQ(std::string(r.valid_to), p["valid_to"]);
   EXPECT_EQ(std::string(r.issue_country), p["issue_country"]);
   // A Chinese visa's printed number and category, or the category its MRZ

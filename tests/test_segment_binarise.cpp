@@ -74,6 +74,39 @@ TEST(LineBinarise, LargerConstantGivesLessInk) {
   EXPECT_GT(cv::countNonZero(b25), 0);
 }
 
+// A page scanned small reaches the lines scaled up, strokes blurred over
+// several pixels: on a frame scaled up twice or more the passport lines are
+// cut with a constant of at least 17, the card lines with their own.
+TEST(LineBinarise, ScaledUpFramesTakeLessOfTheBlurAsInk) {
+  const cv::Mat grey = segfix::degrade(segfix::loadLine("td3_p26", 1), segfix::Look::Blurred);
+  ASSERT_FALSE(grey.empty());
+  const auto binarised = [&grey](double upscale, int C) {
+    const double saved = g_frame_upscale;
+    g_frame_upscale = upscale;
+    cv::Mat line = grey, out, unused;
+    preprocess1(line, line, out, unused, 31, C);
+    g_frame_upscale = saved;
+    return out;
+  };
+  const auto same = [](const cv::Mat& a, const cv::Mat& b) { return cv::norm(a, b, cv::NORM_INF) == 0; };
+  const cv::Mat plain11 = binarised(1.0, 11), plain17 = binarised(1.0, 17), plain25 = binarised(1.0, 25);
+  ASSERT_FALSE(same(plain11, plain17));
+  EXPECT_TRUE(same(binarised(2.7, 11), plain17));
+  EXPECT_TRUE(same(binarised(2.0, 11), plain17));
+  EXPECT_TRUE(same(binarised(1.9, 11), plain11));
+  EXPECT_TRUE(same(binarised(2.7, 25), plain25));
+
+  const double saved = g_frame_upscale;
+  const int savedCard = card_preprocess_threshold;
+  g_frame_upscale = 2.7;
+  card_preprocess_threshold = 11;
+  cv::Mat c1 = grey.clone(), c2 = grey.clone();
+  preprocess_card(c1, c2, c1, c2);
+  g_frame_upscale = saved;
+  card_preprocess_threshold = savedCard;
+  EXPECT_TRUE(same(c1, plain11));
+}
+
 TEST(LineBinarise, InPlaceEqualsSeparateOutputsAndSeparateOutputsKeepTheGreyLines) {
   const cv::Mat g1 = segfix::loadLine("td3_p26", 1), g2 = segfix::loadLine("td3_p26", 2);
   ASSERT_FALSE(g1.empty());

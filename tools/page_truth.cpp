@@ -60,6 +60,18 @@ int editDistance(const std::string& a, const std::string& b) {
   return prev[b.size()];
 }
 
+namespace {
+
+// The result's sex for the MRZ's: an unspecified sex ('<' or 'X') leaves it
+// empty.
+std::string expectedSex(const std::string& mrzSex) {
+  if (mrzSex == "M") return "男";
+  if (mrzSex == "F") return "女";
+  return std::string();
+}
+
+}  // namespace
+
 bool fieldsMatch(const TruthPage& p, const OCR_RESULT& r) {
   const std::string kind = p.get("kind");
   const std::string issuer = p.get("issue_country");
@@ -72,7 +84,7 @@ bool fieldsMatch(const TruthPage& p, const OCR_RESULT& r) {
   }
   return std::to_string(r.cert_type) == p.get("cert_type") && r.status == 0 && id == r.id &&
          p.get("name_en") == r.name_en && p.get("nationality") == r.nationality && p.get("birthday") == r.birthday &&
-         std::string(p.get("sex") == "M" ? "男" : "女") == r.sex && p.get("valid_to") == r.valid_to &&
+         expectedSex(p.get("sex")) == r.sex && p.get("valid_to") == r.valid_to &&
          issuer == r.issue_country && addId == r.add_id && p.get("category") == r.category;
 }
 

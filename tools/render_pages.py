@@ -58,8 +58,23 @@ visa_pages) and a held-out set of this kind only:
 Held-out Chinese visa pages get the degradations above except grey (the
 number is found by its red print) and are stored without the 64-colour
 palette, which can merge the red into the dark ink.
+
+Held-out conditions (--condition NAME, with --count and --seed; mixed into
+nothing else): "low_resolution", the page as a cheap scan of 500 to 700
+pixels width (blurred, JPEG-softened, stored without the palette; a quarter
+give the sex as '<' or X), and "sex_unspecified", the sex given as '<' or X
+(the .txt then says sex:< or sex:X; the reader leaves its sex empty). The
+figures in tools/models/report.md come from
+
+  /usr/bin/python3 tools/render_pages.py /tmp/lowres --count 150 --seed 4101 --condition low_resolution
+  /usr/bin/python3 tools/render_pages.py /tmp/sexes --count 150 --seed 4102 --condition sex_unspecified
+
+and the committed pages of both (tests/data/condition_pages) from
+
+  /usr/bin/python3 tools/render_pages.py tests/data/condition_pages --condition-set
 """
 import argparse
+import io
 import os
 import random
 
@@ -627,30 +642,134 @@ def random_variant(rng, kind):
     return v
 
 
-def render_random(out_dir, seed, count, only_kind=None):
-    """Held-out pages: `count` random documents with random degradations."""
+# ---- held-out conditions (--condition NAME) ------------------------------------------
+#
+# A condition changes every random page of a held-out set (--count, --seed)
+# and is mixed into nothing else, so the committed sets and the plain held-out
+# sets render as before. Its own draws come from a generator of their own
+# (condition_rng), so a page keeps the identity and degradations the same
+# seed gives without the condition.
+#
+#   low_resolution    a cheap flatbed scan: the page stored 500 to 700 pixels
+#                     wide (the reader scales it up 2.3 to 3.2 times), softened
+#                     by the scanner's optics and JPEG; a quarter of these
+#                     pages give the sex as '<' or 'X'
+#   sex_unspecified   the sex given as '<' or 'X' (half each), which ICAO 9303
+#                     allows and the reader leaves empty in its result
+
+
+def condition_rng(seed, index):
+    return random.Random("condition %d %d" % (seed, index))
+
+
+def set_sex(fields, sex):
+    """The MRZ's sex character; no check digit covers it (line-2 position 20
+    in both layouts)."""
+    line2 = fields["mrz2"]
+    fields["mrz2"] = line2[:20] + sex + line2[21:]
+    fields["sex"] = sex
+
+
+def low_resolution_scan(img, rng):
+    """The page as a cheap scanner delivers it: 500 to 700 pixels wide, the
+    optics' blur (a pixel or so at that size), and the softness of a JPEG of
+    middling quality; half of the prints with the heavier strokes of ink
+    that spread into the paper."""
+    if rng.random() < 0.5:
+        img = img.filter(ImageFilter.MinFilter(3))
+    w = rng.randint(500, 700)
+    h = int(round(img.size[1] * w / float(img.size[0])))
+    small = img.resize((w, h), Image.BOX)
+    small = small.filter(ImageFilter.GaussianBlur(rng.uniform(0.4, 1.0)))
+    buf = io.BytesIO()
+    small.save(buf, "JPEG", quality=rng.randint(55, 85))
+    return Image.open(io.BytesIO(buf.getvalue())).convert(small.mode)
+
+
+def condition_variant(condition, rng, variant):
+    """The variant of a page of `condition`; the scan's own size and blur
+    replace the random ones."""
+    if condition == "low_resolution":
+        variant = dict(variant)
+        for key in ("width", "blur"):
+            variant.pop(key, None)
+    return variant
+
+
+def condition_fields(condition, rng, fields):
+    if condition == "sex_unspecified" or (condition == "low_resolution" and rng.random() < 0.25):
+        set_sex(fields, rng.choice("<X"))
+
+
+def condition_image(condition, rng, img):
+    if condition == "low_resolution":
+        return low_resolution_scan(img, rng)
+    return img
+
+
+CONDITIONS = ["low_resolution", "sex_unspecified"]
+
+
+def random_page(seed, index, only_kind=None, condition=None):
+    """Held-out page `index` of `seed`: (kind, fields, variant, page image,
+    image to store)."""
     kinds = ["passport"] * 4 + ["visa_a"] * 2 + ["visa_b"] * 2 + ["permit"] * 2
     if only_kind:
         kinds = [only_kind]
+    rng = random.Random(seed * 1000003 + index)
+    kind = rng.choice(kinds)
+    variant = random_variant(rng, kind)
+    variant["noise_seed"] = seed * 1000003 + index
+    cond = condition_rng(seed, index) if condition else None
+    if condition:
+        variant = condition_variant(condition, cond, variant)
+    if kind == "visa_chn":
+        # The red print is what finds the number; a grey copy has none.
+        variant.pop("grey", None)
+        fields = make_chn_visa(rng)
+    else:
+        fields = make_identity(rng, kind, variant.get("issuer"))
+    if condition:
+        condition_fields(condition, cond, fields)
+    img = render_page(rng, fields, variant)
+    if condition:
+        img = condition_image(condition, cond, img)
+    stored = img.quantize(colors=64, method=Image.Quantize.MEDIANCUT) if img.mode == "RGB" else img
+    if kind == "visa_chn" or condition == "low_resolution":
+        # A 64-colour palette may merge the red print into the dark ink,
+        # which no camera frame does; a scan's JPEG softness would be
+        # lost in it.
+        stored = img
+    return kind, fields, variant, img, stored
+
+
+def render_random(out_dir, seed, count, only_kind=None, condition=None):
+    """Held-out pages: `count` random documents with random degradations,
+    all of them under `condition` when one is given."""
     for index in range(count):
-        rng = random.Random(seed * 1000003 + index)
-        kind = rng.choice(kinds)
-        variant = random_variant(rng, kind)
-        variant["noise_seed"] = seed * 1000003 + index
-        if kind == "visa_chn":
-            # The red print is what finds the number; a grey copy has none.
-            variant.pop("grey", None)
-            fields = make_chn_visa(rng)
-        else:
-            fields = make_identity(rng, kind, variant.get("issuer"))
-        img = render_page(rng, fields, variant)
-        stored = img.quantize(colors=64, method=Image.Quantize.MEDIANCUT) if img.mode == "RGB" else img
-        if kind == "visa_chn":
-            # A 64-colour palette may merge the red print into the dark ink,
-            # which no camera frame does.
-            stored = img
+        kind, fields, variant, img, stored = random_page(seed, index, only_kind, condition)
         name = "r%04d_%s" % (index, kind)
         stored.save(os.path.join(out_dir, name + ".png"), optimize=False)
+        write_expected(os.path.join(out_dir, name + ".txt"), fields, variant, img)
+
+
+# The committed pages of the held-out conditions (tests/data/condition_pages):
+# (name, condition, seed, index), each the page of that index in the held-out
+# set of that seed and condition.
+CONDITION_PAGES = [
+    # Read by the old binarisation in detect mode 0 with the name refused.
+    ("l01_low_resolution", "low_resolution", 4001, 36),
+    # The sex '<' matched weakly.
+    ("l02_low_resolution_filler", "low_resolution", 4001, 8),
+    ("s01_sex_filler", "sex_unspecified", 4002, 1),
+    ("s02_sex_x_visa_b", "sex_unspecified", 4002, 9),
+]
+
+
+def render_condition_set(out_dir):
+    for name, condition, seed, index in CONDITION_PAGES:
+        kind, fields, variant, img, stored = random_page(seed, index, None, condition)
+        stored.save(os.path.join(out_dir, name + ".png"), optimize=True)
         write_expected(os.path.join(out_dir, name + ".txt"), fields, variant, img)
 
 
@@ -666,13 +785,20 @@ def main():
                     help="held-out pages of this kind only")
     ap.add_argument("--chn", action="store_true",
                     help="render the committed Chinese visa pages (tests/data/visa_pages)")
+    ap.add_argument("--condition", choices=CONDITIONS,
+                    help="held-out pages all under this condition (with --count)")
+    ap.add_argument("--condition-set", action="store_true",
+                    help="render the committed pages of the held-out conditions (tests/data/condition_pages)")
     args = ap.parse_args()
     os.makedirs(args.out_dir, exist_ok=True)
     if args.crafted:
         render_crafted(args.out_dir)
         return
+    if args.condition_set:
+        render_condition_set(args.out_dir)
+        return
     if args.count > 0:
-        render_random(args.out_dir, args.seed, args.count, args.kind)
+        render_random(args.out_dir, args.seed, args.count, args.kind, args.condition)
         return
     if args.chn:
         render_chn_set(args.out_dir, args.seed)
