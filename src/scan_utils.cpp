@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "global.h"
+#include "matchocr.h"
 #include "vyr_crnn.h"
 #include "vyr_log.h"
 
@@ -207,6 +208,67 @@ int reread_blanks(const char* format, char* text, int lineLength) {
       }
     }
   return 0;
+}
+
+// ============================================================================
+// Two engines on weakly matched characters
+// ============================================================================
+
+std::vector<int> weak_chars(const char* mrz, const char* matched, int at, int len) {
+  std::vector<int> weak;
+  constexpr int kPositions = static_cast<int>(sizeof(passport_ocr_result.mrz)) - 1;
+  for (int i = std::max(0, -at); i < len && at + i < kPositions; ++i)
+    if (mrz[at + i] == matched[at + i] && passport_ocr_result.char_conf[at + i] < kWeakMatchScore)
+      weak.push_back(i);
+  return weak;
+}
+
+bool weak_chars_agree(const char* label, int line, const char* mrz, const char* matched, int start, int len,
+                      char cls, const std::function<bool(char*)>& passes) {
+  if ((line != 1 && line != 2) || start < 0 || len < 1 || start + len > 44) return false;
+  const int at = (line == 1 ? 0 : 44) + start;
+  const std::vector<int> weak = weak_chars(mrz, matched, at, len);
+  if (weak.empty()) return true;
+  const cv::Mat& image = line == 1 ? g_rapidRec_line_1 : g_rapidRec_line_2;
+  const std::vector<cv::Rect>& boxes = line == 1 ? g_posRect1_rgb : g_posRect2_rgb;
+  const int n = static_cast<int>(boxes.size());
+  if (start + len > n || image.empty()) return false;
+
+  std::string run;
+  const cv::Rect r = cropCharRect(boxes, n, start, start + len - 1, image.cols, image.rows, 2, 2, 2, 2);
+  if (!r.empty()) run = reread_mrz(image(r), cls).text;
+  vyr_log(0, "%s: %zu weak, first %d at %d, read [%s]", label, weak.size(), passport_ocr_result.char_conf[at + weak[0]],
+          weak[0], run.c_str());
+  // No reading by position (a run of fillers read one short, say): nothing
+  // confirms the weak characters.
+  if (static_cast<int>(run.size()) != len) return false;
+  std::string mixed(mrz + at, static_cast<std::size_t>(len));
+  for (int i : weak) mixed[i] = run[i];
+  for (std::string other : {mixed, run}) {
+    bool differs = false;
+    for (int i : weak) differs = differs || other[i] != mrz[at + i];
+    if (!differs || (passes && !passes(&other[0]))) continue;
+    vyr_log(0, "%s: %.*s or %s, both pass", label, len, mrz + at, other.c_str());
+    return false;
+  }
+  return true;
+}
+
+bool weak_runs_agree(const char* label, int line, const char* mrz, const char* matched, int first, int last,
+                     const char* format, int lineLength) {
+  if (format == nullptr || (line != 1 && line != 2) || lineLength < 1 || lineLength > 44) return false;
+  if (first < 0 || last < first || last >= lineLength) return false;
+  if (std::strlen(format) != static_cast<std::size_t>(2 * lineLength)) return false;
+  const char* cls = format + (line - 1) * lineLength;
+  for (int p = first; p <= last;) {
+    int q = p;
+    while (q + 1 <= last && cls[q + 1] == cls[p]) ++q;
+    // X marks a position no pass matches: read as letter or digit.
+    if (!weak_chars_agree(label, line, mrz, matched, p, q - p + 1, cls[p] == 'X' ? 'O' : cls[p], nullptr))
+      return false;
+    p = q + 1;
+  }
+  return true;
 }
 
 // ============================================================================

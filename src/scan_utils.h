@@ -83,6 +83,36 @@ int ocr_line_chars(int line, char* text, int start, int count, char mode);
 // the recognisers leave blank or cannot settle (earlier repairs stay).
 int reread_blanks(const char* format, char* text, int lineLength);
 
+// ---- two engines on weakly matched characters -----------------------------------------
+
+// Indices i < len whose character at MRZ index at + i still stands as the
+// matching passes left it (`matched`: the MRZ text before any re-read, the
+// matcher's word alone) and was matched weakly (passport_ocr_result.char_conf
+// below kWeakMatchScore). Nothing outside the 88 MRZ positions is looked at.
+std::vector<int> weak_chars(const char* mrz, const char* matched, int at, int len);
+
+// Two engines must agree before a weakly matched character is trusted. The
+// MRZ recogniser reads the item (`len` characters of MRZ line `line`, 1 or 2,
+// from `start`, in class `cls`) again from the published colour line; its
+// reading, and the matched item with its weak characters taken from that
+// reading, are the other readings. When one of them differs from the item at
+// a weak character and passes the item's own test (`passes`; an empty test
+// passes every reading: a run no check covers) as well, the check cannot
+// tell the two apart (a birth date 740812 with check digit 2 read 740817
+// with 7 passes, and so does the composite): the item is doubtful, false. So
+// is an item the recogniser cannot read position by position. A reading that
+// fails the test leaves the item as it is. Costs one recognition, and only
+// for an item holding a weak character. Logs "%s: %zu weak ..." with `label`.
+bool weak_chars_agree(const char* label, int line, const char* mrz, const char* matched, int start, int len,
+                      char cls, const std::function<bool(char*)>& passes);
+
+// weak_chars_agree without a test over positions first..last of MRZ line
+// `line` that no check covers, in runs of one class each as `format` (one
+// class letter per position, line 1 then line 2, `lineLength` each) gives
+// them. True when every run agrees.
+bool weak_runs_agree(const char* label, int line, const char* mrz, const char* matched, int first, int last,
+                     const char* format, int lineLength);
+
 // ---- helpers not on the scan path ----------------------------------------------------
 
 // Pads a recognised line to the n characters of `pattern`, inserting fillers
