@@ -76,8 +76,11 @@ drawn with --photo-fields 8,200,000 (CR) and 8,200,100 (CT), 60 each
 (tools/models/photo_side_report.md; 8,100,000 served while their layout
 was drawn; the flag draws other scenes than the card path's of the same
 seed); the classic corner search against the card detector 8,600,000 to
-8,600,299 (tools/models/card_corners_report.md); nothing else uses seeds
-of this renderer.
+8,600,299 (tools/models/card_corners_report.md); blurred APEC backs
+7,400,000 to 7,400,299 (the fixtures of tests/data/cards_blur were picked
+there); held-out backs, the blur sweep and the card soak 9,100,000 to
+9,310,039 (tools/models/card_path_report.md); nothing else uses seeds of
+this renderer.
 """
 import argparse
 import math
