@@ -2,7 +2,6 @@
 
 #include <cstring>
 #include <exception>
-#include <functional>
 #include <string>
 #include <vector>
 
