@@ -2,6 +2,7 @@
 
 #include <cstring>
 #include <exception>
+#include <functional>
 #include <string>
 
 #include "char_segment.h"
@@ -32,15 +33,27 @@ struct Item {
   char cls;
   int type;
   int failure;  // 0: the read goes on
+  // No check digit covers the state codes: a weakly matched letter the MRZ
+  // recogniser reads otherwise ends the read with this code (0: not asked).
+  int doubt;
 };
 constexpr Item kItems[] = {
-    {"birthday", 2, 0, 7, 'N', ITEM_BIRTHDAY, MRZ_ERR_BIRTHDAY},
-    {"expired", 2, 8, 7, 'N', ITEM_EXPIRED, MRZ_ERR_EXPIRY},
-    {"id", 1, 5, 10, 'N', ITEM_CARD_ID, MRZ_ERR_DOC_NO},
-    // A nationality missing from the code table does not stop the read.
-    {"国籍", 2, 15, 3, 'L', ITEM_NATIONALITY, 0},
-    {"签发国", 1, 2, 3, 'L', ITEM_ISSUE_STATE, MRZ_ERR_NATIONALITY},
+    {"birthday", 2, 0, 7, 'N', ITEM_BIRTHDAY, MRZ_ERR_BIRTHDAY, 0},
+    {"expired", 2, 8, 7, 'N', ITEM_EXPIRED, MRZ_ERR_EXPIRY, 0},
+    {"id", 1, 5, 10, 'N', ITEM_CARD_ID, MRZ_ERR_DOC_NO, 0},
+    // A nationality missing from the code table does not stop the read, but
+    // neither does the table tell CAN from CHN: any other reading of a weak
+    // letter makes it doubtful.
+    {"国籍", 2, 15, 3, 'L', ITEM_NATIONALITY, 0, MRZ_ERR_NATIONALITY},
+    {"签发国", 1, 2, 3, 'L', ITEM_ISSUE_STATE, MRZ_ERR_NATIONALITY, MRZ_ERR_NATIONALITY},
 };
+
+// Positions handed out in the MRZ text that no check digit or item test
+// covers.
+struct UncheckedRun {
+  int line, first, last;
+};
+constexpr UncheckedRun kUnchecked[] = {{1, 15, 29}, {2, 18, 29}};
 
 int readApec(OCR_RESULT& res, cv::Mat& line3) {
   PASSPORT_OCR_RESULT& r = passport_ocr_result;
@@ -54,28 +67,40 @@ int readApec(OCR_RESULT& res, cv::Mat& line3) {
   if (char_segment_one(1, grey, line3, count) != 0) return MRZ_ERR_BOX_COUNT;
 
   char line3Text[kNameBufSize] = {0};
+  int line3Scores[kNameBufSize] = {0};
   if (process_matchocr(wl_num, lineformat_90, "N", -1) != 0) return MRZ_ERR_MATCH;
   if (process_matchocr(wl_let, lineformat_90, "L", -1) != 0) return MRZ_ERR_MATCH;
   if (process_matchocr(wl_2, lineformat_90, "O", -1) != 0) return MRZ_ERR_MATCH;
-  if (process_matchocr_one(wl_let, lineformat_line3, "L", -1, line3Text, sizeof(line3Text)) != 0)
+  if (process_matchocr_one(wl_let, lineformat_line3, "L", -1, line3Text, sizeof(line3Text), line3Scores) != 0)
     return MRZ_ERR_MATCH;
+  // The matcher's word alone, before any re-read (the document code was
+  // settled by the permit reader).
+  char matched[sizeof(r.mrz)];
+  std::memcpy(matched, mrz, sizeof(matched));
 
-  const char matchedSex = mrz[kLine2 + 7];
   for (const Reread& d : kDigitRereads)
     if (ocr_line_chars(d.line, mrz, d.start, d.count, 'N') < 0) return MRZ_ERR_HEAD;
 
-  if (read_mrz_sex(2, mrz, 7, matchedSex, r.char_conf[kLine2 + 7]) != 0) return MRZ_ERR_SEX;
+  if (read_mrz_sex(2, mrz, 7, matched[kLine2 + 7], r.char_conf[kLine2 + 7]) != 0) return MRZ_ERR_SEX;
+  if (!weak_chars_agree("sex", 2, mrz, matched, 7, 1, 'L', [](char* t) { return isMrzSex(t[0]); }))
+    return MRZ_ERR_SEX;
   vyr::copy_text(r.sex, &mrz[kLine2 + 7], 1);
   r.sex_valid = 1;
 
-  for (const Item& it : kItems)
-    if (!check_verify_mrz_item(it.name, mrz, kLineLength, it.line, it.start, it.length, it.cls, it.type) &&
-        it.failure != 0)
-      return it.failure;
+  for (const Item& it : kItems) {
+    const bool passed = check_verify_mrz_item(it.name, mrz, kLineLength, it.line, it.start, it.length, it.cls, it.type);
+    if (!passed && it.failure != 0) return it.failure;
+    // The table decides the issuing state: a reading outside it leaves the
+    // item as it is. It does not decide the nationality.
+    const std::function<bool(char*)> test = it.failure != 0 ? item_test(it.type) : nullptr;
+    if (it.doubt != 0 && !weak_chars_agree(it.name, it.line, mrz, matched, it.start, it.length, it.cls, test))
+      return it.doubt;
+  }
 
   char name[kNameBufSize] = {0};
   vyr::copy_text(name, line3Text, kLineLength);
-  if (extract_en_name(g_rapidRec_line_3, g_posRect3_rgb, 0, kLineLength, name) != 0) return MRZ_ERR_NAME;
+  if (extract_en_name(g_rapidRec_line_3, g_posRect3_rgb, 0, kLineLength, name, line3Scores) != 0)
+    return MRZ_ERR_NAME;
   vyr_log(0, "en_name: %s", name);
   // The printable name before anything is written, so that a name too short
   // to stand never leaves a record that reads as a success.
@@ -85,6 +110,11 @@ int readApec(OCR_RESULT& res, cv::Mat& line3) {
   std::string classes(lineformat_90);
   classes[0] = classes[1] = 'L';
   if (reread_blanks(classes.c_str(), mrz, kLineLength) != 0) return MRZ_ERR_MATCH;
+  // No check covers them either: the matcher alone does not decide a
+  // character it matched weakly.
+  for (const UncheckedRun& u : kUnchecked)
+    if (!weak_runs_agree("unchecked", u.line, mrz, matched, u.first, u.last, classes.c_str(), kLineLength))
+      return MRZ_ERR_MATCH;
 
   copy_ocr_result(r, res);
   res.status = 1;

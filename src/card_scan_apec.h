@@ -28,6 +28,12 @@
 // lines 1 and 2 it left blank that the recognisers cannot read; -63 a re-read of
 // the card number or of line-2 positions 6, 14 or 29; -35 sex; -21 birth
 // date; -22 expiry; -23 card number; -34 issuing state; -38 name.
+// No check digit covers the sex, the issuing state, the nationality, the
+// name and line 1 positions 15-29 and line 2 positions 18-29: a character
+// there that template matching matched weakly and the MRZ recogniser reads
+// otherwise (scan_utils.h, weak_chars_agree; for the issuing state, as
+// another code of the table) is doubtful, and the read ends with -35, -34,
+// -34, -38 or, for the runs without an item, -61.
 int cardMatchOcrApec(cv::Mat& card, std::vector<cv::Rect>& boxes, OCR_RESULT& result, cv::Mat& line3);
 
 // Characters per line of the MRZ layout code of passport_ocr_result: 36 for

@@ -6,6 +6,7 @@
 
 #include "card_scan_apec.h"
 #include "char_segment.h"
+#include "check_verify.h"
 #include "enname.h"
 #include "fixed_text.h"
 #include "global.h"
@@ -24,6 +25,13 @@ constexpr int kLine2 = 44;       // MRZ-text index of line-2 position 0
 constexpr int kNameLength = 16;  // line-2 positions 0-15
 constexpr int kCenturyPos = 18;  // line-2 position of the birth-date century
 
+// Positions handed out in the MRZ text that no check digit or item test
+// covers (the sex, the century and the name have their own).
+struct UncheckedRun {
+  int line, first, last;
+};
+constexpr UncheckedRun kUnchecked[] = {{1, 12, 14}, {2, 16, 17}, {2, 19, 29}};
+
 const char* tf(bool b) { return b ? "true" : "false"; }
 
 // A date of line 1 with its check digit, whole pairs and a digit as check
@@ -35,6 +43,9 @@ bool checkDateItem(const char* label, int start) {
   vyr_log(0, "%s: %s, v:%s", label, item, tf(valid));
   return valid;
 }
+
+bool isCardCode(char* code) { return code[0] == 'C' && (code[1] == 'R' || code[1] == 'T' || code[1] == 'P'); }
+bool isCentury(char* letter) { return letter[0] == 'A' || letter[0] == 'B' || letter[0] == 'C'; }
 
 const char* centuryOf(char letter) {
   switch (letter) {
@@ -57,11 +68,16 @@ int readPermit(cv::Mat& card, std::vector<cv::Rect>& boxes, OCR_RESULT& res, cv:
   // Document code.
   if (process_matchocr(wl_let, lineformat_90_head, "L", -1) != 0) return MRZ_ERR_MATCH;
   r.mrz_type = 2;
+  // The matcher's word alone, before any re-read: weakly matched characters
+  // that still stand must be confirmed by the MRZ recogniser.
+  char matched[sizeof(r.mrz)];
+  std::memcpy(matched, mrz, sizeof(matched));
   if (ocr_line_chars(1, mrz, 0, 2, 'L') < 0) return MRZ_ERR_HEAD;
   if (mrz[0] != 'C') return MRZ_ERR_UNSUPPORTED;
   const char kind = mrz[1];
+  if (kind != 'P' && kind != 'R' && kind != 'T') return MRZ_ERR_UNSUPPORTED;
+  if (!weak_chars_agree("code", 1, mrz, matched, 0, 2, 'L', isCardCode)) return MRZ_ERR_HEAD;
   if (kind == 'P') return cardMatchOcrApec(card, boxes, res, line3);
-  if (kind != 'R' && kind != 'T') return MRZ_ERR_UNSUPPORTED;
 
   if (process_matchocr(wl_num, lineformat_60, "N", -1) != 0) return MRZ_ERR_MATCH;
   if (process_matchocr(wl_let, lineformat_60, "L", -1) != 0) return MRZ_ERR_MATCH;
@@ -73,6 +89,9 @@ int readPermit(cv::Mat& card, std::vector<cv::Rect>& boxes, OCR_RESULT& res, cv:
     if (process_matchocr(wl_num, lineformat_60_N, "N", -1) != 0) return MRZ_ERR_MATCH;
   } else {
     if (process_matchocr(wl_let, lineformat_60_L, "L", -1) != 0) return MRZ_ERR_MATCH;
+  }
+  std::memcpy(matched + 2, mrz + 2, sizeof(matched) - 2);
+  if (kind == 'R') {
     if (ocr_line_chars(1, mrz, 2, 1, 'L') < 0) return MRZ_ERR_DOC_NO;
     if (mrz[2] != 'H' && mrz[2] != 'M') return MRZ_ERR_DOC_NO;
     certType = CERT_HK_MACAU_RESIDENT;
@@ -80,6 +99,7 @@ int readPermit(cv::Mat& card, std::vector<cv::Rect>& boxes, OCR_RESULT& res, cv:
 
   if (ocr_line_chars(1, mrz, 22, 1, 'L') < 0) return MRZ_ERR_SEX;
   if (mrz[22] != 'M' && mrz[22] != 'F') return MRZ_ERR_SEX;
+  if (!weak_chars_agree("sex", 1, mrz, matched, 22, 1, 'L', item_test(ITEM_SEX))) return MRZ_ERR_SEX;
   vyr::copy_text(r.sex, mrz + 22, 1);
   r.sex_valid = 1;
 
@@ -99,10 +119,12 @@ int readPermit(cv::Mat& card, std::vector<cv::Rect>& boxes, OCR_RESULT& res, cv:
   if (!numberValid) return MRZ_ERR_DOC_NO;
 
   if (ocr_line_chars(2, mrz, kCenturyPos, 1, 'L') < 0) return MRZ_ERR_HEAD;
+  if (!weak_chars_agree("century", 2, mrz, matched, kCenturyPos, 1, 'L', isCentury)) return MRZ_ERR_HEAD;
 
   char name[kNameBufSize] = {0};
   std::memcpy(name, mrz + kLine2, kNameLength);
-  if (extract_en_name(g_rapidRec_line_2, g_posRect2_rgb, 0, kNameLength, name) != 0) return MRZ_ERR_NAME;
+  if (extract_en_name(g_rapidRec_line_2, g_posRect2_rgb, 0, kNameLength, name, r.char_conf + kLine2) != 0)
+    return MRZ_ERR_NAME;
   std::memcpy(mrz + kLine2, name, kNameLength);
   const int decoded = get_chinese_name(name);
   if (decoded != 0) {
@@ -120,6 +142,11 @@ int readPermit(cv::Mat& card, std::vector<cv::Rect>& boxes, OCR_RESULT& res, cv:
   classes[0] = classes[1] = 'L';
   classes[2] = kind == 'T' ? 'N' : 'L';
   if (reread_blanks(classes.c_str(), mrz, kLineLength) != 0) return MRZ_ERR_MATCH;
+  // No check covers them either: the matcher alone does not decide a
+  // character it matched weakly.
+  for (const UncheckedRun& u : kUnchecked)
+    if (!weak_runs_agree("unchecked", u.line, mrz, matched, u.first, u.last, classes.c_str(), kLineLength))
+      return MRZ_ERR_MATCH;
 
   res.status = 1;
   res.cert_type = certType;

@@ -38,5 +38,11 @@ int getBackRslt2(cv::Mat card, cv::Mat line1, cv::Mat line2, cv::Mat line3);
 // -1003 a document code other than CR, CT or CP; -23 card number (for CR
 // also a first character other than H or M); -35 sex; -21 birth date or a
 // century letter other than A, B or C; -22 expiry; -38 name.
+// No check digit covers the document code, the sex, the century, the name
+// and line 1 positions 12-14 and line 2 positions 16-17 and 19-29: a
+// character there that template matching matched weakly and the MRZ
+// recogniser reads otherwise (scan_utils.h, weak_chars_agree) is doubtful,
+// and the read ends with the item's code (-63, -35, -63, -38; -61 for the
+// runs without an item).
 // A CP card returns cardMatchOcrApec's result.
 int cardMatchOcr(cv::Mat& card, std::vector<cv::Rect>& boxes, OCR_RESULT& result, cv::Mat& line3);

@@ -122,6 +122,10 @@ bool verify_item(char* item, int type, int stage, int, int start, int len) {
   }
 }
 
+std::function<bool(char*)> item_test(int type) {
+  return [type](char* text) { return verify_item(text, type, 1, 0, 0, static_cast<int>(std::strlen(text))); };
+}
+
 void save_verify_item(char* item, bool valid, int type) {
   if (item == nullptr) return;
   PASSPORT_OCR_RESULT& r = passport_ocr_result;

@@ -3,6 +3,7 @@
 // recogniser, the new reading is tested and, when it passes, written back into
 // the MRZ text. The item and its valid byte are stored in passport_ocr_result.
 #pragma once
+#include <functional>
 
 // Item types: the test an item goes through and the record field it fills.
 enum {
@@ -37,6 +38,11 @@ bool check_verify_mrz_item(const char* name, char* mrz, int lineLen, int line, i
 // re-read one; `start` is the item's index in the MRZ text. The fourth
 // argument is not read.
 bool verify_item(char* item, int type, int stage, int, int start, int len);
+
+// The test of an item of `type` as a template-matched item goes through it
+// (verify_item at stage 1, its length that of the text), as a predicate on a
+// candidate reading: for weak_chars_agree (scan_utils.h).
+std::function<bool(char*)> item_test(int type);
 
 // Stores the item and its valid byte into passport_ocr_result by type; other
 // types store nothing.

@@ -298,7 +298,7 @@ int process_matchocr(const char* whitelist, const char* format, const char* char
 }
 
 int process_matchocr_one(const char* whitelist, const char* format, const char* chartype, int sheet,
-                         char* out, std::size_t out_size) {
+                         char* out, std::size_t out_size, int* scores) {
   std::string text;
   std::vector<int> score;
   long elapsedMs = 0;
@@ -306,8 +306,11 @@ int process_matchocr_one(const char* whitelist, const char* format, const char* 
                          out != nullptr ? out_size : 0, text, score, elapsedMs);
   if (rc != 0) return rc;
   vyr_log(0, "2: ==> %ldms", elapsedMs);
-  for (std::size_t i = 0; i < text.size(); ++i)
-    if (text[i] != ' ') out[i] = text[i];
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if (text[i] == ' ') continue;
+    out[i] = text[i];
+    if (scores != nullptr) scores[i] = score[i];
+  }
   vyr_log(0, "OL0[%.*s]", static_cast<int>(std::min<std::size_t>(out_size, 1000)), out);
   return 0;
 }

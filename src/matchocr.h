@@ -89,12 +89,12 @@ int weakMatchScore();
 int process_matchocr(const char* whitelist, const char* format, const char* chartype, int sheet);
 
 // The same for the one line in g_line3 with the boxes g_posRect3, without the
-// blank test and without scores: out[i] receives the character of box i (no
-// index mapping, no terminator). `out_size` is the size of `out`; it must
-// exceed the number of boxes so that the caller's terminator survives,
-// otherwise -1.
+// blank test: out[i] receives the character of box i (no index mapping, no
+// terminator) and, when `scores` is given (as large as `out`), scores[i] its
+// match score. `out_size` is the size of `out`; it must exceed the number of
+// boxes so that the caller's terminator survives, otherwise -1.
 int process_matchocr_one(const char* whitelist, const char* format, const char* chartype, int sheet,
-                         char* out, std::size_t out_size);
+                         char* out, std::size_t out_size, int* scores = nullptr);
 
 // ---- helpers of the matching files (not on the scan path) ------------------------------
 

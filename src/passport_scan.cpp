@@ -2,7 +2,6 @@
 
 #include <cstring>
 #include <exception>
-#include <functional>
 #include <string>
 #include <vector>
 
@@ -149,17 +148,6 @@ bool confirmAlnumItem(char* mrz, int start, int len, int type) {
 
 bool inMrzAlphabet(char c) { return isDigit(c) || isUpper(c) || c == '<'; }
 
-// Indices from `at` on (`len` of them) whose character still stands as the
-// matching passes left it (`matched`, the MRZ text before any re-read: the
-// matcher's word alone) and was matched weakly.
-std::vector<int> weakChars(const char* mrz, const char* matched, int at, int len) {
-  std::vector<int> weak;
-  for (int i = 0; i < len; ++i)
-    if (mrz[at + i] == matched[at + i] && passport_ocr_result.char_conf[at + i] < weakMatchScore())
-      weak.push_back(i);
-  return weak;
-}
-
 // On a low-resolution frame every matched character is weak, the matcher's
 // word counts for little, and the English recogniser reads the item's run
 // (`crop`) as a third engine wherever the MRZ recogniser's reading `run`
@@ -183,7 +171,7 @@ bool settleByEnglish(const char* label, char* mrz, int at, int len, const std::v
     reading = reading && en[static_cast<std::size_t>(i)] == run[static_cast<std::size_t>(i)];
   }
   if (item) return true;
-  if (reading && passes(&mixed[0])) {
+  if (reading && (!passes || passes(&mixed[0]))) {
     vyr_log(0, "%s: %.*s -> %s, read [%s]", label, len, mrz + at, mixed.c_str(), en.c_str());
     std::memcpy(mrz + at, mixed.data(), static_cast<std::size_t>(len));
     if (type >= 0) save_verify_item(&mixed[0], true, type);
@@ -193,47 +181,19 @@ bool settleByEnglish(const char* label, char* mrz, int at, int len, const std::v
   return false;
 }
 
-// Two engines must agree before a weakly matched character is trusted. The
-// MRZ recogniser reads the item (`len` characters of line 2 from `start`)
-// again; its reading, and the matched item with its weak characters taken
-// from that reading, are the other readings. When one of them differs from
-// the item at a weak character and passes the item's own test (`passes`) as
-// well, the check cannot tell the two apart (a birth date 740812 with check
-// digit 2 read 740817 with 7 passes, and so does the composite): the item is
-// doubtful, false. So is an item the recogniser cannot read position by
-// position. A reading that fails the test leaves the item as it is. Costs one
-// recognition, and only for an item holding a weak character. On a
-// low-resolution frame the English recogniser decides instead
-// (settleByEnglish), and may replace the item of `type`.
+// Two engines must agree before a weakly matched character is trusted
+// (weak_chars_agree, on line 2). On a low-resolution frame the English
+// recogniser decides instead (settleByEnglish), and may replace the item of
+// `type`.
 bool weakCharsAgree(const char* label, char* mrz, const char* matched, int start, int len, char cls,
                     const std::function<bool(char*)>& passes, int type) {
-  const int at = 44 + start;
-  const std::vector<int> weak = weakChars(mrz, matched, at, len);
-  if (weak.empty()) return true;
-  const int n = static_cast<int>(g_posRect2_rgb.size());
-  if (start < 0 || start + len > n || g_rapidRec_line_2.empty()) return false;
-
-  std::string run;
-  const cv::Rect r = cropCharRect(g_posRect2_rgb, n, start, start + len - 1, g_rapidRec_line_2.cols,
-                                  g_rapidRec_line_2.rows, 2, 2, 2, 2);
-  if (!r.empty()) run = reread_mrz(g_rapidRec_line_2(r), cls).text;
-  vyr_log(0, "%s: %zu weak, first %d at %d, read [%s]", label, weak.size(), passport_ocr_result.char_conf[at + weak[0]],
-          weak[0], run.c_str());
-  // No reading by position (a run of fillers read one short, say): nothing
-  // confirms the weak characters.
-  if (static_cast<int>(run.size()) != len) return false;
-  std::string mixed(mrz + at, static_cast<std::size_t>(len));
-  for (int i : weak) mixed[i] = run[i];
+  WeakReading reading;
+  if (!read_weak_item(label, 2, mrz, matched, start, len, cls, reading)) return false;
+  if (reading.weak.empty()) return true;
   if (lowResolutionFrame())
-    return settleByEnglish(label, mrz, at, len, weak, run, mixed, g_rapidRec_line_2(r), cls, passes, type);
-  for (std::string other : {mixed, run}) {
-    bool differs = false;
-    for (int i : weak) differs = differs || other[i] != mrz[at + i];
-    if (!differs || !passes(&other[0])) continue;
-    vyr_log(0, "%s: %.*s or %s, both pass", label, len, mrz + at, other.c_str());
-    return false;
-  }
-  return true;
+    return settleByEnglish(label, mrz, 44 + start, len, reading.weak, reading.run, reading.mixed, reading.crop, cls,
+                           passes, type);
+  return weak_reading_agrees(label, mrz, 44 + start, len, reading, passes);
 }
 
 // After the name, line 1 holds nothing but fillers, and the name reader reads
@@ -247,7 +207,7 @@ bool settleNameTail(char* mrz, const char* matched, int width) {
   if (n < 0) return false;
   const int from = 5 + n, len = width - from;
   std::vector<int> letters;
-  for (int i : weakChars(mrz, matched, from, len))
+  for (int i : weak_chars(mrz, matched, from, len))
     if (mrz[from + i] != '<') letters.push_back(i);
   if (letters.empty()) return true;
 
@@ -273,13 +233,6 @@ bool settleNameTail(char* mrz, const char* matched, int width) {
     mrz[from + i] = '<';
   }
   return true;
-}
-
-// The item's own test on a candidate, without touching the working record.
-std::function<bool(char*)> itemTest(int type) {
-  return [type](char* text) {
-    return verify_item(text, type, 1, 0, 0, static_cast<int>(std::strlen(text)));
-  };
 }
 
 // The result code of the item that holds MRZ index `at`.
@@ -350,16 +303,16 @@ int readMrz(std::vector<cv::Rect>& boxes, OCR_RESULT& res) {
   r.sex_valid = 1;
 
   if (!check_verify_mrz_item("birthday", mrz, 44, 2, 13, 7, 'N', ITEM_BIRTHDAY) ||
-      !weakCharsAgree("birthday", mrz, matched, 13, 7, 'N', itemTest(ITEM_BIRTHDAY), ITEM_BIRTHDAY))
+      !weakCharsAgree("birthday", mrz, matched, 13, 7, 'N', item_test(ITEM_BIRTHDAY), ITEM_BIRTHDAY))
     return MRZ_ERR_BIRTHDAY;
   if (!check_verify_mrz_item("expired", mrz, 44, 2, 21, 7, 'N', ITEM_EXPIRED) ||
-      !weakCharsAgree("expired", mrz, matched, 21, 7, 'N', itemTest(ITEM_EXPIRED), ITEM_EXPIRED))
+      !weakCharsAgree("expired", mrz, matched, 21, 7, 'N', item_test(ITEM_EXPIRED), ITEM_EXPIRED))
     return MRZ_ERR_EXPIRY;
   if (!check_verify_mrz_item("id", mrz, 44, 2, 0, 10, 'O', ITEM_DOC_NO)) return MRZ_ERR_DOC_NO;
   if (!confirmAlnumItem(mrz, 0, 10, ITEM_DOC_NO)) return MRZ_ERR_DOC_NO;
-  if (!weakCharsAgree("id", mrz, matched, 0, 10, 'O', itemTest(ITEM_DOC_NO), ITEM_DOC_NO)) return MRZ_ERR_DOC_NO;
+  if (!weakCharsAgree("id", mrz, matched, 0, 10, 'O', item_test(ITEM_DOC_NO), ITEM_DOC_NO)) return MRZ_ERR_DOC_NO;
   if (!check_verify_mrz_item("国籍", mrz, 44, 2, 10, 3, 'L', ITEM_NATIONALITY) ||
-      !weakCharsAgree("国籍", mrz, matched, 10, 3, 'L', itemTest(ITEM_NATIONALITY), ITEM_NATIONALITY))
+      !weakCharsAgree("国籍", mrz, matched, 10, 3, 'L', item_test(ITEM_NATIONALITY), ITEM_NATIONALITY))
     return MRZ_ERR_NATIONALITY;
 
   const int compositeRead = ocr_one_char(g_rapidRec_line_2, g_posRect2_rgb, 2, mrz, td3 ? 43 : 35, 'N');
@@ -385,7 +338,7 @@ int readMrz(std::vector<cv::Rect>& boxes, OCR_RESULT& res) {
     if (process_matchocr(wl_num, lineformat_RN, "N", -1) != 0) return MRZ_ERR_MATCH;
     std::memcpy(matched + 77, mrz + 77, 9);
     optionOk = check_verify_mrz_item("visa_no", mrz, 44, 2, 33, 10, 'N', ITEM_OPTION_NO);
-    optionAgrees = weakCharsAgree("visa_no", mrz, matched, 33, 10, 'N', itemTest(ITEM_OPTION_NO), ITEM_OPTION_NO);
+    optionAgrees = weakCharsAgree("visa_no", mrz, matched, 33, 10, 'N', item_test(ITEM_OPTION_NO), ITEM_OPTION_NO);
     // The number as verified: a re-read that repaired it reaches add_id too.
     std::memcpy(visaNo, mrz + 77, 10);
     repairResidenceComposite();

@@ -258,6 +258,82 @@ int read_mrz_sex(int line, char* text, int position, char matched, int score) {
 }
 
 // ============================================================================
+// Two engines on weakly matched characters
+// ============================================================================
+
+std::vector<int> weak_chars(const char* mrz, const char* matched, int at, int len) {
+  std::vector<int> weak;
+  constexpr int kPositions = static_cast<int>(sizeof(passport_ocr_result.mrz)) - 1;
+  const int floor = weakMatchScore();
+  for (int i = std::max(0, -at); i < len && at + i < kPositions; ++i)
+    if (mrz[at + i] == matched[at + i] && passport_ocr_result.char_conf[at + i] < floor) weak.push_back(i);
+  return weak;
+}
+
+bool read_weak_item(const char* label, int line, const char* mrz, const char* matched, int start, int len,
+                    char cls, WeakReading& out) {
+  out = WeakReading();
+  if ((line != 1 && line != 2) || start < 0 || len < 1 || start + len > 44) return false;
+  const int at = (line == 1 ? 0 : 44) + start;
+  out.weak = weak_chars(mrz, matched, at, len);
+  if (out.weak.empty()) return true;
+  const cv::Mat& image = line == 1 ? g_rapidRec_line_1 : g_rapidRec_line_2;
+  const std::vector<cv::Rect>& boxes = line == 1 ? g_posRect1_rgb : g_posRect2_rgb;
+  const int n = static_cast<int>(boxes.size());
+  if (start + len > n || image.empty()) return false;
+
+  const cv::Rect r = cropCharRect(boxes, n, start, start + len - 1, image.cols, image.rows, 2, 2, 2, 2);
+  if (!r.empty()) {
+    out.crop = image(r);
+    out.run = reread_mrz(out.crop, cls).text;
+  }
+  vyr_log(0, "%s: %zu weak, first %d at %d, read [%s]", label, out.weak.size(),
+          passport_ocr_result.char_conf[at + out.weak[0]], out.weak[0], out.run.c_str());
+  if (static_cast<int>(out.run.size()) != len) return false;
+  out.mixed.assign(mrz + at, static_cast<std::size_t>(len));
+  for (int i : out.weak) out.mixed[i] = out.run[i];
+  return true;
+}
+
+bool weak_reading_agrees(const char* label, const char* mrz, int at, int len, const WeakReading& reading,
+                         const std::function<bool(char*)>& passes) {
+  if (reading.weak.empty()) return true;
+  if (static_cast<int>(reading.run.size()) != len) return false;
+  for (std::string other : {reading.mixed, reading.run}) {
+    bool differs = false;
+    for (int i : reading.weak) differs = differs || other[i] != mrz[at + i];
+    if (!differs || (passes && !passes(&other[0]))) continue;
+    vyr_log(0, "%s: %.*s or %s, both pass", label, len, mrz + at, other.c_str());
+    return false;
+  }
+  return true;
+}
+
+bool weak_chars_agree(const char* label, int line, const char* mrz, const char* matched, int start, int len,
+                      char cls, const std::function<bool(char*)>& passes) {
+  WeakReading reading;
+  if (!read_weak_item(label, line, mrz, matched, start, len, cls, reading)) return false;
+  return weak_reading_agrees(label, mrz, (line == 1 ? 0 : 44) + start, len, reading, passes);
+}
+
+bool weak_runs_agree(const char* label, int line, const char* mrz, const char* matched, int first, int last,
+                     const char* format, int lineLength) {
+  if (format == nullptr || (line != 1 && line != 2) || lineLength < 1 || lineLength > 44) return false;
+  if (first < 0 || last < first || last >= lineLength) return false;
+  if (std::strlen(format) != static_cast<std::size_t>(2 * lineLength)) return false;
+  const char* cls = format + (line - 1) * lineLength;
+  for (int p = first; p <= last;) {
+    int q = p;
+    while (q + 1 <= last && cls[q + 1] == cls[p]) ++q;
+    // X marks a position no pass matches: read as letter or digit.
+    if (!weak_chars_agree(label, line, mrz, matched, p, q - p + 1, cls[p] == 'X' ? 'O' : cls[p], nullptr))
+      return false;
+    p = q + 1;
+  }
+  return true;
+}
+
+// ============================================================================
 // Helpers not on the scan path
 // ============================================================================
 

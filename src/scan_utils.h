@@ -7,6 +7,7 @@
 // its line, in the frame of that line's colour image.
 #pragma once
 #include <functional>
+#include <string>
 #include <vector>
 
 #include <opencv2/core.hpp>
@@ -100,6 +101,55 @@ bool isMrzSex(char c);
 // unspecified. 0 when the text holds an accepted sex; -1 otherwise (the text
 // may then hold a re-read character).
 int read_mrz_sex(int line, char* text, int position, char matched, int score);
+
+// ---- two engines on weakly matched characters -----------------------------------------
+
+// Indices i < len whose character at MRZ index at + i still stands as the
+// matching passes left it (`matched`: the MRZ text before any re-read, the
+// matcher's word alone) and was matched weakly (passport_ocr_result.char_conf
+// below weakMatchScore()). Nothing outside the 88 MRZ positions is looked at.
+std::vector<int> weak_chars(const char* mrz, const char* matched, int at, int len);
+
+// The MRZ recogniser's second reading of an item that holds weakly matched
+// characters.
+struct WeakReading {
+  std::vector<int> weak;  // weak_chars of the item
+  std::string run;        // the recogniser's reading of the whole item
+  std::string mixed;      // the item with its weak characters taken from `run`
+  cv::Mat crop;           // the item's run on the colour line
+};
+
+// Fills `out` for the item of `len` characters of MRZ line `line` (1 or 2)
+// from `start`, read again in class `cls` from the published colour line
+// when it holds a weak character (nothing is read otherwise: `out.weak`
+// empty). False when the item has weak characters but the recogniser cannot
+// read it position by position (a run of fillers read one short, say):
+// nothing confirms them then. Logs "%s: %zu weak ..." with `label`.
+bool read_weak_item(const char* label, int line, const char* mrz, const char* matched, int start, int len,
+                    char cls, WeakReading& out);
+
+// Whether the item at MRZ index `at` stands against its second reading: when
+// the reading, or the item with its weak characters taken from it, differs
+// from the item at a weak character and passes the item's own test
+// (`passes`; an empty test passes every reading: a run no check covers) as
+// well, the check cannot tell the two apart (a birth date 740812 with check
+// digit 2 read 740817 with 7 passes, and so does the composite): false. A
+// reading that fails the test leaves the item as it is.
+bool weak_reading_agrees(const char* label, const char* mrz, int at, int len, const WeakReading& reading,
+                         const std::function<bool(char*)>& passes);
+
+// Two engines must agree before a weakly matched character is trusted:
+// read_weak_item, then weak_reading_agrees. Costs one recognition, and only
+// for an item holding a weak character.
+bool weak_chars_agree(const char* label, int line, const char* mrz, const char* matched, int start, int len,
+                      char cls, const std::function<bool(char*)>& passes);
+
+// weak_chars_agree without a test over positions first..last of MRZ line
+// `line` that no check covers, in runs of one class each as `format` (one
+// class letter per position, line 1 then line 2, `lineLength` each) gives
+// them. True when every run agrees.
+bool weak_runs_agree(const char* label, int line, const char* mrz, const char* matched, int first, int last,
+                     const char* format, int lineLength);
 
 // ---- helpers not on the scan path ----------------------------------------------------
 

@@ -3,8 +3,9 @@
 // with the card and the mixed scan types and the released models
 // (models-release: card and face detectors, recognisers, OCR-B sheets;
 // skipped when it has not been built), giving every field of the result
-// exactly, Chinese names included; a back whose MRZ does not check is
-// refused with a negative code and no field.
+// exactly, Chinese names included; a back whose MRZ does not check, or whose
+// blurred print leaves a field in doubt, is refused with a negative code and
+// no field.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -136,6 +137,35 @@ TEST_F(CardRead, BackWhoseCheckDigitDisagreesIsRefused) {
   EXPECT_STREQ(r.name, "");
   EXPECT_STREQ(r.mrz, "");
   EXPECT_NE(card_result.status, 1);
+}
+
+// Old-camera APEC backs under a Gaussian blur of 25 or 27 pixels
+// (tests/data/cards_blur), on which template matching takes blurred glyphs
+// weakly for others where no check digit covers them: the nationality CHN
+// as CHA and the optional data 000000000000 as 111111111110; the issuing
+// state CHN as CHA; the optional data as 002021000000. Each used to be read
+// with that field. Each reaches the back-side reader, which must refuse it
+// or read it exactly.
+TEST_F(CardRead, BlurredApecBacksAreRefusedOrReadExactly) {
+  const std::vector<CardScene> blurred = cardfx::loadCardScenes(kData + "/cards_blur");
+  ASSERT_EQ(blurred.size(), 3u);
+  for (const CardScene& s : blurred) {
+    for (int scanType : {3, 0}) {
+      SCOPED_TRACE(s.name + (scanType == 3 ? " card type" : " mixed type"));
+      OCR_RESULT r;
+      vyr_set_log_dummy(0);
+      int code = 0;
+      const std::string log = captured([&] { code = scan(s, r, scanType); });
+      vyr_set_log_dummy(1);
+      if (code == 0) {
+        EXPECT_EQ(cardfx::backMismatches(r, s), "") << "mrz [" << r.mrz << "]";
+      } else {
+        EXPECT_TRUE(contains(log, "card back scan: " + std::to_string(code))) << log;
+        EXPECT_STREQ(r.mrz, "");
+        EXPECT_STREQ(r.nationality, "");
+      }
+    }
+  }
 }
 
 }  // namespace

@@ -277,6 +277,111 @@ INSTANTIATE_TEST_SUITE_P(
         CodeCase{"NameTooShort", kAp1, kAp2, mrzfx::pad("AB", 30), MRZ_ERR_NAME, nullptr, nullptr, nullptr}),
     [](const testing::TestParamInfo<CodeCase>& i) { return std::string(i.param.label); });
 
+// ---- weakly matched characters that no check covers -----------------------------------
+
+// Template matching sees the card's lines with a ghost print over some glyphs
+// and reads those weakly; the English recogniser reads what is printed, the
+// MRZ recogniser what the case says. No check digit tells two readings of
+// these positions apart: the MRZ recogniser must confirm a weak character.
+struct WeakCase {
+  const char* label;
+  int card;                          // index into backCases(): what is printed
+  std::vector<std::string> ghost;    // per line: the glyphs printed again a third of a cell on
+  std::vector<std::string> mrzRead;  // per line: what the MRZ recogniser reads (empty: what is printed)
+  int code;
+  std::vector<int> weak;  // MRZ indices of lines 1 and 2 the ghosts make weak
+};
+
+void PrintTo(const WeakCase& c, std::ostream* os) { *os << c.label; }
+
+class WeakChars : public CardReader, public testing::WithParamInterface<WeakCase> {};
+
+TEST_P(WeakChars, NeedTheMrzRecognisersWord) {
+  const WeakCase& c = GetParam();
+  const BackCase& card = backCases()[static_cast<std::size_t>(c.card)];
+  std::vector<std::string> ghost = c.ghost, mrzRead = c.mrzRead;
+  ghost.resize(3);
+  mrzRead.resize(3);
+  const cv::Mat grey[2] = {mrzfx::drawGhosted(glyphs_, card.lines[0], ghost[0]),
+                           mrzfx::drawGhosted(glyphs_, card.lines[1], ghost[1])};
+  mrzfx::publishGrey(glyphs_, grey, card.lines[0], card.lines[1]);
+  cv::cvtColor(mrzfx::drawGhosted(glyphs_, card.lines[2], ghost[2]), line3_, cv::COLOR_GRAY2BGR);
+  for (int line = 1; line <= 3; ++line) rec_.truth[line] = card.lines[static_cast<std::size_t>(line - 1)];
+  rec_.script = [&mrzRead](const Read& r) -> std::optional<std::string> {
+    if (r.en || r.line < 1 || r.first < 0) return std::nullopt;
+    const std::string& t = mrzRead[static_cast<std::size_t>(r.line - 1)];
+    if (t.empty()) return std::nullopt;
+    return t.substr(static_cast<std::size_t>(r.first), static_cast<std::size_t>(r.count));
+  };
+  EXPECT_EQ(read(), c.code) << log_;
+  // The ghosts did what the case is about: weak matches of the printed glyphs.
+  for (int at : c.weak) {
+    EXPECT_LT(passport_ocr_result.char_conf[at], kWeakMatchScore) << at;
+    EXPECT_GT(passport_ocr_result.char_conf[at], 0) << at;
+    EXPECT_EQ(passport_ocr_result.mrz[at], card.lines[at < 44 ? 0 : 1][static_cast<std::size_t>(at % 44)]) << at;
+  }
+  if (c.code == 0)
+    expectCard(card_result, card);
+  else
+    expectCleared();
+}
+
+// `text` with the characters at the given positions replaced.
+std::string with(std::string text, std::initializer_list<std::pair<std::size_t, char>> at) {
+  for (const auto& p : at) text[p.first] = p.second;
+  return text;
+}
+std::string ghosts(std::initializer_list<std::pair<std::size_t, char>> at) { return with(std::string(30, ' '), at); }
+
+constexpr int kHongKong = 0, kApec = 3;
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, WeakChars,
+    testing::Values(
+        // The permit: line 1 positions 12-14 and line 2 positions 16-29.
+        WeakCase{"PermitLine1DigitReadOtherwise", kHongKong, {ghosts({{13, '0'}})}, {with(kHk1, {{13, '6'}})},
+                 MRZ_ERR_MATCH, {13}},
+        WeakCase{"PermitLine2DigitReadOtherwise", kHongKong, {"", ghosts({{25, '0'}})}, {"", with(kHk2, {{25, '6'}})},
+                 MRZ_ERR_MATCH, {69}},
+        WeakCase{"PermitLine2FillerReadOtherwise", kHongKong, {"", ghosts({{17, '<'}})}, {"", with(kHk2, {{17, 'K'}})},
+                 MRZ_ERR_MATCH, {61}},
+        // Re-read items whose letter the English recogniser alone sides with.
+        WeakCase{"PermitCodeReadOtherwise", kHongKong, {ghosts({{1, 'R'}})}, {with(kHk1, {{1, 'T'}})},
+                 MRZ_ERR_HEAD, {1}},
+        WeakCase{"PermitSexReadOtherwise", kHongKong, {ghosts({{22, '3'}})}, {with(kHk1, {{22, 'F'}})},
+                 MRZ_ERR_SEX, {22}},
+        WeakCase{"PermitCenturyReadOtherwise", kHongKong, {"", ghosts({{18, 'B'}})}, {"", with(kHk2, {{18, 'C'}})},
+                 MRZ_ERR_HEAD, {62}},
+        WeakCase{"PermitNameLetterReadOtherwise", kHongKong, {"", ghosts({{3, '4'}})}, {"", with(kHk2, {{3, 'E'}})},
+                 MRZ_ERR_NAME, {47}},
+        WeakCase{"PermitConfirmed", kHongKong,
+                 {ghosts({{1, 'R'}, {13, '0'}, {22, '3'}}), ghosts({{3, '4'}, {18, 'B'}, {25, '0'}})}, {}, 0,
+                 {1, 13, 22, 47, 62, 69}},
+        // The APEC card: the state codes, line 1 positions 15-29, line 2
+        // positions 18-29 and the name.
+        WeakCase{"ApecIssuingStateReadOtherwise", kApec, {ghosts({{3, 'J'}})}, {with(kAp1, {{3, 'A'}})},
+                 MRZ_ERR_NATIONALITY, {3}},
+        // The table decides the issuing state: a reading outside it leaves it.
+        WeakCase{"ApecIssuingStateReadOutsideTheTable", kApec, {ghosts({{3, 'J'}})}, {with(kAp1, {{3, 'W'}})}, 0, {3}},
+        // Not the nationality, which may lie outside it.
+        WeakCase{"ApecNationalityReadOtherwise", kApec, {"", ghosts({{16, 'J'}})}, {"", with(kAp2, {{16, 'W'}})},
+                 MRZ_ERR_NATIONALITY, {60}},
+        WeakCase{"ApecLine1DigitReadOtherwise", kApec, {ghosts({{16, '0'}})}, {with(kAp1, {{16, '1'}})},
+                 MRZ_ERR_MATCH, {16}},
+        WeakCase{"ApecLine1FillerReadOtherwise", kApec, {ghosts({{25, '<'}})}, {with(kAp1, {{25, 'K'}})},
+                 MRZ_ERR_MATCH, {25}},
+        WeakCase{"ApecOptionalDataReadOtherwise", kApec, {"", ghosts({{20, '0'}})}, {"", with(kAp2, {{20, '1'}})},
+                 MRZ_ERR_MATCH, {64}},
+        WeakCase{"ApecSexReadOtherwise", kApec, {"", ghosts({{7, '3'}})}, {"", with(kAp2, {{7, 'F'}})}, MRZ_ERR_SEX,
+                 {51}},
+        WeakCase{"ApecNameLetterReadOtherwise", kApec, {"", "", ghosts({{2, 'J'}})}, {"", "", with(kAp3, {{2, 'L'}})},
+                 MRZ_ERR_NAME, {}},
+        WeakCase{"ApecConfirmed", kApec,
+                 {ghosts({{3, 'J'}, {16, '0'}, {25, '<'}}), ghosts({{7, '3'}, {16, 'J'}, {20, '0'}}),
+                  ghosts({{2, 'J'}})},
+                 {}, 0, {3, 16, 25, 51, 60, 64}}),
+    [](const testing::TestParamInfo<WeakCase>& i) { return std::string(i.param.label); });
+
 TEST_F(CardReader, WrongBoxCountEndsTheReadBeforeMatching) {
   for (std::size_t n : {59u, 0u, 61u, 88u}) {
     publish(kHk1, kHk2);

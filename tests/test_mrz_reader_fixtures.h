@@ -84,6 +84,21 @@ inline cv::Mat drawSmudged(const Glyphs& g, const std::string& text, const std::
   return line;
 }
 
+// A line of `text` with the glyphs of `ghost` (blank: none) printed over it
+// cell by cell a third of a cell to the right, as a double print: template
+// matching reads such a glyph only weakly.
+inline cv::Mat drawGhosted(const Glyphs& g, const std::string& text, const std::string& ghost) {
+  cv::Mat line = drawLine(g, text);
+  std::string over = ghost;
+  over.resize(text.size(), ' ');
+  const cv::Mat shift = (cv::Mat_<double>(2, 3) << 1, 0, g.pitch / 3.0, 0, 1, 0);
+  cv::Mat print;
+  cv::warpAffine(drawLine(g, over), print, shift, line.size(), cv::INTER_LINEAR, cv::BORDER_CONSTANT,
+                 cv::Scalar(215));
+  cv::min(line, print, line);
+  return line;
+}
+
 // Publishes two grey lines of the texts l1 and l2 as segmentation does: the
 // binarised lines side by side (ink bright) with the cell boxes and the ink
 // boxes, the pitch, and the colour lines with their per-line boxes.

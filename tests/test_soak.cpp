@@ -1,8 +1,9 @@
 // A short seeded soak of the scan interface with the released models
 // (tools/soak_scan.cpp): damaged, tiled and synthetic frames, NV21 buffers of
-// odd sizes and views, every scan type and detect mode, in one process. Any
-// crash, sanitizer report, scan over 5 seconds, escaped exception or
-// success with fields that are not the page's fails it.
+// odd sizes and views, every scan type and detect mode, in one process; and
+// damaged card scenes through the card path. Any crash, sanitizer report,
+// scan over 5 seconds, escaped exception or success with fields that are not
+// the page's or the card's fails it.
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -98,6 +99,25 @@ TEST(Soak, SeededFramesNeverCrashStallOrReadWrong) {
   EXPECT_GT(totalOf(r.out, "right"), 0) << report(r);
 }
 
+// The card scenes of tests/data/cards, with either camera, cropped by a pixel
+// or more, blurred, noised and JPEG-damaged: a success must be a back's every
+// field or a photo side's empty record.
+TEST(Soak, SeededCardFramesNeverReadWrong) {
+  struct stat st;
+  if (::stat((kRelease + "/card.p").c_str(), &st) != 0) GTEST_SKIP() << "models-release not built";
+  for (const char* camera : {"new", "old"}) {
+    SCOPED_TRACE(camera);
+    const std::string cards = std::string(VYR_SOURCE_DIR) + "/tests/data/cards";
+    const long frames = 12;
+    const ToolRun r = runTool({"--cards", cards, "--camera", camera, "--seed", "20", "--frames", std::to_string(frames)});
+    ASSERT_EQ(r.status, 0) << report(r);
+    EXPECT_EQ(totalOf(r.out, "frames"), frames) << report(r);
+    EXPECT_EQ(totalOf(r.out, "wrong"), 0) << report(r);
+    EXPECT_EQ(totalOf(r.out, "exceptions"), 0) << report(r);
+    EXPECT_GT(totalOf(r.out, "right"), 0) << report(r);
+  }
+}
+
 // Frames of the 10,000-frame run (seed 2026) that once came back as wrong
 // successes, each built again from its recipe: a weak name letter the English
 // recogniser alone confirmed (SILVA read SILWA, MILAN read WILAN), one glyph
@@ -121,6 +141,8 @@ TEST(Soak, ArgumentsAndReplay) {
   if (::stat((kRelease + "/ocrv3_mrz.p").c_str(), &st) != 0) GTEST_SKIP() << "models-release not built";
   EXPECT_EQ(runTool({"--frames", "x"}).status, 2);
   EXPECT_EQ(runTool({"--models", "/nonexistent", "--frames", "1"}).status, 2);
+  EXPECT_EQ(runTool({"--cards", std::string(VYR_SOURCE_DIR) + "/tests/data/cards", "--camera", "x"}).status, 2);
+  EXPECT_EQ(runTool({"--cards", "/nonexistent", "--frames", "1"}).status, 2);
   const ToolRun a = runTool({"--seed", "7", "--first", "3", "--frames", "2"});
   const ToolRun b = runTool({"--seed", "7", "--first", "4", "--frames", "1"});
   ASSERT_EQ(a.status, 0) << report(a);

@@ -61,6 +61,14 @@ readers); the boxes of the truth stay fractions of that image.
 With --expected, the fields of every back side are also appended to
 OUTDIR/test_ocr_result.txt as the driver's expected results ("-check").
 
+--blur K1,K2,... writes every scene once per Gaussian kernel size K (odd;
+1 leaves the frame as rendered) as <name>_blurK.jpg, the frame blurred as a
+whole (cv2.GaussianBlur with the sigma OpenCV derives from K) before it is
+written, its truth with blur:K; --blur-sweep is --blur 1,3,5,...,45, from
+sharp to well past where the card path stops reading a back. The blur
+draws nothing from the scene's random numbers: a seed draws the same scene
+with or without it.
+
 Seeds: test fixtures 7,000,000 (tests/data/cards) and 7,100,000 (photo
 sides, tests/data/photo_sides); held-out card-path measurements 8,000,000
 to 8,500,000 (tools/models/card_path_report.md); held-out photo sides
@@ -68,8 +76,11 @@ drawn with --photo-fields 8,200,000 (CR) and 8,200,100 (CT), 60 each
 (tools/models/photo_side_report.md; 8,100,000 served while their layout
 was drawn; the flag draws other scenes than the card path's of the same
 seed); the classic corner search against the card detector 8,600,000 to
-8,600,299 (tools/models/card_corners_report.md); nothing else uses seeds
-of this renderer.
+8,600,299 (tools/models/card_corners_report.md); blurred APEC backs
+7,400,000 to 7,400,299 (the fixtures of tests/data/cards_blur were picked
+there); held-out backs, the blur sweep and the card soak 9,100,000 to
+9,310,039 (tools/models/card_path_report.md); nothing else uses seeds of
+this renderer.
 """
 import argparse
 import math
@@ -424,6 +435,28 @@ def draw_back(rng, lines, doc):
     return np.asarray(pil).copy(), {"mrz%d_box" % (k + 1): b for k, b in enumerate(boxes)}
 
 
+# ---------------------------------------------------------------- blur sweep
+BLUR_SWEEP = tuple(range(1, 47, 2))
+
+
+def blur_kernels(a):
+    """The Gaussian kernel sizes of --blur / --blur-sweep; None without them."""
+    if a.blur_sweep:
+        return BLUR_SWEEP
+    if not a.blur:
+        return None
+    ks = tuple(int(v) for v in a.blur.split(",") if v.strip())
+    if not ks or any(k < 1 or k % 2 == 0 for k in ks):
+        raise SystemExit("--blur takes odd kernel sizes of 1 or more")
+    return ks
+
+
+def blurred(frame, k):
+    """The frame under a k x k Gaussian blur (the whole frame: a camera out of
+    focus); k 1 is the frame itself."""
+    return frame if k == 1 else cv2.GaussianBlur(frame, (k, k), 0)
+
+
 # ---------------------------------------------------------------- scenes
 def scene(seed, camera, side, doc, size=1.0, clean=False, bg_kind="scene", hide=(), no_card=False,
           photo_fields=False):
@@ -537,10 +570,13 @@ def main():
     ap.add_argument("--no-card", action="store_true", help="the background alone")
     ap.add_argument("--photo-fields", action="store_true", help="permit photo sides with the reader's printed fields")
     ap.add_argument("--cut", action="store_true", help="write the upright card instead of the frame")
+    ap.add_argument("--blur", default="", help="Gaussian kernel sizes (odd, comma-separated): one scene each")
+    ap.add_argument("--blur-sweep", action="store_true", help="--blur 1,3,...,45")
     ap.add_argument("--expected", action="store_true",
                     help="append the back sides' fields to OUTDIR/test_ocr_result.txt")
     a = ap.parse_args()
     hide = tuple(int(v) for v in a.hide_corners.split(",") if v.strip())
+    kernels = blur_kernels(a)
     os.makedirs(a.out, exist_ok=True)
     cv2.setNumThreads(2)
     for i in range(a.count):
@@ -553,15 +589,19 @@ def main():
             frame = cut_card(frame, truth)
             truth["card"] = [frame.shape[1], frame.shape[0]]
         name = "%s_%d_%s_%s_%s" % (a.prefix, seed, camera, side, truth["doc"])
-        cv2.imwrite(os.path.join(a.out, name + ".jpg"), frame, [cv2.IMWRITE_JPEG_QUALITY, a.quality])
-        with open(os.path.join(a.out, name + ".txt"), "w") as f:
-            f.write("seed:%d\n" % seed)
-            for k, v in truth.items():
-                f.write("%s:%s\n" % (k, fmt(v)))
-        if a.expected and side == "back":
-            with open(os.path.join(a.out, "test_ocr_result.txt"), "a") as f:
-                f.write(expected_record(truth))
-        print(name)
+        for k in kernels or (None,):
+            shown, stem, told = frame, name, truth
+            if k is not None:
+                shown, stem, told = blurred(frame, k), "%s_blur%d" % (name, k), dict(truth, blur=k)
+            cv2.imwrite(os.path.join(a.out, stem + ".jpg"), shown, [cv2.IMWRITE_JPEG_QUALITY, a.quality])
+            with open(os.path.join(a.out, stem + ".txt"), "w") as f:
+                f.write("seed:%d\n" % seed)
+                for key, v in told.items():
+                    f.write("%s:%s\n" % (key, fmt(v)))
+            if a.expected and side == "back":
+                with open(os.path.join(a.out, "test_ocr_result.txt"), "a") as f:
+                    f.write(expected_record(told))
+            print(stem)
 
 
 if __name__ == "__main__":

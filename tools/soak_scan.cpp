@@ -8,6 +8,8 @@
 //
 //   vyrsoak [--models DIR] [--pages DIR]... [--seed S] [--frames N] [--first I]
 //           [--slow-ms MS] [--log]
+//   vyrsoak --cards DIR [--camera new|old] [--models DIR] [--seed S] [--frames N] [--first I]
+//           [--slow-ms MS] [--log]
 //
 // Defaults: the repository's models-release, the rendered pages of
 // tests/data/pages and tests/data/real_pages, seed 1, 100 frames from frame 0,
@@ -27,10 +29,30 @@
 //   scanned  with one of the scan types -1..13 and the detect mode fixed at
 //            0, 1 or 2 or left to alternate.
 //
+// With --cards the documents are the permit card scenes of DIR
+// (tools/render_cards.py: photo sides, backs and scenes without a card) of
+// one camera generation, which the interface is started for (--camera, new
+// by default):
+//   sources  a card scene, or noise, solid colours, stripes, gradients and
+//            dark bars as above;
+//   damage   crop (one to three pixels off some sides, or a larger cut),
+//            rotation, Gaussian, box or motion blur (Gaussian kernels up to
+//            41 pixels), noise, contrast, JPEG at low quality with corrupted
+//            or cut bytes;
+//   handed   mostly as a continuous BGR image, else as above;
+//   scanned  with the card or the automatic scan type (now and then the two
+//            other card types), the detect mode fixed so that the motion gate
+//            lets every frame through.
+// A success on a card back must give every field of its truth; on a photo
+// side, the empty record of a front (a field read there is wrong); on a frame
+// without a card nothing is right. A back handed out with the empty record of
+// a front counts as wrong too ("taken-for-front").
+//
 // Output, one record per line:
 //   frame i=.. entry=.. type=.. detect=.. src=.. <damage> hand=..   (flushed before the scan)
 //   scan i=.. code=.. ms=..
 //   wrong i=.. why=.. got1=.. got2=.. want1=.. want2=..
+//   wrong i=.. why=.. card=.. fields=.. cert_type=.. got1=.. got2=..       (--cards)
 //   slow i=.. ms=..
 //   exception i=.. what=..
 //   totals frames=.. scans=.. success=.. right=.. wrong=.. slow=.. exceptions=.. max_ms=..
@@ -57,6 +79,7 @@
 #include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
 
+#include "card_scenes.h"
 #include "global.h"
 #include "page_truth.h"
 #include "result.h"
@@ -114,6 +137,7 @@ struct Page {
 struct Frame {
   std::string recipe;
   std::vector<const Page*> pages;  // what the frame shows, whole or in part; none: no document
+  const cardfx::CardScene* card = nullptr;  // with --cards: the card scene shown (none: no card)
   bool yuv = false;
   cv::Mat image;                    // the image handed to vyrocr_scan_mat
   std::vector<unsigned char> nv21;  // the buffer handed to vyrocr_scan_yuv (large enough for its sizes)
@@ -249,6 +273,43 @@ void jpeg(Rand& r, cv::Mat& m, std::string& rec) {
   if (damaged.empty()) rec += ":undecodable";
 }
 
+// A Gaussian, box or motion blur of kernel size k.
+void blur(Rand& r, cv::Mat& m, int k, std::string& rec) {
+  switch (r.uni(0, 2)) {
+    case 0:
+      cv::GaussianBlur(m, m, cv::Size(k, k), 0);
+      rec += fmt(" blur=gauss%d", k);
+      break;
+    case 1:
+      cv::blur(m, m, cv::Size(k, k));
+      rec += fmt(" blur=box%d", k);
+      break;
+    default: {
+      cv::Mat kernel = cv::Mat::zeros(k, k, CV_32F);
+      kernel.row(k / 2).setTo(1.0f / k);
+      cv::filter2D(m, m, -1, kernel);
+      rec += fmt(" blur=motion%d", k);
+    }
+  }
+}
+
+void noise(Rand& r, cv::Mat& m, std::string& rec) {
+  cv::Mat noise(m.size(), CV_16SC3);
+  const double sigma = r.real(3, 40);
+  cv::RNG(r.next()).fill(noise, cv::RNG::NORMAL, 0, sigma);
+  cv::Mat sum;
+  m.convertTo(sum, CV_16SC3);
+  sum += noise;
+  sum.convertTo(m, CV_8UC3);
+  rec += fmt(" noise=%.0f", sigma);
+}
+
+void contrast(Rand& r, cv::Mat& m, std::string& rec) {
+  const double a = r.real(0.3, 1.6), b = r.real(-80, 80);
+  m.convertTo(m, CV_8UC3, a, b);
+  rec += fmt(" contrast=%.2f%+.0f", a, b);
+}
+
 cv::Mat pageFrame(Rand& r, const std::vector<Page>& pages, Frame& f) {
   cv::Mat m;
   if (r.chance(0.15)) {
@@ -289,46 +350,54 @@ cv::Mat pageFrame(Rand& r, const std::vector<Page>& pages, Frame& f) {
     cv::resize(m, m, cv::Size(std::max(1, static_cast<int>(m.cols * sx)), std::max(1, static_cast<int>(m.rows * sy))));
     rec += fmt(" stretch=%.2fx%.2f", sx, sy);
   }
-  if (r.chance(0.25)) {
-    const int k = 2 * r.uni(1, 6) + 1;
-    switch (r.uni(0, 2)) {
-      case 0:
-        cv::GaussianBlur(m, m, cv::Size(k, k), 0);
-        rec += fmt(" blur=gauss%d", k);
-        break;
-      case 1:
-        cv::blur(m, m, cv::Size(k, k));
-        rec += fmt(" blur=box%d", k);
-        break;
-      default: {
-        cv::Mat kernel = cv::Mat::zeros(k, k, CV_32F);
-        kernel.row(k / 2).setTo(1.0f / k);
-        cv::filter2D(m, m, -1, kernel);
-        rec += fmt(" blur=motion%d", k);
-      }
-    }
-  }
-  if (r.chance(0.2)) {
-    cv::Mat noise(m.size(), CV_16SC3);
-    const double sigma = r.real(3, 40);
-    cv::RNG(r.next()).fill(noise, cv::RNG::NORMAL, 0, sigma);
-    cv::Mat sum;
-    m.convertTo(sum, CV_16SC3);
-    sum += noise;
-    sum.convertTo(m, CV_8UC3);
-    rec += fmt(" noise=%.0f", sigma);
-  }
-  if (r.chance(0.15)) {
-    const double a = r.real(0.3, 1.6), b = r.real(-80, 80);
-    m.convertTo(m, CV_8UC3, a, b);
-    rec += fmt(" contrast=%.2f%+.0f", a, b);
-  }
+  if (r.chance(0.25)) blur(r, m, 2 * r.uni(1, 6) + 1, rec);
+  if (r.chance(0.2)) noise(r, m, rec);
+  if (r.chance(0.15)) contrast(r, m, rec);
   if (r.chance(0.25)) jpeg(r, m, rec);
   if (r.chance(0.3)) {
     const int w = r.uni(300, 3200);
     cv::resize(m, m, cv::Size(w, std::max(1, m.rows * w / std::max(1, m.cols))), 0, 0, cv::INTER_AREA);
     rec += fmt(" scale=%d", w);
   }
+  return m;
+}
+
+// A card scene, damaged. The card path takes the card by its size in the
+// 1600-column frame, so the damage keeps the frame's scale: crops of a few
+// pixels (which the scan's normalisation stretches back by a fraction of a
+// per cent) or cuts that keep most of the frame, blur and the other
+// photometric damage.
+cv::Mat cardFrame(Rand& r, const std::vector<cardfx::CardScene>& cards, Frame& f) {
+  const cardfx::CardScene& s = r.pick(cards);
+  if (s["no_card"].empty()) f.card = &s;
+  f.recipe += " src=card:" + s.name;
+  cv::Mat m = cv::imread(s.image(), cv::IMREAD_COLOR);
+  if (m.empty()) return m;
+  std::string& rec = f.recipe;
+  if (r.chance(0.4)) {
+    int l = 0, t = 0, rt = 0, b = 0;
+    if (r.chance(0.6)) {
+      while (l + t + rt + b == 0) {
+        l = r.chance(0.5) ? r.uni(1, 3) : 0;
+        t = r.chance(0.5) ? r.uni(1, 3) : 0;
+        rt = r.chance(0.5) ? r.uni(1, 3) : 0;
+        b = r.chance(0.5) ? r.uni(1, 3) : 0;
+      }
+    } else {
+      l = r.uni(0, m.cols / 6);
+      rt = r.uni(0, m.cols / 6);
+      t = r.uni(0, m.rows / 6);
+      b = r.uni(0, m.rows / 6);
+    }
+    const cv::Rect c(l, t, m.cols - l - rt, m.rows - t - b);
+    m = m(c).clone();
+    rec += fmt(" crop=%d,%d,%dx%d", c.x, c.y, c.width, c.height);
+  }
+  if (r.chance(0.1)) rotate(r, m, rec);
+  if (r.chance(0.45)) blur(r, m, 2 * r.uni(1, 20) + 1, rec);
+  if (r.chance(0.3)) noise(r, m, rec);
+  if (r.chance(0.1)) contrast(r, m, rec);
+  if (r.chance(0.3)) jpeg(r, m, rec);
   return m;
 }
 
@@ -404,11 +473,20 @@ void hand(Rand& r, cv::Mat m, Frame& f) {
   }
 }
 
-Frame makeFrame(long index, const std::vector<Page>& pages) {
+Frame makeFrame(long index, const std::vector<Page>& pages, const std::vector<cardfx::CardScene>& cards) {
   Rand r(splitmix(g_seed * 0x100000001B3ull + static_cast<uint64_t>(index)));
   Frame f;
   cv::Mat m;
-  if (pages.empty() || r.chance(0.25)) {
+  if (!cards.empty() && !r.chance(0.15)) {
+    m = cardFrame(r, cards, f);
+    // Mostly as a camera hands a frame over, so that most card frames reach
+    // the reader.
+    if (r.chance(0.7) && !m.empty()) {
+      f.image = m;
+      f.recipe += " hand=bgr";
+      return f;
+    }
+  } else if (pages.empty() || r.chance(0.25)) {
     std::string rec;
     m = synthetic(r, rec);
     f.recipe = " " + rec;
@@ -428,10 +506,50 @@ struct Totals {
 };
 
 const std::vector<int> kScanTypes = {0, 0, 1, 1, 1, 7, 7, 8, 9, 10, 12, 3, 4, 11, 2, 5, 6, 13, -1};
+// Card frames: the card and the automatic type, now and then the other two
+// card types.
+const std::vector<int> kCardScanTypes = {3, 3, 3, 0, 0, 0, 4, 11};
 
-void judge(long i, int code, const OCR_RESULT& res, const Frame& f, Totals& t) {
+// The record of a front: the cleared card record, nothing read.
+bool emptyRecord(const OCR_RESULT& res) {
+  return res.status != 1 && res.cert_type == 0 && res.id[0] == '\0' && res.name[0] == '\0' &&
+         res.name_en[0] == '\0' && res.mrz[0] == '\0';
+}
+
+// A success on a card frame: right when it is the back's every field, or the
+// empty record of a photo side.
+void judgeCard(long i, const OCR_RESULT& res, const Frame& f, Totals& t) {
+  const char* why = nullptr;
+  std::string fields;
+  if (f.card == nullptr) {
+    why = "no-card";
+  } else if (f.card->front()) {
+    if (!emptyRecord(res)) why = "front-read";
+  } else if (emptyRecord(res)) {
+    why = "taken-for-front";
+  } else {
+    fields = cardfx::backMismatches(res, *f.card);
+    if (!fields.empty()) why = "fields";
+  }
+  if (why == nullptr) {
+    ++t.right;
+    return;
+  }
+  ++t.wrong;
+  const std::string got1 = mrzLine(res.mrz, sizeof(res.mrz), 0, 44), got2 = mrzLine(res.mrz, sizeof(res.mrz), 1, 44);
+  std::fprintf(g_out, "wrong i=%ld why=%s card=%s fields=[%s] cert_type=%d got1=%s got2=%s\n", i, why,
+               f.card != nullptr ? f.card->name.c_str() : "none", fields.c_str(), res.cert_type, got1.c_str(),
+               got2.c_str());
+  std::fprintf(g_out, "wrong-recipe i=%ld%s\n", i, f.recipe.c_str());
+}
+
+void judge(long i, int code, const OCR_RESULT& res, const Frame& f, bool cardFrames, Totals& t) {
   if (code != 0) return;
   ++t.success;
+  if (cardFrames) {
+    judgeCard(i, res, f, t);
+    return;
+  }
   for (const Page* p : f.pages)
     if (readsPage(p->truth, res)) {
       ++t.right;
@@ -463,11 +581,15 @@ void judge(long i, int code, const OCR_RESULT& res, const Frame& f, Totals& t) {
   std::fprintf(g_out, "wrong-recipe i=%ld%s\n", i, f.recipe.c_str());
 }
 
-void scanFrame(long i, const std::vector<Page>& pages, double slowMs, Totals& t) {
-  Frame f = makeFrame(i, pages);
+void scanFrame(long i, const std::vector<Page>& pages, const std::vector<cardfx::CardScene>& cards, double slowMs,
+               Totals& t) {
+  Frame f = makeFrame(i, pages, cards);
   Rand r(splitmix(g_seed ^ (0xA5A5A5A5ull + static_cast<uint64_t>(i) * 7919)));
-  const int type = r.pick(kScanTypes);
-  const int detect = r.uni(0, 3);  // 0 alternates, n fixes mode n - 1
+  const bool cardFrames = !cards.empty();
+  const int type = r.pick(cardFrames ? kCardScanTypes : kScanTypes);
+  // 0 alternates, n fixes mode n - 1; a fixed mode lets every card frame
+  // past the motion gate.
+  const int detect = r.uni(cardFrames ? 1 : 0, 3);
   std::fprintf(g_out, "frame i=%ld entry=%s type=%d detect=%s%s\n", i, f.yuv ? "yuv" : "mat", type,
                detect == 0 ? "alt" : std::to_string(detect - 1).c_str(), f.recipe.c_str());
   std::fflush(g_out);
@@ -498,7 +620,7 @@ void scanFrame(long i, const std::vector<Page>& pages, double slowMs, Totals& t)
     ++t.slow;
     std::fprintf(g_out, "slow i=%ld ms=%.1f\n", i, ms);
   }
-  judge(i, code, res, f, t);
+  judge(i, code, res, f, cardFrames, t);
   std::fflush(g_out);
 }
 
@@ -529,6 +651,8 @@ void installCrashReport() {
 void usage() {
   std::fprintf(stderr,
                "usage: vyrsoak [--models DIR] [--pages DIR]... [--seed S] [--frames N] [--first I]\n"
+               "               [--slow-ms MS] [--log]\n"
+               "       vyrsoak --cards DIR [--camera new|old] [--models DIR] [--seed S] [--frames N] [--first I]\n"
                "               [--slow-ms MS] [--log]\n");
 }
 
@@ -544,6 +668,7 @@ bool number(const char* text, long long& v) {
 int main(int argc, char** argv) {
   std::string models = std::string(VYR_SOURCE_DIR) + "/models-release";
   std::vector<std::string> pageDirs;
+  std::string cardDir, camera = "new";
   long long frames = 100, first = 0, seed = 1, slowMs = 5000;
   bool keepLog = false;
   for (int i = 1; i < argc; ++i) {
@@ -554,6 +679,12 @@ int main(int argc, char** argv) {
       models = argv[++i];
     else if (a == "--pages" && hasValue)
       pageDirs.push_back(argv[++i]);
+    else if (a == "--cards" && hasValue)
+      cardDir = argv[++i];
+    else if (a == "--camera" && hasValue) {
+      camera = argv[++i];
+      ok = camera == "new" || camera == "old";
+    }
     else if (a == "--seed" && hasValue)
       ok = number(argv[++i], seed) && seed >= 0;
     else if (a == "--frames" && hasValue)
@@ -571,8 +702,18 @@ int main(int argc, char** argv) {
       return 2;
     }
   }
-  if (pageDirs.empty())
+  std::vector<cardfx::CardScene> cards;
+  if (!cardDir.empty()) {
+    for (const cardfx::CardScene& s : cardfx::loadCardScenes(cardDir))
+      if (s["camera"] == camera) cards.push_back(s);
+    if (cards.empty() || !pageDirs.empty()) {
+      std::fprintf(stderr, "vyrsoak: no %s-camera card scenes in %s, or pages with them\n", camera.c_str(),
+                   cardDir.c_str());
+      return 2;
+    }
+  } else if (pageDirs.empty()) {
     pageDirs = {std::string(VYR_SOURCE_DIR) + "/tests/data/pages", std::string(VYR_SOURCE_DIR) + "/tests/data/real_pages"};
+  }
   g_seed = static_cast<unsigned long long>(seed);
 
   if (!keepLog) {
@@ -582,7 +723,7 @@ int main(int argc, char** argv) {
     if (out != nullptr && std::freopen("/dev/null", "w", stdout) != nullptr) g_out = out;
   }
   vyr_set_log_dummy(keepLog ? 0 : 1);
-  const int rc = vyrocr_init(models.c_str(), "", 1);
+  const int rc = vyrocr_init(models.c_str(), "", camera == "new" ? 1 : 0);
   if (rc != 0) {
     std::fprintf(stderr, "vyrsoak: vyrocr_init(%s) = %d\n", models.c_str(), rc);
     return 2;
@@ -600,10 +741,11 @@ int main(int argc, char** argv) {
     }
 
   installCrashReport();
-  std::fprintf(g_out, "soak seed=%lld frames=%lld first=%lld pages=%zu models=%s\n", seed, frames, first, pages.size(),
-               models.c_str());
+  std::fprintf(g_out, "soak seed=%lld frames=%lld first=%lld pages=%zu cards=%zu camera=%s models=%s\n", seed, frames,
+               first, pages.size(), cards.size(), camera.c_str(), models.c_str());
   Totals t;
-  for (long long i = first; i < first + frames; ++i) scanFrame(static_cast<long>(i), pages, static_cast<double>(slowMs), t);
+  for (long long i = first; i < first + frames; ++i)
+    scanFrame(static_cast<long>(i), pages, cards, static_cast<double>(slowMs), t);
   g_current_frame = -1;
   setDetectMode(0);
   vyrocr_unInit();
