@@ -73,12 +73,9 @@ void showCorners(const cv::Mat& small, const std::vector<cv::Point>& corner, con
   debugShow("card_detect", showmat);
 }
 
-// The holder's photograph on the small upright card, as getCardFaceImage
-// looks for it, but only on a card without the back's lines and among the
-// faces where the photograph lies: the print of a back side, or of the
-// title above the photograph, can look like a face. The best-scored face is
-// taken. 0 (none), 1 (upright) or 2 (upside down).
-int findPhotoFace(cv::Mat& card_small, cv::Mat& face, cv::Rect& faceRect) {
+}  // namespace
+
+int findPhotoFace(const cv::Mat& card_small, cv::Rect& faceRect) {
   if (showsBackLines(card_small)) {
     vyr_log(0, "card face: the card shows the back's lines");
     return 0;
@@ -105,10 +102,9 @@ int findPhotoFace(cv::Mat& card_small, cv::Mat& face, cv::Rect& faceRect) {
     return 0;
   }
   vyr_log(0, "card face: score %.3f", faces[best].score);
+  cv::Mat face;
   return cardFaceFromFaces(search, layout, card_small.rows, {faces[best]}, face, faceRect);
 }
-
-}  // namespace
 
 CardSize expectedCardSize(int camera) { return camera == 1 ? CardSize{247, 154} : CardSize{210, 132}; }
 
@@ -226,9 +222,8 @@ int get_card_rect(cv::Mat& frame, cv::Mat& small_color, cv::Mat& small_gray, int
     if (imgRotate_2(small_color, card_small, safeBoundRct, roi_rect, 1) != 0) return -1;
 
     isfront = false;
-    cv::Mat face;
     cv::Rect facerectTmp;
-    const int r = findPhotoFace(card_small, face, facerectTmp);
+    const int r = findPhotoFace(card_small, facerectTmp);
     const float s = static_cast<float>(frame.cols / kWorkUnit);
     if (r == 1 || r == 2) {
       isfront = true;

@@ -43,6 +43,15 @@ bool isPhotoFace(const cv::Rect& face, cv::Size card);
 // card it cannot look at.
 bool showsBackLines(const cv::Mat& card);
 
+// The side decision on the small cut of a card (8-bit, 1 to 4 channels, the
+// card upright or upside down as it lay): 0 when it shows the back's lines
+// (showsBackLines) or no face where the photograph lies; else the face
+// search (detectCardFaces) found the holder's face, the best-scored of those
+// isPhotoFace accepts: 1 with faceRect on the card as it is, 2 when the
+// photograph showed the card upside down (faceRect on the card turned by 180
+// degrees).
+int findPhotoFace(const cv::Mat& card_small, cv::Rect& faceRect);
+
 // Finds the card on a frame (8-bit, 1 to 4 channels; the scan path passes a
 // 1600-column BGR frame) and cuts it out upright at full resolution. card,
 // isfront and rectFace are the outputs of get_card_rect. Returns 0 (logging

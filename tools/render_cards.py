@@ -8,7 +8,8 @@ side or back side, with a truth file per scene.
                   [--side front|back|both] [--doc CR|CT|CP|any]
                   [--size F] [--quality Q] [--clean]
                   [--background scene|plain|textured] [--hide-corners I,J]
-                  [--no-card] [--photo-fields] [--cut]
+                  [--no-card] [--photo-fields] [--cut [--cut-scale F]]
+                  [--photos plain|varied] [--sizes camera|window] [--upside P]
 
 Cards (drawn at 10 px/mm on an ID-1 texture, 856 x 540):
   photo side: title line (Chinese for the permits, Latin for the APEC card)
@@ -58,17 +59,43 @@ as they are.
 corners at its size in the frame (as the card path hands a card to its
 readers); the boxes of the truth stay fractions of that image.
 
+--cut-scale F (with --cut) shrinks the cut card by F: 0.25 gives the card
+at the resolution the card location's side decision sees it.
+
+Options for held-out sets of the side decision (off by default; a seed
+draws the same scene without them, each from a generator of its own):
+  --photos varied: the photo side's photograph is a head-and-shoulders cut
+    of a face fixture (tests/data/real_face, by the person's outline) on a
+    pale ground, 20.5-22.5 x 26.5-28.5 mm (today's permits) 4-6.5 mm from
+    the left and 11-15 mm from the top edge, the face about half the
+    photograph's width, mirrored half the time, in one of five prints:
+    colour (saturation 0.5-1.3), grey, pale and washed out (0.4-0.65 of the
+    contrast, lifted towards white), low contrast (0.3-0.5 around a mid
+    grey) or a colour cast; half the cards also print a small grey ghost
+    image of it on the right, and a fifth of the scenes have a portrait
+    print lying beside the card. The truth adds face_box (the face as the
+    face detector boxes it, a fraction of the card), photo_tone,
+    photo_mirrored, ghost_box and frame_portrait.
+  --sizes window: the card's long side drawn across the whole window the
+    card location accepts (new camera 805-975 px, old 940-1100 px).
+  --upside P: a share P of the cards lies upside down (else 0.3).
+
 With --expected, the fields of every back side are also appended to
 OUTDIR/test_ocr_result.txt as the driver's expected results ("-check").
 
 Seeds: test fixtures 7,000,000 (tests/data/cards) and 7,100,000 (photo
-sides, tests/data/photo_sides); held-out card-path measurements 8,000,000
+sides, tests/data/photo_sides), 7,250,000 and 7,260,000 (tests/data/card_faces,
+card_7260230 of tests/data/cards); the one-pixel crop search over old-camera
+CR backs 7,240,000 to 7,240,999; held-out card-path measurements 8,000,000
 to 8,500,000 (tools/models/card_path_report.md); held-out photo sides
 drawn with --photo-fields 8,200,000 (CR) and 8,200,100 (CT), 60 each
 (tools/models/photo_side_report.md; 8,100,000 served while their layout
 was drawn; the flag draws other scenes than the card path's of the same
 seed); the classic corner search against the card detector 8,600,000 to
-8,600,299 (tools/models/card_corners_report.md); nothing else uses seeds
+8,600,299 (tools/models/card_corners_report.md); the side decision's
+development sets 8,740,000 (photo sides) and 8,745,000 (backs) and its
+held-out sets 8,760,000 and 8,765,000, 400 each with --photos varied
+--sizes window --upside 0.5 (tools/models/card_path_report.md); nothing else uses seeds
 of this renderer.
 """
 import argparse
