@@ -44,9 +44,12 @@ constexpr double kPhotoFaceLeft = 0.035, kPhotoFaceRight = 0.33;
 constexpr double kPhotoFaceTop = 0.26, kPhotoFaceBottom = 0.63;
 
 // The back's OCR-B lines on the small card (showsBackLines): ink by a mean
-// threshold of 15 x 15 and 10 levels, characters joined by a 9 x 1 closing.
+// threshold of 15 x 15 and 20 levels (the pale guilloche stays out), the
+// characters joined by a 9 x 1 closing; a line fills 0.4 of its box or more
+// (a wave of the guilloche that still shows fills less).
 constexpr int kLineBlock = 15;
-constexpr double kLineOffset = 10;
+constexpr double kLineOffset = 20;
+constexpr double kLineMinFill = 0.4;
 constexpr int kLineJoin = 9;
 constexpr double kLineMinLength = 0.6;
 constexpr double kLineMaxHeight = 0.12;
@@ -187,9 +190,10 @@ bool showsBackLines(const cv::Mat& card) {
   for (int i = 1; i < n; ++i) {
     const int y = stats.at<int>(i, cv::CC_STAT_TOP), h = stats.at<int>(i, cv::CC_STAT_HEIGHT);
     const int w = stats.at<int>(i, cv::CC_STAT_WIDTH);
+    const double area = stats.at<int>(i, cv::CC_STAT_AREA);
     // The card's own edge and what lies beyond it are no print.
     if (y <= kLineEdge * H || y + h >= (1 - kLineEdge) * H) continue;
-    if (w < kLineMinLength * W || h > kLineMaxHeight * H) continue;
+    if (w < kLineMinLength * W || h > kLineMaxHeight * H || area < kLineMinFill * w * h) continue;
     const double c = y + 0.5 * h;
     if (c < kLineBand * H) ++top;
     if (c > (1 - kLineBand) * H) ++bottom;

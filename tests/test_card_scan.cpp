@@ -237,10 +237,18 @@ TEST(CardSide, OnlyAFaceOfThePhotographsSizeAndPlaceMakesAPhotoSide) {
 // where the cut meets what lay around the card, is no line.
 TEST(CardSide, TheBacksLinesAreTwoLongLinesNearALongEdge) {
   const cv::Size size(220, 139);
-  auto card = [&](std::initializer_list<std::pair<int, int>> rows, int x0, int x1) {
+  auto card = [&](std::initializer_list<std::pair<int, int>> rows, int x0, int x1, int ink = 30) {
     cv::Mat c(size, CV_8UC3, cv::Scalar(214, 226, 236));
-    for (const auto& r : rows)  // characters 5 px wide with 2 px between them, 7 px high
-      for (int x = x0; x + 5 <= x1; x += 7) cv::rectangle(c, cv::Rect(x, r.first, 5, r.second), cv::Scalar(30, 30, 40), -1);
+    for (const auto& r : rows)  // characters 5 px wide with 2 px between them
+      for (int x = x0; x + 5 <= x1; x += 7) cv::rectangle(c, cv::Rect(x, r.first, 5, r.second), cv::Scalar::all(ink), -1);
+    return c;
+  };
+  // Two dark waves 1 px thin across the card, 10 px high, in the top band.
+  auto waves = [&](cv::Mat c) {
+    for (int y0 : {24, 34})
+      for (int x = 0; x + 1 < size.width; ++x)
+        cv::line(c, cv::Point(x, y0 + static_cast<int>(5 * std::sin(x / 6.0))),
+                 cv::Point(x + 1, y0 + static_cast<int>(5 * std::sin((x + 1) / 6.0))), cv::Scalar(60, 60, 60), 1);
     return c;
   };
   const struct {
@@ -256,6 +264,8 @@ TEST(CardSide, TheBacksLinesAreTwoLongLinesNearALongEdge) {
       {"three short lines at the bottom: fields", card({{106, 7}, {116, 7}, {126, 7}}, 90, 200), false},
       {"lines too tall: blocks of print", card({{96, 17}, {116, 17}}, 10, 210), false},
       {"the card's edge and a strip beyond it", card({{0, 3}, {134, 5}}, 0, 220), false},
+      {"a title and waves of guilloche below it", waves(card({{8, 9}}, 20, 200)), false},
+      {"pale lines at the bottom: guilloche", card({{106, 7}, {116, 7}, {126, 7}}, 10, 210, 205), false},
       {"a plain card", card({}, 0, 0), false},
   };
   for (const auto& c : cases) {
