@@ -44,12 +44,13 @@ constexpr double kPhotoFaceLeft = 0.035, kPhotoFaceRight = 0.33;
 constexpr double kPhotoFaceTop = 0.26, kPhotoFaceBottom = 0.63;
 
 // The back's OCR-B lines on the small card (showsBackLines): ink by a mean
-// threshold of 15 x 15 and 20 levels (the pale guilloche stays out), the
-// characters joined by a 9 x 1 closing; a line fills 0.4 of its box or more
-// (a wave of the guilloche that still shows fills less).
+// threshold of 15 x 15 and 15 levels (the pale guilloche stays out, the
+// lines of a blurred back still show), the characters joined by a 9 x 1
+// closing; a line fills 0.35 of its box or more (a wave of the guilloche that
+// still shows fills less).
 constexpr int kLineBlock = 15;
-constexpr double kLineOffset = 20;
-constexpr double kLineMinFill = 0.4;
+constexpr double kLineOffset = 15;
+constexpr double kLineMinFill = 0.35;
 constexpr int kLineJoin = 9;
 constexpr double kLineMinLength = 0.6;
 constexpr double kLineMaxHeight = 0.12;

@@ -38,7 +38,7 @@ bool isPhotoFace(const cv::Rect& face, cv::Size card);
 // Whether the top or the bottom band of a small upright (or upside-down)
 // card (8-bit, 1 to 4 channels) shows two or more dark ink lines as long as
 // the OCR-B lines of a back side (0.6 of the card's width or more, at most
-// 0.12 of its height, filling 0.4 of their box or more, their centre in the
+// 0.12 of its height, filling 0.35 of their box or more, their centre in the
 // outer 30 % of the height and clear of its outer 3 %). No photo side prints
 // such lines, a title is one line; every back prints three. False for a card
 // it cannot look at.

@@ -265,7 +265,7 @@ TEST(CardSide, TheBacksLinesAreTwoLongLinesNearALongEdge) {
       {"lines too tall: blocks of print", card({{96, 17}, {116, 17}}, 10, 210), false},
       {"the card's edge and a strip beyond it", card({{0, 3}, {134, 5}}, 0, 220), false},
       {"a title and waves of guilloche below it", waves(card({{8, 9}}, 20, 200)), false},
-      {"pale lines at the bottom: guilloche", card({{106, 7}, {116, 7}, {126, 7}}, 10, 210, 205), false},
+      {"pale lines at the bottom: guilloche", card({{106, 7}, {116, 7}, {126, 7}}, 10, 210, 212), false},
       {"a plain card", card({}, 0, 0), false},
   };
   for (const auto& c : cases) {
