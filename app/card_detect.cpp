@@ -105,7 +105,7 @@ int findPhotoFace(const cv::Mat& card_small, cv::Rect& faceRect) {
       vyr_log(0, "card face: none of %d faces where the photograph lies", static_cast<int>(faces.size()));
     return 0;
   }
-  vyr_log(0, "card face: score %.3f", faces[best].score);
+  vyr_log(0, "card face: heat %.3f", faces[best].score);
   cv::Mat face;
   return cardFaceFromFaces(search, layout, card_small.rows, {faces[best]}, face, faceRect);
 }
