@@ -35,10 +35,28 @@ constexpr int kBandAHeight = 10;
 constexpr int kBandBHeight = 8;
 constexpr int kBandMedian = 5;
 
-// The largest face box, as a share of the card, that the permit photograph
-// holds.
+// Where the holder's face lies, as a share of the card (isPhotoFace).
 constexpr double kPhotoFaceWidth = 0.21;
 constexpr double kPhotoFaceHeight = 0.33;
+constexpr double kPhotoFaceMinWidth = 0.075;
+constexpr double kPhotoFaceMinHeight = 0.11;
+constexpr double kPhotoFaceLeft = 0.035, kPhotoFaceRight = 0.33;
+constexpr double kPhotoFaceTop = 0.26, kPhotoFaceBottom = 0.63;
+
+// The back's OCR-B lines on the small card (showsBackLines): ink by a mean
+// threshold of 15 x 15 and 15 levels (the pale guilloche stays out, the
+// lines of a blurred back still show), the characters joined by a 9 x 1
+// closing; a line fills 0.35 of its box or more (a wave of the guilloche that
+// still shows fills less).
+constexpr int kLineBlock = 15;
+constexpr double kLineOffset = 15;
+constexpr double kLineMinFill = 0.35;
+constexpr int kLineJoin = 9;
+constexpr double kLineMinLength = 0.6;
+constexpr double kLineMaxHeight = 0.12;
+constexpr double kLineBand = 0.3;
+constexpr double kLineEdge = 0.03;
+constexpr int kBackLinesShown = 2;
 
 bool inside(const cv::Rect& r, const cv::Mat& m) {
   return r.width > 0 && r.height > 0 && (r & cv::Rect(0, 0, m.cols, m.rows)) == r;
@@ -59,30 +77,38 @@ void showCorners(const cv::Mat& small, const std::vector<cv::Point>& corner, con
   debugShow("card_detect", showmat);
 }
 
-// The holder's photograph on the small upright card, as getCardFaceImage
-// finds it, but among the faces of the photograph's size only: the print of
-// a back side, or of the title above the photograph, can look like a face
-// larger than the photograph. 0 (none), 1 (upright) or 2 (upside down).
-int findPhotoFace(cv::Mat& card_small, cv::Mat& face, cv::Rect& faceRect) {
+}  // namespace
+
+int findPhotoFace(const cv::Mat& card_small, cv::Rect& faceRect) {
+  if (showsBackLines(card_small)) {
+    vyr_log(0, "card face: the card shows the back's lines");
+    return 0;
+  }
   cv::Mat search;
   CardFaceLayout layout;
   if (!cardFaceSearchImage(card_small, search, layout)) return 0;
   std::vector<_s_face_info> faces;
-  vyr_face_detect2(search, faces);
-  const std::size_t found = faces.size();
-  faces.erase(std::remove_if(faces.begin(), faces.end(),
-                             [&card_small](const _s_face_info& f) {
-                               return !isPhotoFace(cv::Rect(f.x, f.y, f.width, f.height), card_small.size());
-                             }),
-              faces.end());
-  if (faces.size() < found)
-    vyr_log(0, "card face: %d of %d faces larger than the photograph", static_cast<int>(found - faces.size()),
-            static_cast<int>(found));
-  if (faces.empty()) return 0;
-  return cardFaceFromFaces(search, layout, card_small.rows, faces, face, faceRect);
+  detectCardFaces(search, faces);
+  const cv::Rect whole(0, 0, search.cols, search.rows);
+  int best = -1;
+  for (std::size_t i = 0; i < faces.size(); ++i) {
+    const _s_face_info& f = faces[i];
+    const cv::Rect box = cv::Rect(f.x, f.y, f.width, f.height) & whole;
+    cv::Rect onCard;
+    if (box.empty()) continue;
+    cardFaceOnCard(box, search.cols, layout, card_small.rows, onCard);
+    if (!isPhotoFace(onCard, card_small.size())) continue;
+    if (best < 0 || f.score > faces[best].score) best = static_cast<int>(i);
+  }
+  if (best < 0) {
+    if (!faces.empty())
+      vyr_log(0, "card face: none of %d faces where the photograph lies", static_cast<int>(faces.size()));
+    return 0;
+  }
+  vyr_log(0, "card face: heat %.3f", faces[best].score);
+  cv::Mat face;
+  return cardFaceFromFaces(search, layout, card_small.rows, {faces[best]}, face, faceRect);
 }
-
-}  // namespace
 
 CardSize expectedCardSize(int camera) { return camera == 1 ? CardSize{247, 154} : CardSize{210, 132}; }
 
@@ -138,8 +164,42 @@ bool smoothCardBackBands(cv::Mat& frame) {
 }
 
 bool isPhotoFace(const cv::Rect& face, cv::Size card) {
-  return face.width > 0 && face.height > 0 && card.width > 0 && card.height > 0 &&
-         face.width <= kPhotoFaceWidth * card.width && face.height <= kPhotoFaceHeight * card.height;
+  if (face.width <= 0 || face.height <= 0 || card.width <= 0 || card.height <= 0) return false;
+  const double W = card.width, H = card.height;
+  const double cx = (face.x + 0.5 * face.width) / W, cy = (face.y + 0.5 * face.height) / H;
+  return face.width <= kPhotoFaceWidth * W && face.height <= kPhotoFaceHeight * H &&
+         face.width >= kPhotoFaceMinWidth * W && face.height >= kPhotoFaceMinHeight * H && cx >= kPhotoFaceLeft &&
+         cx <= kPhotoFaceRight && cy >= kPhotoFaceTop && cy <= kPhotoFaceBottom;
+}
+
+bool showsBackLines(const cv::Mat& card) {
+  if (card.empty() || card.depth() != CV_8U || card.cols < kLineBlock || card.rows < kLineBlock) return false;
+  cv::Mat grey;
+  switch (card.channels()) {
+    case 1: grey = card; break;
+    case 3: cv::cvtColor(card, grey, cv::COLOR_BGR2GRAY); break;
+    case 4: cv::cvtColor(card, grey, cv::COLOR_BGRA2GRAY); break;
+    default: return false;
+  }
+  cv::Mat ink;
+  cv::adaptiveThreshold(grey, ink, 255, cv::ADAPTIVE_THRESH_MEAN_C, cv::THRESH_BINARY_INV, kLineBlock, kLineOffset);
+  cv::morphologyEx(ink, ink, cv::MORPH_CLOSE, cv::getStructuringElement(cv::MORPH_RECT, cv::Size(kLineJoin, 1)));
+  cv::Mat labels, stats, centroids;
+  const int n = cv::connectedComponentsWithStats(ink, labels, stats, centroids, 8, CV_32S);
+  const double W = card.cols, H = card.rows;
+  int top = 0, bottom = 0;
+  for (int i = 1; i < n; ++i) {
+    const int y = stats.at<int>(i, cv::CC_STAT_TOP), h = stats.at<int>(i, cv::CC_STAT_HEIGHT);
+    const int w = stats.at<int>(i, cv::CC_STAT_WIDTH);
+    const double area = stats.at<int>(i, cv::CC_STAT_AREA);
+    // The card's own edge and what lies beyond it are no print.
+    if (y <= kLineEdge * H || y + h >= (1 - kLineEdge) * H) continue;
+    if (w < kLineMinLength * W || h > kLineMaxHeight * H || area < kLineMinFill * w * h) continue;
+    const double c = y + 0.5 * h;
+    if (c < kLineBand * H) ++top;
+    if (c > (1 - kLineBand) * H) ++bottom;
+  }
+  return top >= kBackLinesShown || bottom >= kBackLinesShown;
 }
 
 int get_card_rect(cv::Mat& frame, cv::Mat& small_color, cv::Mat& small_gray, int card_w, int card_h,
@@ -167,9 +227,8 @@ int get_card_rect(cv::Mat& frame, cv::Mat& small_color, cv::Mat& small_gray, int
     if (imgRotate_2(small_color, card_small, safeBoundRct, roi_rect, 1) != 0) return -1;
 
     isfront = false;
-    cv::Mat face;
     cv::Rect facerectTmp;
-    const int r = findPhotoFace(card_small, face, facerectTmp);
+    const int r = findPhotoFace(card_small, facerectTmp);
     const float s = static_cast<float>(frame.cols / kWorkUnit);
     if (r == 1 || r == 2) {
       isfront = true;

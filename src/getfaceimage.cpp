@@ -3,12 +3,16 @@
 #include <algorithm>
 #include <exception>
 
+#include <opencv2/imgproc.hpp>
+
 #include "utils.h"
 #include "vyr_log.h"
 
 namespace {
 
 constexpr double kPassportGrow = 0.75;
+constexpr double kContrastClip = 2.0;
+constexpr int kContrastTiles = 4;
 
 }  // namespace
 
@@ -94,19 +98,52 @@ cv::Rect passportFaceRegion(cv::Size page) {
   return cv::Rect(0, y, w, h);
 }
 
-int cardFaceFromFaces(const cv::Mat& search, const CardFaceLayout& layout, int card_rows,
-                      const std::vector<_s_face_info>& faces, cv::Mat& face, cv::Rect& faceRect) {
-  cv::Rect box;
-  if (search.empty() || chooseCardFace(faces, search.size(), box) < 0) return 0;
-  face = search(box).clone();
+int cardFaceOnCard(const cv::Rect& box, int search_cols, const CardFaceLayout& layout, int card_rows,
+                   cv::Rect& faceRect) {
   const int c = box.x + box.width / 2;
   const int y = static_cast<int>(box.y + 0.1 * card_rows);
-  if (c < search.cols / 2) {
+  if (c < search_cols / 2) {
     faceRect = cv::Rect(box.x, y, box.width, box.height);
     return 1;
   }
   faceRect = cv::Rect(box.x - layout.left_width, y, box.width, box.height);
   return 2;
+}
+
+int cardFaceFromFaces(const cv::Mat& search, const CardFaceLayout& layout, int card_rows,
+                      const std::vector<_s_face_info>& faces, cv::Mat& face, cv::Rect& faceRect) {
+  cv::Rect box;
+  if (search.empty() || chooseCardFace(faces, search.size(), box) < 0) return 0;
+  face = search(box).clone();
+  return cardFaceOnCard(box, search.cols, layout, card_rows, faceRect);
+}
+
+bool faceContrastImage(const cv::Mat& image, cv::Mat& out) {
+  if (image.empty() || image.depth() != CV_8U) return false;
+  cv::Mat bgr;
+  switch (image.channels()) {
+    case 3: bgr = image; break;
+    case 1: cv::cvtColor(image, bgr, cv::COLOR_GRAY2BGR); break;
+    case 4: cv::cvtColor(image, bgr, cv::COLOR_BGRA2BGR); break;
+    default: return false;
+  }
+  cv::Mat lab;
+  cv::cvtColor(bgr, lab, cv::COLOR_BGR2Lab);
+  std::vector<cv::Mat> planes;
+  cv::split(lab, planes);
+  cv::createCLAHE(kContrastClip, cv::Size(kContrastTiles, kContrastTiles))->apply(planes[0], planes[0]);
+  cv::merge(planes, lab);
+  cv::cvtColor(lab, out, cv::COLOR_Lab2BGR);
+  return true;
+}
+
+int detectCardFaces(const cv::Mat& search, std::vector<_s_face_info>& faces) {
+  cv::Mat even;
+  if (!faceContrastImage(search, even)) {
+    faces.clear();
+    return -1;
+  }
+  return vyr_face_detect2(even, faces, kCardFaceHeatThreshold);
 }
 
 int passportFaceFromFaces(cv::Mat& region, const std::vector<_s_face_info>& faces, cv::Mat& face) {
@@ -130,7 +167,7 @@ int getCardFaceImage(cv::Mat& card, cv::Mat& face, cv::Rect& faceRect) {
     CardFaceLayout layout;
     if (!cardFaceSearchImage(card, search, layout)) return 0;
     std::vector<_s_face_info> faces;
-    vyr_face_detect2(search, faces);
+    detectCardFaces(search, faces);
     if (faces.empty()) return 0;
     return cardFaceFromFaces(search, layout, card.rows, faces, face, faceRect);
   } catch (const std::exception& e) {

@@ -45,6 +45,31 @@ int chooseCardFace(const std::vector<_s_face_info>& faces, cv::Size search, cv::
 int cardFaceFromFaces(const cv::Mat& search, const CardFaceLayout& layout, int card_rows,
                       const std::vector<_s_face_info>& faces, cv::Mat& face, cv::Rect& faceRect);
 
+// Where a box of the search image (already clipped to it) lies on the card
+// upright as the box says: 1 with faceRect in the card's coordinates when the
+// box's centre lies in the left part, 2 with faceRect in the coordinates of
+// the turned right region otherwise (the card turned by 180 degrees).
+int cardFaceOnCard(const cv::Rect& box, int search_cols, const CardFaceLayout& layout, int card_rows,
+                   cv::Rect& faceRect);
+
+// The search image as the face detector is given it on a card: the
+// lightness equalised in 4 x 4 tiles (CLAHE, clip 2) so that a pale, grey or
+// low-contrast print of the photograph shows its face as a photograph in
+// colour does; the hue is kept. image is 8-bit grey, BGR or BGRA; out an
+// 8-bit BGR image of its size. False (out left alone) for any other input.
+bool faceContrastImage(const cv::Mat& image, cv::Mat& out);
+
+// The heat level of the card face search: a BlazeFace score of 0.45 (the
+// passport crop keeps kFaceHeatThreshold, a score of 0.65). Printed permit
+// photographs, pale and small on the card cut, score lower than photographs;
+// where the face may lie is checked apart (isPhotoFace).
+constexpr float kCardFaceHeatThreshold = 0.19f;
+
+// The faces of a card's search image: the detector on its contrast-equalised
+// copy (faceContrastImage) at kCardFaceHeatThreshold, in the search image's
+// pixels. Returns their number, or -1 as vyr_face_detect2.
+int detectCardFaces(const cv::Mat& search, std::vector<_s_face_info>& faces);
+
 // The part of a passport page searched for the face: (0, 0.15 rows,
 // 0.4 cols rounded down to even, 0.65 rows rounded down to a multiple of 3).
 cv::Rect passportFaceRegion(cv::Size page);
@@ -53,11 +78,12 @@ cv::Rect passportFaceRegion(cv::Size page);
 // grown by 0.75, as an owned copy. Returns 0, or -1 (face untouched).
 int passportFaceFromFaces(cv::Mat& region, const std::vector<_s_face_info>& faces, cv::Mat& face);
 
-// Looks for a face on a rectified card. Returns 0 (no face: the back side;
-// face and faceRect untouched), 1 (face in the left part: upright; faceRect in
-// the card's coordinates) or 2 (face in the turned right part: upside down;
-// faceRect in the coordinates of the turned right region). face is an owned
-// copy, upright in both cases. The caller's card is not changed.
+// Looks for a face on a rectified card (detectCardFaces, the largest box).
+// Returns 0 (no face: the back side; face and faceRect untouched), 1 (face in
+// the left part: upright; faceRect in the card's coordinates) or 2 (face in
+// the turned right part: upside down; faceRect in the coordinates of the
+// turned right region). face is an owned copy of the card's own pixels,
+// upright in both cases. The caller's card is not changed.
 int getCardFaceImage(cv::Mat& card, cv::Mat& face, cv::Rect& faceRect);
 
 // Cuts the detector's best-ranked face (grown by 0.75 in both directions)

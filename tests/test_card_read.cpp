@@ -96,6 +96,28 @@ TEST_F(CardRead, BacksGiveExactFieldsWithTheCardAndTheMixedType) {
   }
 }
 
+// card_7260230_old_back_CR, on whose print the card face search sees a face
+// where a photograph would lie: on frames a pixel narrower or lower (which the
+// scan resamples to 1600 columns) the back is read exactly or refused, never
+// handed out as a photo side's empty record.
+TEST_F(CardRead, BackWithAFaceInItsPrintIsReadAtEveryOnePixelCrop) {
+  const CardScene s = cardfx::loadCardScene(kCards, "card_7260230_old_back_CR");
+  const cv::Mat frame = cv::imread(s.image());
+  ASSERT_FALSE(frame.empty());
+  for (const cv::Size& less : {cv::Size(1, 1), cv::Size(1, 0), cv::Size(0, 1), cv::Size(2, 1)}) {
+    SCOPED_TRACE(testing::Message() << "frame " << less << " smaller");
+    const cv::Mat cut =
+        frame(cv::Rect(less.width / 2, less.height / 2, frame.cols - less.width, frame.rows - less.height)).clone();
+    OCR_RESULT r;
+    const int code = scan(s, r, 3, cut);
+    EXPECT_TRUE(g_faceimg.empty());
+    if (code == 0)
+      EXPECT_EQ(cardfx::backMismatches(r, s), "") << "mrz [" << r.mrz << "]";
+    else
+      EXPECT_LT(code, 0);
+  }
+}
+
 // Where a character of MRZ line `line` (1-3) at `pos` lies in the frame: the
 // centre of its cell in the card's own coordinates mapped by the corners.
 cv::Point2f cellCentre(const CardScene& s, int line, int pos) {

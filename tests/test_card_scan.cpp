@@ -12,9 +12,15 @@
 #include <vector>
 
 #include <opencv2/imgcodecs.hpp>
+#include <opencv2/imgproc.hpp>
 
 #include "card_detect.h"
 #include "card_main.h"
+#include "getfaceimage.h"
+#include "postprocess_cardai.h"
+#include "rotated_rect34.h"
+#include "scrfd.h"
+#include "utils.h"
 #include "card_scenes.h"
 #include "global.h"
 #include "test_ocr_result.h"
@@ -188,30 +194,143 @@ TEST_F(CardScan, MixedTypeFallsBackToTheCardPath) {
 }
 
 // The side decision takes a face for the holder's photograph only when it
-// fits the photograph (24 x 32 mm of the 85.6 x 54 mm card): the print of a
-// back or of a title can look like a larger face. The fixtures
+// fits the photograph (20.5-24 x 26.5-32 mm of the 85.6 x 54 mm card, on its
+// left) in size and place: the print of a back or of a title can look like a
+// larger face, a ghost image is a smaller one. The fixtures
 // card_7100048_new_back_CT (the only "face" is such a pattern: a back) and
 // card_7100203_old_front_CP (a pattern beside the real face: a front) show it
 // on the real road above; here the limits on a card of the new camera's
 // working size.
-TEST(CardSide, OnlyAFaceOfThePhotographsSizeMakesAPhotoSide) {
+TEST(CardSide, OnlyAFaceOfThePhotographsSizeAndPlaceMakesAPhotoSide) {
   const cv::Size card(210, 132);
   const struct {
     cv::Rect face;
     bool photo;
   } cases[] = {
       {{26, 47, 36, 35}, true},    // a permit photograph's face (0.17 x 0.27)
-      {{20, 40, 44, 43}, true},    // at both limits (0.21 x 0.33)
+      {{20, 40, 44, 43}, true},    // at both upper limits (0.21 x 0.33)
       {{20, 40, 45, 35}, false},   // wider than the photograph allows (0.26 measured on backs)
       {{20, 40, 36, 44}, false},   // taller
       {{28, 15, 55, 58}, false},   // a typical pattern of a back's print
       {{20, 40, 0, 30}, false},    // no area
+      {{30, 50, 16, 15}, true},    // at both lower limits (0.076 x 0.114): a small print of the face
+      {{30, 50, 15, 15}, false},   // narrower: a ghost image
+      {{30, 50, 16, 14}, false},   // lower
+      {{-6, 50, 28, 28}, true},    // centre 0.038 across: cut at the card's left edge
+      {{-8, 50, 28, 28}, false},   // centre 0.029: beyond the photograph
+      {{55, 50, 28, 28}, true},    // centre 0.329 across
+      {{57, 50, 28, 28}, false},   // centre 0.338: right of the photograph, in the fields
+      {{30, 21, 28, 28}, true},    // centre 0.265 down
+      {{30, 19, 28, 28}, false},   // centre 0.250: in the title
+      {{30, 69, 28, 28}, true},    // centre 0.629 down
+      {{30, 70, 28, 28}, false},   // centre 0.636: below the photograph
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(testing::Message() << c.face);
     EXPECT_EQ(isPhotoFace(c.face, card), c.photo);
   }
   EXPECT_FALSE(isPhotoFace(cv::Rect(0, 0, 10, 10), cv::Size()));
+}
+
+// A back prints three OCR-B lines across the card near one long edge; no
+// photo side has two lines that long there. The edge of the card itself,
+// where the cut meets what lay around the card, is no line.
+TEST(CardSide, TheBacksLinesAreTwoLongLinesNearALongEdge) {
+  const cv::Size size(220, 139);
+  auto card = [&](std::initializer_list<std::pair<int, int>> rows, int x0, int x1, int ink = 30) {
+    cv::Mat c(size, CV_8UC3, cv::Scalar(214, 226, 236));
+    for (const auto& r : rows)  // characters 5 px wide with 2 px between them
+      for (int x = x0; x + 5 <= x1; x += 7) cv::rectangle(c, cv::Rect(x, r.first, 5, r.second), cv::Scalar::all(ink), -1);
+    return c;
+  };
+  // Two dark waves 1 px thin across the card, 10 px high, in the top band.
+  auto waves = [&](cv::Mat c) {
+    for (int y0 : {24, 34})
+      for (int x = 0; x + 1 < size.width; ++x)
+        cv::line(c, cv::Point(x, y0 + static_cast<int>(5 * std::sin(x / 6.0))),
+                 cv::Point(x + 1, y0 + static_cast<int>(5 * std::sin((x + 1) / 6.0))), cv::Scalar(60, 60, 60), 1);
+    return c;
+  };
+  const struct {
+    const char* what;
+    cv::Mat card;
+    bool back;
+  } cases[] = {
+      {"three lines at the bottom", card({{106, 7}, {116, 7}, {126, 7}}, 10, 210), true},
+      {"three lines at the top (upside down)", card({{6, 7}, {16, 7}, {26, 7}}, 10, 210), true},
+      {"two lines at the bottom", card({{110, 7}, {121, 7}}, 10, 210), true},
+      {"one long line: a title", card({{10, 8}}, 10, 210), false},
+      {"three lines in the middle", card({{50, 7}, {62, 7}, {74, 7}}, 10, 210), false},
+      {"three short lines at the bottom: fields", card({{106, 7}, {116, 7}, {126, 7}}, 90, 200), false},
+      {"lines too tall: blocks of print", card({{96, 17}, {116, 17}}, 10, 210), false},
+      {"the card's edge and a strip beyond it", card({{0, 3}, {134, 5}}, 0, 220), false},
+      {"a title and waves of guilloche below it", waves(card({{8, 9}}, 20, 200)), false},
+      {"pale lines at the bottom: guilloche", card({{106, 7}, {116, 7}, {126, 7}}, 10, 210, 212), false},
+      {"a plain card", card({}, 0, 0), false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    EXPECT_EQ(showsBackLines(c.card), c.back);
+    cv::Mat grey;
+    cv::cvtColor(c.card, grey, cv::COLOR_BGR2GRAY);
+    EXPECT_EQ(showsBackLines(grey), c.back);
+  }
+  EXPECT_FALSE(showsBackLines(cv::Mat()));
+  EXPECT_FALSE(showsBackLines(cv::Mat(10, 10, CV_8UC3, cv::Scalar(0, 0, 0))));
+  EXPECT_FALSE(showsBackLines(cv::Mat(size, CV_32FC1, cv::Scalar(0))));
+}
+
+// card_7260230_old_back_CR: on the card cut of this back the card face
+// search sees a face where a photograph would lie (the print taken for a
+// face); the back's OCR-B lines keep it a back, on the frame and on frames a
+// pixel narrower or lower, which the scan resamples to 1600 columns.
+TEST_F(CardScan, ABackWhosePrintShowsAFaceStaysABackAtEveryOnePixelCrop) {
+  const CardScene s = scene("card_7260230_old_back_CR");
+  ASSERT_FALSE(s.truth.empty());
+  startFor(s);
+  const cv::Mat frame = cv::imread(s.image());
+  ASSERT_EQ(frame.cols, 1600);
+
+  // The card cut the side decision sees, as detect_card makes it.
+  cv::Mat small;
+  cv::resize(frame, small, cv::Size(400, frame.rows / 4), 0, 0, cv::INTER_LINEAR);
+  std::vector<BoxfWithLandmarksType> boxes;
+  std::vector<cv::Point> corners;
+  ASSERT_EQ(detect_card_ai(small, boxes), 0);
+  ASSERT_EQ(postprocess_card_ai(small, 1, boxes, corners, 4.f), 0);
+  cv::RotatedRect rr = minAreaRect34(corners);
+  cv::Rect_<float> safe;
+  cv::Mat card;
+  ASSERT_TRUE(calcSafeRect(rr, small, safe));
+  ASSERT_EQ(imgRotate_2(small, card, safe, rr, 1), 0);
+  cv::Mat search;
+  CardFaceLayout layout;
+  ASSERT_TRUE(cardFaceSearchImage(card, search, layout));
+  std::vector<_s_face_info> faces;
+  detectCardFaces(search, faces);
+  bool photoLike = false;
+  for (const _s_face_info& f : faces) {
+    cv::Rect onCard;
+    cardFaceOnCard(cv::Rect(f.x, f.y, f.width, f.height) & cv::Rect(0, 0, search.cols, search.rows), search.cols,
+                   layout, card.rows, onCard);
+    photoLike = photoLike || isPhotoFace(onCard, card.size());
+  }
+  EXPECT_TRUE(photoLike) << "the print no longer shows a face where the photograph lies";
+  EXPECT_TRUE(showsBackLines(card));
+  cv::Rect face;
+  EXPECT_EQ(findPhotoFace(card, face), 0);
+
+  for (const cv::Size& less : {cv::Size(0, 0), cv::Size(1, 1), cv::Size(1, 0), cv::Size(0, 1), cv::Size(2, 1)}) {
+    SCOPED_TRACE(testing::Message() << "frame " << less << " smaller");
+    cv::Mat cut = frame(cv::Rect(less.width / 2, less.height / 2, frame.cols - less.width, frame.rows - less.height))
+                      .clone();
+    BackCapture back;
+    OCR_RESULT r;
+    init_test_info_item();
+    ASSERT_EQ(vyrocr_scan_mat(cut, 0, r), 0);
+    EXPECT_EQ(back.calls, 1);
+    EXPECT_TRUE(g_faceimg.empty());
+  }
 }
 
 // The post-processing's window is narrower than the size check's, so a card

@@ -16,6 +16,8 @@
 #include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
 
+#include "card_detect.h"
+#include "card_scenes.h"
 #include "detect/centerface.h"
 #include "getfaceimage.h"
 
@@ -200,6 +202,65 @@ TEST_F(RealFace, CardFaceTellsUprightFromUpsideDown) {
   cv::putText(back, "L898902C3 UTO 7408122 F 3204159", cv::Point(20, 200),
               cv::FONT_HERSHEY_SIMPLEX, 0.6, cv::Scalar(30, 30, 50), 1);
   EXPECT_EQ(getCardFaceImage(back, face, rect), 0);
+}
+
+// The holder's box of a card-face fixture (tests/data/card_faces, the photo
+// side's card as the side decision sees it), on the card as it lies.
+cv::Rect truthFace(const cardfx::CardScene& s, cv::Size card, bool turned) {
+  std::vector<float> b = s.numbers("face_box");
+  if (b.size() != 4) return cv::Rect();
+  if (turned) b = {1 - b[2], 1 - b[3], 1 - b[0], 1 - b[1]};
+  return cv::Rect(cv::Point(cvRound(b[0] * card.width), cvRound(b[1] * card.height)),
+                  cv::Point(cvRound(b[2] * card.width), cvRound(b[3] * card.height)));
+}
+
+// The side decision on photo sides of every print the photograph comes in
+// (colour, grey, pale, low contrast, a colour cast; mirrored or not; with a
+// ghost image or not), on the smallest and the largest cards either camera
+// takes, each lying upright and upside down. The old face test missed the
+// face on six of them (the cast, low and pale prints). A back, cut the same
+// way, is no photo side either way up.
+TEST_F(RealFace, CardSideFindsThePhotographInEveryPrintEitherWayUp) {
+  const std::string dir = std::string(VYR_TEST_DATA_DIR) + "/card_faces";
+  const struct {
+    const char* name;
+    const char* print;  // as the fixture's truth says
+  } cases[] = {
+      {"face_7250048_new_front_CP", "cast"},   // mirrored
+      {"face_7250050_new_front_CR", "low"},    // mirrored; the new camera's smallest card
+      {"face_7250043_old_front_CR", "low"},    // mirrored, ghost image
+      {"face_7250062_new_front_CP", "pale"},   // ghost image; the new camera's largest card
+      {"face_7250067_old_front_CP", "pale"},   // ghost image; the old camera's largest card
+      {"face_7250072_new_front_CR", "pale"},
+      {"face_7250044_new_front_CP", "grey"},
+      {"face_7250017_old_front_CT", "grey"},   // mirrored, ghost image
+      {"face_7250023_old_front_CT", "colour"}, // mirrored, ghost image
+      {"face_7250100_new_front_CR", "colour"},
+  };
+  for (const auto& c : cases) {
+    const cardfx::CardScene s = cardfx::loadCardScene(dir, c.name);
+    ASSERT_EQ(s["photo_tone"], c.print) << c.name;
+    const cv::Mat card = cv::imread(s.image(), cv::IMREAD_COLOR);
+    ASSERT_FALSE(card.empty()) << c.name;
+    for (bool turned : {false, true}) {
+      SCOPED_TRACE(std::string(c.name) + (turned ? " upside down" : " upright"));
+      cv::Mat lying = card.clone();
+      if (turned) cv::rotate(card, lying, cv::ROTATE_180);
+      const cv::Mat before = lying.clone();
+      cv::Rect face;
+      ASSERT_EQ(findPhotoFace(lying, face), turned ? 2 : 1);
+      // faceRect lies on the card turned upright again: on the holder's face.
+      EXPECT_GT(iou(face, truthFace(s, card.size(), false)), 0.4) << face;
+      EXPECT_EQ(cv::norm(lying, before, cv::NORM_INF), 0.0);
+    }
+  }
+  const cv::Mat back = cv::imread(dir + "/face_7260230_old_back_CR.jpg", cv::IMREAD_COLOR);
+  ASSERT_FALSE(back.empty());
+  cv::Mat turned;
+  cv::rotate(back, turned, cv::ROTATE_180);
+  cv::Rect face;
+  EXPECT_EQ(findPhotoFace(back, face), 0);
+  EXPECT_EQ(findPhotoFace(turned, face), 0);
 }
 
 }  // namespace

@@ -8,7 +8,8 @@ side or back side, with a truth file per scene.
                   [--side front|back|both] [--doc CR|CT|CP|any]
                   [--size F] [--quality Q] [--clean]
                   [--background scene|plain|textured] [--hide-corners I,J]
-                  [--no-card] [--photo-fields] [--cut]
+                  [--no-card] [--photo-fields] [--cut [--cut-scale F]]
+                  [--photos plain|varied] [--sizes camera|window] [--upside P]
 
 Cards (drawn at 10 px/mm on an ID-1 texture, 856 x 540):
   photo side: title line (Chinese for the permits, Latin for the APEC card)
@@ -58,6 +59,27 @@ as they are.
 corners at its size in the frame (as the card path hands a card to its
 readers); the boxes of the truth stay fractions of that image.
 
+--cut-scale F (with --cut) shrinks the cut card by F: 0.25 gives the card
+at the resolution the card location's side decision sees it.
+
+Options for held-out sets of the side decision (off by default; a seed
+draws the same scene without them, each from a generator of its own):
+  --photos varied: the photo side's photograph is a head-and-shoulders cut
+    of a face fixture (tests/data/real_face, by the person's outline) on a
+    pale ground, 20.5-22.5 x 26.5-28.5 mm (today's permits) 4-6.5 mm from
+    the left and 11-15 mm from the top edge, the face about half the
+    photograph's width, mirrored half the time, in one of five prints:
+    colour (saturation 0.5-1.3), grey, pale and washed out (0.4-0.65 of the
+    contrast, lifted towards white), low contrast (0.3-0.5 around a mid
+    grey) or a colour cast; half the cards also print a small grey ghost
+    image of it on the right, and a fifth of the scenes have a portrait
+    print lying beside the card. The truth adds face_box (the face as the
+    face detector boxes it, a fraction of the card), photo_tone,
+    photo_mirrored, ghost_box and frame_portrait.
+  --sizes window: the card's long side drawn across the whole window the
+    card location accepts (new camera 805-975 px, old 940-1100 px).
+  --upside P: a share P of the cards lies upside down (else 0.3).
+
 With --expected, the fields of every back side are also appended to
 OUTDIR/test_ocr_result.txt as the driver's expected results ("-check").
 
@@ -70,7 +92,9 @@ draws nothing from the scene's random numbers: a seed draws the same scene
 with or without it.
 
 Seeds: test fixtures 7,000,000 (tests/data/cards) and 7,100,000 (photo
-sides, tests/data/photo_sides); held-out card-path measurements 8,000,000
+sides, tests/data/photo_sides), 7,250,000 and 7,260,000 (tests/data/card_faces,
+card_7260230 of tests/data/cards); the one-pixel crop search over old-camera
+CR backs 7,240,000 to 7,240,999; held-out card-path measurements 8,000,000
 to 8,500,000 (tools/models/card_path_report.md); held-out photo sides
 drawn with --photo-fields 8,200,000 (CR) and 8,200,100 (CT), 60 each
 (tools/models/photo_side_report.md; 8,100,000 served while their layout
@@ -79,8 +103,11 @@ seed); the classic corner search against the card detector 8,600,000 to
 8,600,299 (tools/models/card_corners_report.md); blurred APEC backs
 7,400,000 to 7,400,299 (the fixtures of tests/data/cards_blur were picked
 there); held-out backs, the blur sweep and the card soak 9,100,000 to
-9,310,039 (tools/models/card_path_report.md); nothing else uses seeds of
-this renderer.
+9,310,039; the side decision's development sets 8,740,000 (photo sides)
+and 8,745,000 (backs) and its held-out sets 8,760,000 and 8,765,000, 400
+each with --photos varied --sizes window --upside 0.5 (both in
+tools/models/card_path_report.md); nothing else uses seeds of this
+renderer.
 """
 import argparse
 import math
@@ -103,6 +130,10 @@ PX_MM = 10.0
 TW, TH = 856, 540  # ID-1, 85.6 x 54 mm
 FRAME_W = 1600
 CARD_LONG = {"new": (850, 960), "old": (965, 1085)}
+# The whole window of long sides the card location accepts (the card
+# detector's post-processing: 199-249 and 234-284 pixels on the 400-column
+# working image), less a few pixels for the corners' spread.
+CARD_WINDOW = {"new": (805, 975), "old": (940, 1100)}
 
 MRZ_PITCH_MM = 2.54
 MRZ_X_MM = 4.6
@@ -258,22 +289,142 @@ def portrait(rng):
     return img[y0:y1, x0:x1]
 
 
+# ---------------------------------------------------------------- varied photographs
+# The outline of the person (head, hair and shoulders) in each face fixture,
+# in its 256 x 256 pixels, so that the photograph can be set on a pale
+# ground as permit photographs are.
+SILHOUETTES = {
+    "photo_astronaut.jpg": [(112, 7), (130, 9), (143, 18), (150, 32), (151, 50), (147, 62), (141, 72), (150, 82),
+                            (156, 96), (166, 110), (178, 130), (183, 160), (186, 256), (8, 256), (12, 170),
+                            (20, 130), (40, 112), (58, 95), (68, 84), (80, 73), (76, 55), (76, 35), (84, 18),
+                            (97, 10)],
+    "photo_camera.jpg": [(100, 33), (118, 35), (130, 45), (134, 60), (129, 72), (127, 84), (121, 94), (128, 100),
+                         (140, 104), (145, 150), (0, 160), (0, 120), (30, 75), (62, 58), (80, 50), (88, 38)],
+}
+PHOTO_W_MM, PHOTO_H_MM = (20.5, 22.5), (26.5, 28.5)  # the photograph of today's permits
+TONES = ("colour", "grey", "pale", "low", "cast")
+
+
+def face_photos():
+    """(file name, BGR photograph, face box x y w h) of the face fixtures."""
+    out = []
+    with open(os.path.join(FACES, "faces.txt")) as f:
+        for line in f:
+            p = line.split()
+            if len(p) == 5 and p[0] in SILHOUETTES:
+                out.append((p[0], cv2.imread(os.path.join(FACES, p[0])), [int(v) for v in p[1:]]))
+    return sorted(out, key=lambda t: t[0])
+
+
+def tone(var, img, kind):
+    """A printed photograph's tone (float BGR in, uint8 out): colour with its
+    saturation varied, grey, pale and washed out, low contrast, or a colour
+    cast."""
+    f = img.astype(np.float32)
+    grey = np.repeat(cv2.cvtColor(img, cv2.COLOR_BGR2GRAY).astype(np.float32)[..., None], 3, 2)
+    if kind == "colour":
+        f = grey + (f - grey) * var.uniform(0.5, 1.3)
+    elif kind == "grey":
+        f = grey * np.array(var.uniform(0.96, 1.04, 3), np.float32)
+    elif kind == "pale":
+        base = grey if var.random() < 0.5 else grey + (f - grey) * var.uniform(0.2, 0.7)
+        f = 255 - (255 - base) * var.uniform(0.4, 0.65)
+    elif kind == "low":
+        m = float(f.mean())
+        f = var.uniform(110, 190) + (f - m) * var.uniform(0.3, 0.5)
+    else:
+        tint = np.array([(90, 150, 230), (230, 170, 120), (140, 210, 140), (200, 120, 210), (60, 200, 255)][
+            int(var.integers(5))], np.float32)
+        t = var.uniform(0.2, 0.45)
+        f = f * (1 - t) + tint * t
+    return np.clip(f, 0, 255).astype(np.uint8)
+
+
+def varied_photo(var, w, h, kind=None, faces=None):
+    """A head-and-shoulders photograph of w x h pixels: one of the face
+    fixtures cut out by its outline, set on a pale ground, the face taking
+    about half the photograph's width, mirrored half the time, in one of the
+    printed tones. Returns the photograph (BGR), the face box in it (x0, y0,
+    x1, y1 pixels), the tone and whether it is mirrored."""
+    faces = faces or face_photos()
+    name, img, (fx, fy, fw, fh) = faces[int(var.integers(len(faces)))]
+    matte = np.zeros(img.shape[:2], np.float32)
+    cv2.fillPoly(matte, [np.array(SILHOUETTES[name], np.int32)], 1.0, cv2.LINE_AA)
+    matte = cv2.GaussianBlur(matte, (0, 0), 1.2)[..., None]
+    ground = np.array([var.uniform(205, 250)] * 3, np.float32) + var.uniform(-8, 8, 3)
+    sat = img.astype(np.float32) * matte + ground * (1 - matte)
+    cw = fw / var.uniform(0.46, 0.58)  # the face's share of the photograph's width
+    ch = cw * h / w
+    cx = fx + fw / 2 + var.normal(0, 0.03) * cw
+    y0 = fy + fh / 2 - var.uniform(0.38, 0.46) * ch
+    x0 = cx - cw / 2
+    # the cut at the photograph's resolution; the ground fills what lies beyond the fixture
+    M = np.array([[cw / w, 0, x0], [0, ch / h, y0]], np.float64)
+    photo = cv2.warpAffine(np.clip(sat, 0, 255).astype(np.uint8), M, (w, h),
+                           flags=cv2.INTER_CUBIC | cv2.WARP_INVERSE_MAP, borderMode=cv2.BORDER_CONSTANT,
+                           borderValue=tuple(float(v) for v in np.clip(ground, 0, 255)))
+    box = [(fx - x0) * w / cw, (fy - y0) * h / ch, (fx + fw - x0) * w / cw, (fy + fh - y0) * h / ch]
+    mirrored = var.random() < 0.5
+    if mirrored:
+        photo = photo[:, ::-1].copy()
+        box = [w - box[2], box[1], w - box[0], box[3]]
+    kind = kind or TONES[int(var.integers(len(TONES)))]
+    photo = tone(var, photo, kind)
+    if var.random() < 0.5:  # the print's softness
+        photo = cv2.GaussianBlur(photo, (0, 0), var.uniform(0.5, 1.2))
+    return photo, box, kind, mirrored
+
+
+def put_varied_photo(var, img, x_mm, y_mm, ghost_mm=None):
+    """Prints a varied photograph (varied_photo) on the card texture img at
+    x_mm, y_mm, at 20.5-22.5 x 26.5-28.5 mm; with ghost_mm (x, y) half the
+    time also a small pale copy of it (a ghost image, 10-12 mm wide) there.
+    Returns the truth of the photograph: photo_box, face_box (fractions of
+    the card), photo_tone, photo_mirrored and ghost_box."""
+    pw, ph = mm(var.uniform(*PHOTO_W_MM)), mm(var.uniform(*PHOTO_H_MM))
+    px0, py0 = mm(x_mm), mm(y_mm)
+    photo, fb, kind, mirrored = varied_photo(var, pw, ph)
+    img[py0:py0 + ph, px0:px0 + pw] = photo
+    truth = {"photo_box": [px0 / TW, py0 / TH, (px0 + pw) / TW, (py0 + ph) / TH],
+             "face_box": [(px0 + fb[0]) / TW, (py0 + fb[1]) / TH, (px0 + fb[2]) / TW, (py0 + fb[3]) / TH],
+             "photo_tone": kind, "photo_mirrored": int(mirrored)}
+    if ghost_mm is not None and var.random() < 0.5:
+        gw = mm(var.uniform(10, 12))
+        gh = int(round(gw * 4 / 3))
+        gx, gy = mm(ghost_mm[0]), mm(ghost_mm[1])
+        ghost = cv2.resize(photo, (gw, gh), interpolation=cv2.INTER_AREA).astype(np.float32)
+        ghost = 255 - (255 - cv2.cvtColor(cv2.cvtColor(ghost.astype(np.uint8), cv2.COLOR_BGR2GRAY),
+                                          cv2.COLOR_GRAY2BGR).astype(np.float32)) * var.uniform(0.35, 0.6)
+        # printed over the card's ground, which shows through it
+        region = img[gy:gy + gh, gx:gx + gw].astype(np.float32)
+        img[gy:gy + gh, gx:gx + gw] = np.clip(region * ghost / 255.0, 0, 255).astype(np.uint8)
+        truth["ghost_box"] = [gx / TW, gy / TH, (gx + gw) / TW, (gy + gh) / TH]
+    return truth
+
+
 def text_box(d, xy, text, f):
     b = d.textbbox(xy, text, font=f)
     return [b[0] / TW, b[1] / TH, b[2] / TW, b[3] / TH]
 
 
-def draw_front(rng, doc, fields):
+def draw_front(rng, doc, fields, var=None):
+    """The photo side; with var (the photographs' own generator) the
+    photograph is a varied one (put_varied_photo), the rest of the card as
+    without it."""
     img = card_ground(rng)
     px0, py0, px1, py1 = mm(5), mm(13), mm(29), mm(45)
     photo = portrait(rng)
     bgc = np.array([rng.uniform(200, 250)] * 3)
-    img[py0:py1, px0:px1] = bgc
-    ph = cv2.resize(photo, (px1 - px0, py1 - py0), interpolation=cv2.INTER_AREA)
-    img[py0:py1, px0:px1] = ph
+    if var is None:
+        img[py0:py1, px0:px1] = bgc
+        ph = cv2.resize(photo, (px1 - px0, py1 - py0), interpolation=cv2.INTER_AREA)
+        img[py0:py1, px0:px1] = ph
+        truth = {"photo_box": [px0 / TW, py0 / TH, px1 / TW, py1 / TH]}
+    else:
+        truth = put_varied_photo(var, img, var.uniform(4, 6.5), var.uniform(11, 15),
+                                 (var.uniform(69, 71.5), var.uniform(21, 23)))
     pil = Image.fromarray(img)
     d = ImageDraw.Draw(pil)
-    truth = {"photo_box": [px0 / TW, py0 / TH, px1 / TW, py1 / TH]}
     tcol = (int(rng.integers(110, 170)), int(rng.integers(10, 50)), int(rng.integers(10, 50)))  # dark red print
     if doc == "CP":
         f = font(DEJAVU + "DejaVuSansCondensed-Bold.ttf", mm(rng.uniform(4.2, 4.5)))
@@ -333,15 +484,20 @@ def padded_box(b, pad=LINE_PAD_MM):
     return [(b[0] - mm(pad[0])) / TW, (b[1] - mm(pad[1])) / TH, (b[2] + mm(pad[0])) / TW, (b[3] + mm(pad[1])) / TH]
 
 
-def draw_front_fields(rng, doc, fields):
-    """The permit photo side with its printed fields (see --photo-fields)."""
+def draw_front_fields(rng, doc, fields, var=None):
+    """The permit photo side with its printed fields (see --photo-fields);
+    var as for draw_front."""
     img = card_ground(rng)
     px0, py0, px1, py1 = mm(5), mm(13), mm(29), mm(45)
     photo = portrait(rng)
-    img[py0:py1, px0:px1] = cv2.resize(photo, (px1 - px0, py1 - py0), interpolation=cv2.INTER_AREA)
+    if var is None:
+        img[py0:py1, px0:px1] = cv2.resize(photo, (px1 - px0, py1 - py0), interpolation=cv2.INTER_AREA)
+        truth = {"photo_box": [px0 / TW, py0 / TH, px1 / TW, py1 / TH]}
+    else:
+        truth = put_varied_photo(var, img, var.uniform(4, 6.5), var.uniform(11, 15),
+                                 (var.uniform(69, 71.5), var.uniform(35.5, 36.5)))
     pil = Image.fromarray(img)
     d = ImageDraw.Draw(pil)
-    truth = {"photo_box": [px0 / TW, py0 / TH, px1 / TW, py1 / TH]}
     tcol = (int(rng.integers(110, 170)), int(rng.integers(10, 50)), int(rng.integers(10, 50)))  # dark red print
     f = font(CJK, mm(rng.uniform(4.0, 4.4)))
     title_xy = (mm(rng.uniform(26, 30)), mm(rng.uniform(2.0, 3.2)))
@@ -458,18 +614,37 @@ def blurred(frame, k):
 
 
 # ---------------------------------------------------------------- scenes
+def frame_portrait(var, frame, quad):
+    """A portrait print lying in the frame beside the card (a second face in
+    the scene), about as large as a permit photograph there; where the card
+    leaves no room, none. Returns its box (x0 y0 x1 y1 frame pixels) or None."""
+    L = float(np.linalg.norm(quad[1] - quad[0]))
+    w = int(L * var.uniform(0.22, 0.3))
+    h = int(w * 4 / 3)
+    photo, _, _, _ = varied_photo(var, w, h)
+    H, W = frame.shape[:2]
+    lo, hi = quad.min(0) - 10, quad.max(0) + 10
+    for _ in range(20):
+        x, y = int(var.integers(0, max(1, W - w))), int(var.integers(0, max(1, H - h)))
+        if x + w < lo[0] or x > hi[0] or y + h < lo[1] or y > hi[1]:
+            frame[y:y + h, x:x + w] = photo
+            return [x, y, x + w, y + h]
+    return None
+
+
 def scene(seed, camera, side, doc, size=1.0, clean=False, bg_kind="scene", hide=(), no_card=False,
-          photo_fields=False):
+          photo_fields=False, photos="plain", sizes="camera", upside_share=None):
     rng = np.random.default_rng(seed)
     extra = np.random.default_rng([seed, 1])  # the options' own draws leave the scene's alone
+    photo_var = np.random.default_rng([seed, 2]) if photos == "varied" else None
     if doc == "any":
         doc = ["CR", "CT", "CP"][int(rng.integers(3))]
     lines, fields = apec_fields(rng) if doc == "CP" else permit_fields(rng, doc)
     if side == "front" and photo_fields and doc != "CP":
         fields = photo_side_fields(rng, fields)
-        tex, truth = draw_front_fields(rng, doc, fields)
+        tex, truth = draw_front_fields(rng, doc, fields, photo_var)
     elif side == "front":
-        tex, truth = draw_front(rng, doc, fields)
+        tex, truth = draw_front(rng, doc, fields, photo_var)
     else:
         tex, truth = draw_back(rng, lines, doc)
     H = 1200 if rng.random() < 0.8 else int(rng.integers(900, 1200))
@@ -481,9 +656,13 @@ def scene(seed, camera, side, doc, size=1.0, clean=False, bg_kind="scene", hide=
         frame[:] = np.array([extra.uniform(80, 120), extra.uniform(60, 90), extra.uniform(40, 70)], np.uint8)
     lo, hi = CARD_LONG[camera]
     L = rng.uniform(lo, hi) * size
+    if sizes == "window":
+        L = np.random.default_rng([seed, 3]).uniform(*CARD_WINDOW[camera]) * size
     S = L * TH / TW
     ang = rng.normal(0, 2.0)
     upside = rng.random() < 0.3
+    if upside_share is not None:
+        upside = np.random.default_rng([seed, 4]).random() < upside_share
     if upside:
         ang += 180.0
     a = math.radians(ang)
@@ -504,6 +683,12 @@ def scene(seed, camera, side, doc, size=1.0, clean=False, bg_kind="scene", hide=
         paste(frame, tex, rounded_mask(TW, TH, 3.18 * PX_MM), M)
         for k in hide:
             skin_thumb(extra, frame, quad[k], quad.mean(0), 0.28 * L)
+    if photos == "varied":
+        frame_var = np.random.default_rng([seed, 5])
+        if frame_var.random() < 0.2:
+            at = frame_portrait(frame_var, frame, quad)
+            if at is not None:
+                truth["frame_portrait"] = at
     if not clean:
         frame = photometrics(rng, frame)
     truth.update({"side": side, "camera": camera, "doc": doc, "upside_down": int(upside),
@@ -572,6 +757,13 @@ def main():
     ap.add_argument("--cut", action="store_true", help="write the upright card instead of the frame")
     ap.add_argument("--blur", default="", help="Gaussian kernel sizes (odd, comma-separated): one scene each")
     ap.add_argument("--blur-sweep", action="store_true", help="--blur 1,3,...,45")
+    ap.add_argument("--cut-scale", type=float, default=1.0,
+                    help="with --cut, the card resized by this factor (0.25: as the side decision sees it)")
+    ap.add_argument("--photos", default="plain", choices=["plain", "varied"],
+                    help="the photo side's photograph as before or varied (tone, mirror, ghost image, box size)")
+    ap.add_argument("--sizes", default="camera", choices=["camera", "window"],
+                    help="card sizes of the camera's usual range or across the card location's whole window")
+    ap.add_argument("--upside", type=float, default=None, help="share of the cards upside down (default 0.3)")
     ap.add_argument("--expected", action="store_true",
                     help="append the back sides' fields to OUTDIR/test_ocr_result.txt")
     a = ap.parse_args()
@@ -584,9 +776,12 @@ def main():
         camera = a.camera if a.camera != "both" else ("new", "old")[i % 2]
         side = a.side if a.side != "both" else ("front", "back")[(i // 2) % 2]
         frame, truth = scene(seed, camera, side, a.doc, a.size, a.clean, a.background, hide, a.no_card,
-                             a.photo_fields)
+                             a.photo_fields, a.photos, a.sizes, a.upside)
         if a.cut:
             frame = cut_card(frame, truth)
+            if a.cut_scale != 1.0:
+                frame = cv2.resize(frame, (int(round(frame.shape[1] * a.cut_scale)),
+                                           int(round(frame.shape[0] * a.cut_scale))), interpolation=cv2.INTER_LINEAR)
             truth["card"] = [frame.shape[1], frame.shape[0]]
         name = "%s_%d_%s_%s_%s" % (a.prefix, seed, camera, side, truth["doc"])
         for k in kernels or (None,):

@@ -34,7 +34,6 @@ const float normVals_[3] = {1.f, 1.f, 1.f};
 constexpr char kFaceModelName[] = "fd4_2.p";
 constexpr int kFaceInputSize = 128;
 constexpr int kFaceThreads = 2;
-constexpr float kFaceScoreThreshold = 0.35f;
 constexpr float kFaceNmsThreshold = 0.5f;
 constexpr std::size_t kMaxCandidates = 100;
 
@@ -112,7 +111,7 @@ float face_weight(int x, int y, int width, int height, int img_w, int img_h) {
   return static_cast<float>(area - 2.0 * dist);
 }
 
-int detect_faces(cv::Mat& image, std::vector<_s_face_obj>& objects, int session) {
+int detect_faces(cv::Mat& image, std::vector<_s_face_obj>& objects, int session, float heatThreshold) {
   cv::Mat bgr;
   if (!to_bgr(image, bgr)) {
     vyr_log(1, "fd: unsupported image type %d.", image.type());
@@ -150,7 +149,7 @@ int detect_faces(cv::Mat& image, std::vector<_s_face_obj>& objects, int session)
   const vyr::nn::Tensor* out[4] = {nullptr, nullptr, nullptr, nullptr};
   if (!fetch_outputs(*sess, out)) return -1;
   std::vector<FaceInfo> faces;
-  decode(*out[0], *out[1], *out[2], *out[3], faces, kFaceScoreThreshold, kFaceNmsThreshold);
+  decode(*out[0], *out[1], *out[2], *out[3], faces, heatThreshold, kFaceNmsThreshold);
   std::sort(faces.begin(), faces.end(),
             [](const FaceInfo& a, const FaceInfo& b) { return a.score > b.score; });
 
@@ -326,7 +325,8 @@ void unload_model_centerface() {
 
 // ---- detection ------------------------------------------------------------------------
 
-int vyr_face_detect_centerface(cv::Mat& image, std::vector<_s_face_obj>& objects, int session) {
+int vyr_face_detect_centerface(cv::Mat& image, std::vector<_s_face_obj>& objects, int session,
+                               float heatThreshold) {
   objects.clear();
   if (g_init_centerface_mnn_valid == 0) {
     vyr_log(0, "face dectactor model not load");
@@ -337,7 +337,7 @@ int vyr_face_detect_centerface(cv::Mat& image, std::vector<_s_face_obj>& objects
     return -1;
   }
   try {
-    return detect_faces(image, objects, session);
+    return detect_faces(image, objects, session, heatThreshold);
   } catch (const std::exception& e) {
     vyr_log(1, "fd: detection failed: %s", e.what());
     objects.clear();
@@ -345,9 +345,9 @@ int vyr_face_detect_centerface(cv::Mat& image, std::vector<_s_face_obj>& objects
   }
 }
 
-int vyr_face_detect2(cv::Mat& image, std::vector<_s_face_info>& faces) {
+int vyr_face_detect2(cv::Mat& image, std::vector<_s_face_info>& faces, float heatThreshold) {
   std::vector<_s_face_obj> objects;
-  const int n = vyr_face_detect_centerface(image, objects, 0);
+  const int n = vyr_face_detect_centerface(image, objects, 0, heatThreshold);
   faces.clear();
   if (n <= 0) return n;
   for (const _s_face_obj& o : objects) {

@@ -77,14 +77,21 @@ void unload_model_centerface();
 
 // ---- detection ------------------------------------------------------------------
 
+// The heatmap level a face must pass. The released network's head puts 0.35
+// where its BlazeFace score is 0.65 (tools/convert_face.py --threshold); a
+// heat h stands for the score sigmoid(logit(h) + logit(0.65) - logit(0.35)).
+constexpr float kFaceHeatThreshold = 0.35f;
+
 // Finds faces in an 8-bit BGR image (grey and BGRA are converted) on session
-// 0 (index 0) or 1 (any other index). objects is cleared first, then holds the
-// ranked faces. Returns their number, or -1 when no model is loaded, the image
-// is empty or unsupported, or the network fails.
-int vyr_face_detect_centerface(cv::Mat& image, std::vector<_s_face_obj>& objects, int session);
+// 0 (index 0) or 1 (any other index), keeping the heatmap cells above
+// heatThreshold. objects is cleared first, then holds the ranked faces.
+// Returns their number, or -1 when no model is loaded, the image is empty or
+// unsupported, or the network fails.
+int vyr_face_detect_centerface(cv::Mat& image, std::vector<_s_face_obj>& objects, int session,
+                               float heatThreshold = kFaceHeatThreshold);
 
 // vyr_face_detect_centerface on session 0, handed out as _s_face_info.
-int vyr_face_detect2(cv::Mat& image, std::vector<_s_face_info>& faces);
+int vyr_face_detect2(cv::Mat& image, std::vector<_s_face_info>& faces, float heatThreshold = kFaceHeatThreshold);
 
 // How an image of img_w x img_h pixels fits the square input of side n: the
 // resize keeping the aspect (scale = n / the longer side; the short side at
