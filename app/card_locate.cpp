@@ -39,6 +39,7 @@ constexpr int kBackHeightLimit = 60;
 constexpr int kBackAlignMaxLeft = 100;
 constexpr int kBackTallLine = 51;
 constexpr int kBackTallLineHeight = 30;
+constexpr float kBackLongLineShare = 0.8f;  // of the card's width, at the most, for a long line
 
 cv::Mat halfGray(const cv::Mat& card) {
   cv::Mat half;
@@ -139,7 +140,13 @@ int check_and_rotated_card_front(cv::Mat& card, cv::Rect face, std::vector<cv::R
 
 // ---- back side: text lines -------------------------------------------------------------
 
-int backLongLineWidth(int oldCamera) { return oldCamera == 1 ? 830 : 730; }
+int backLongLineWidth(int oldCamera, int cardWidth) {
+  const int camera = oldCamera == 1 ? 830 : 730;
+  // The zone spans about 0.89 of the card: on the smaller cards the location
+  // accepts (a new camera's card of 805 pixels) it cannot reach the camera's
+  // width, so the card's own width bounds it.
+  return std::min(camera, static_cast<int>(kBackLongLineShare * static_cast<float>(cardWidth)));
+}
 
 int process_indeterminacy_rect_back(std::vector<cv::Rect>& longRects, std::vector<cv::Rect>& indeterminacy_rect,
                                     int heightLimit, int widthLimit) {
@@ -210,7 +217,7 @@ int lineSelect_back(cv::Mat& card, cv::Mat& gray, std::vector<cv::Rect>& lines, 
                     int scale, int oldCamera) {
   const double start = vyr_get_current_time();
   if (gray.empty() || gray.type() != CV_8UC1 || mser.empty() || scale < 1) return -1;
-  const int W = backLongLineWidth(oldCamera);
+  const int W = backLongLineWidth(oldCamera, card.cols);
   const int H = gray.rows;
 
   cv::Mat test_mask = cv::Mat::zeros(gray.size(), CV_8UC1);

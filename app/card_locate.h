@@ -44,8 +44,8 @@ int check_and_rotated_card_front(cv::Mat& card, cv::Rect face, std::vector<cv::R
 // ---- back side ----------------------------------------------------------------
 
 // Long-line width of the back side in full-resolution pixels: 830 for the old
-// camera (1), 730 otherwise.
-int backLongLineWidth(int oldCamera);
+// camera (1), 730 otherwise, or 0.8 of the card's width where that is less.
+int backLongLineWidth(int oldCamera, int cardWidth);
 
 // Finds the back side's text lines: MSER with maximum variation 0.37, once
 // more with 0.9 when that fails. On 0, lines holds the boxes of the upper part
