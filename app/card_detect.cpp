@@ -79,7 +79,8 @@ void showCorners(const cv::Mat& small, const std::vector<cv::Point>& corner, con
 
 }  // namespace
 
-int findPhotoFace(const cv::Mat& card_small, cv::Rect& faceRect) {
+int findPhotoFace(const cv::Mat& card_small, cv::Rect& faceRect, float* heat) {
+  if (heat != nullptr) *heat = 0.f;
   if (showsBackLines(card_small)) {
     vyr_log(0, "card face: the card shows the back's lines");
     return 0;
@@ -106,6 +107,7 @@ int findPhotoFace(const cv::Mat& card_small, cv::Rect& faceRect) {
     return 0;
   }
   vyr_log(0, "card face: heat %.3f", faces[best].score);
+  if (heat != nullptr) *heat = faces[best].score;
   cv::Mat face;
   return cardFaceFromFaces(search, layout, card_small.rows, {faces[best]}, face, faceRect);
 }
@@ -204,7 +206,7 @@ bool showsBackLines(const cv::Mat& card) {
 
 int get_card_rect(cv::Mat& frame, cv::Mat& small_color, cv::Mat& small_gray, int card_w, int card_h,
                   int camera, std::vector<cv::Point>& corner, cv::Mat& card, bool& isfront,
-                  cv::Rect& rectFace) {
+                  cv::Rect& rectFace, float* faceHeat) {
   if (corner.empty() || frame.empty() || small_color.empty() || frame.cols < kWorkUnit) return -1;
   try {
     cv::RotatedRect roi_rect = minAreaRect34(corner);
@@ -228,7 +230,7 @@ int get_card_rect(cv::Mat& frame, cv::Mat& small_color, cv::Mat& small_gray, int
 
     isfront = false;
     cv::Rect facerectTmp;
-    const int r = findPhotoFace(card_small, facerectTmp);
+    const int r = findPhotoFace(card_small, facerectTmp, faceHeat);
     const float s = static_cast<float>(frame.cols / kWorkUnit);
     if (r == 1 || r == 2) {
       isfront = true;
@@ -250,7 +252,7 @@ int get_card_rect(cv::Mat& frame, cv::Mat& small_color, cv::Mat& small_gray, int
   }
 }
 
-int detect_card(cv::Mat& frame, cv::Mat& card, bool& isfront, cv::Rect& rectFace, int camera) {
+int detect_card(cv::Mat& frame, cv::Mat& card, bool& isfront, cv::Rect& rectFace, int camera, float* faceHeat) {
   const double start = vyr_get_current_time();
   const CardSize expected = expectedCardSize(camera);
   if (frame.empty() || frame.cols < kWorkUnit || frame.depth() != CV_8U) {
@@ -276,7 +278,7 @@ int detect_card(cv::Mat& frame, cv::Mat& card, bool& isfront, cv::Rect& rectFace
     r = postprocess_card_ai(small_color, camera, detected_boxes_kps, corner, static_cast<float>(g));
     if (r != 0) return r;
     r = get_card_rect(frame, small_color, small_gray, expected.longSide, expected.shortSide, camera, corner, card,
-                      isfront, rectFace);
+                      isfront, rectFace, faceHeat);
     if (r != 0) return r;
   } catch (const std::exception& e) {
     vyr_log(1, "card detect: %s", e.what());

@@ -50,8 +50,8 @@ bool showsBackLines(const cv::Mat& card);
 // search (detectCardFaces) found the holder's face, the best-scored of those
 // isPhotoFace accepts: 1 with faceRect on the card as it is, 2 when the
 // photograph showed the card upside down (faceRect on the card turned by 180
-// degrees).
-int findPhotoFace(const cv::Mat& card_small, cv::Rect& faceRect);
+// degrees). heat, when given, receives the face's heat (0 without one).
+int findPhotoFace(const cv::Mat& card_small, cv::Rect& faceRect, float* heat = nullptr);
 
 // Finds the card on a frame (8-bit, 1 to 4 channels; the scan path passes a
 // 1600-column BGR frame) and cuts it out upright at full resolution. card,
@@ -59,8 +59,10 @@ int findPhotoFace(const cv::Mat& card_small, cv::Rect& faceRect);
 // "card detect: %.3f ms" and adding the location time to the test-info
 // line), -1 (no card model, no card, a frame narrower than 400 columns or a
 // failed cut), -80 (the card moved since the previous frame) or -3 (card
-// size). The frame is only read.
-int detect_card(cv::Mat& frame, cv::Mat& card, bool& isfront, cv::Rect& rectFace, int camera);
+// size). The frame is only read. faceHeat, when given, receives the heat of
+// the photograph's face on a photo side (get_card_rect).
+int detect_card(cv::Mat& frame, cv::Mat& card, bool& isfront, cv::Rect& rectFace, int camera,
+                float* faceHeat = nullptr);
 
 // From the four card corners on the working image small_color (of which
 // small_gray has the size): checks the size (-3), looks for the holder's
@@ -73,9 +75,10 @@ int detect_card(cv::Mat& frame, cv::Mat& card, bool& isfront, cv::Rect& rectFace
 // degrees when the photograph showed it upside down. On the back side with the new camera two
 // bands of the frame copy are smoothed first (cardBackBands). Returns 0, -3,
 // or -1 when no crop remains or a cut fails. card is written only on 0.
+// faceHeat, when given, receives the face's heat (findPhotoFace).
 int get_card_rect(cv::Mat& frame, cv::Mat& small_color, cv::Mat& small_gray, int card_w, int card_h,
                   int camera, std::vector<cv::Point>& corner, cv::Mat& card, bool& isfront,
-                  cv::Rect& rectFace);
+                  cv::Rect& rectFace, float* faceHeat = nullptr);
 
 // The two frame bands the new camera's back side smooths, found from the
 // first bright mark (Otsu, opened 5 x 5, closed 1 x 20; at least 101 outline

@@ -289,6 +289,21 @@ int lineSelect_back(cv::Mat& card, cv::Mat& gray, std::vector<cv::Rect>& lines, 
   return 0;
 }
 
+bool showsBackZone(const cv::Mat& card, int oldCamera) {
+  try {
+    if (card.empty() || card.depth() != CV_8U || card.cols < kHalf || card.rows < kHalf) return false;
+    cv::Mat probe = card.clone();
+    cv::Mat gray = halfGray(probe);
+    cv::blur(gray, gray, cv::Size(3, 1));
+    cv::Ptr<cv::MSER> mser = cv::MSER::create(5, 20, 220, 0.37, 0.2, 200, 1.01, 0.003, 5);
+    std::vector<cv::Rect> lines;
+    return lineSelect_back(probe, gray, lines, mser, kHalf, oldCamera) == 0;
+  } catch (const std::exception& e) {
+    vyr_log(1, "card back zone: %s", e.what());
+    return false;
+  }
+}
+
 int detectLettersRect_back(cv::Mat& card, std::vector<cv::Rect>& lines, int oldCamera) {
   const double start = vyr_get_current_time();
   int result = -1;

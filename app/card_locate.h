@@ -55,6 +55,12 @@ int backLongLineWidth(int oldCamera, int cardWidth);
 // test-info line in every case.
 int detectLettersRect_back(cv::Mat& card, std::vector<cv::Rect>& lines, int oldCamera);
 
+// Whether the card shows the back's zone of long lines to the first, strict
+// search of detectLettersRect_back (card is left as it is). A card whose cut
+// is damaged (a frame of broken JPEG, say) can show a "face" where the
+// photograph would lie; its long lines still tell the back.
+bool showsBackZone(const cv::Mat& card, int oldCamera);
+
 // One attempt of detectLettersRect_back on the half-size grey card gray with
 // the given detector; boxes are multiplied by scale. 0, -1 (also for an empty
 // or not 8-bit grey image), or the failure of process_indeterminacy_rect_back.

@@ -7,6 +7,7 @@
 #include "card_detect.h"
 #include "card_locate.h"
 #include "card_scan.h"
+#include "detect/centerface.h"
 #include "global.h"
 #include "test_ocr_result.h"
 #include "utils.h"
@@ -61,10 +62,18 @@ int vyr_card_scan(cv::Mat& page, OCR_RESULT& result) {
     bool isfront = false;
     cv::Rect rectFace(0, 0, 0, 0);
     std::vector<cv::Rect> lineRect;
-    int r = detect_card(frame, card, isfront, rectFace, isOldCamera());
+    float faceHeat = 0.f;
+    int r = detect_card(frame, card, isfront, rectFace, isOldCamera(), &faceHeat);
     if (r != 0) {
       vyr_log(0, "card detect: %d", r);
       return r;
+    }
+    // A face the detector scores below its usual level (a pale or small
+    // print, or a pattern of a damaged frame) stands only on a card that
+    // does not show the back's lines.
+    if (isfront && faceHeat < kFaceHeatThreshold && showsBackZone(card, isOldCamera())) {
+      vyr_log(0, "card: a face, but the back's lines: read as a back");
+      isfront = false;
     }
     if (isfront) {
       r = check_and_rotated_card_front(card, rectFace, lineRect, cardClass, isOldCamera());

@@ -118,6 +118,24 @@ TEST_F(CardRead, BackWithAFaceInItsPrintIsReadAtEveryOnePixelCrop) {
   }
 }
 
+// A back whose frame a broken JPEG has turned mostly to garbage: the card
+// face search sees a weak "face" where a photograph would lie, but the back's
+// lines still show, so the scan reads it as a back (and refuses it) rather
+// than hand out a photo side's empty record.
+TEST_F(CardRead, DamagedBackShowingAWeakFaceIsNoPhotoSide) {
+  const CardScene s = cardfx::loadCardScene(kData + "/cards_damaged", "card_9300306_new_back_CT");
+  for (int scanType : {3, 0}) {
+    SCOPED_TRACE(scanType == 3 ? "card type" : "mixed type");
+    OCR_RESULT r;
+    const int code = scan(s, r, scanType);
+    EXPECT_TRUE(g_faceimg.empty());
+    if (code == 0)
+      EXPECT_EQ(cardfx::backMismatches(r, s), "") << "mrz [" << r.mrz << "]";
+    else
+      EXPECT_LT(code, 0);
+  }
+}
+
 // Where a character of MRZ line `line` (1-3) at `pos` lies in the frame: the
 // centre of its cell in the card's own coordinates mapped by the corners.
 cv::Point2f cellCentre(const CardScene& s, int line, int pos) {
