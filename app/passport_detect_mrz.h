@@ -1,9 +1,9 @@
 // The MRZ band check: does the bottom band of a page hold the bar of a
 // machine-readable zone, and has the document stopped moving? Character-sized
-// MSER blobs are painted into a mask at half the band's scale (for a
-// 1600-column band), the mask is closed horizontally so that the characters
-// of a line merge into bars, and the centre of the longest bar of MRZ size
-// goes to the motion gate.
+// dark MSER blobs of the band's ink plane are painted into a mask at half the
+// band's scale (for a 1600-column band), the mask is closed horizontally so
+// that the characters of a line merge into bars, and the centre of the longest
+// bar of MRZ size goes to the motion gate.
 #pragma once
 #include <opencv2/core.hpp>
 
@@ -16,12 +16,13 @@
 // On any nonzero result mserMask is left untouched.
 int check_mrz_main(cv::Mat& band, cv::Mat& mserMask);
 
-// The blob mask: MSER (delta, min and max area, max variation; 0.8 instead
-// of the given variation when the grey image had to be brightened) on the
-// Lab lightness of the small band, the boxes of regions with
-// 0.25 < height / width < 4 filled with 255, scaled to the band's size
-// divided by f. Only the size of `band` is read. The last argument is not
-// read.
+// The blob mask: the dark regions of an MSER search (delta, min and max
+// area, max variation; 0.8 instead of the given variation when the grey image
+// had to be brightened) on the ink plane of the small band (inkPlane: coloured
+// print comes out light), the boxes of regions with 0.25 < height / width < 4
+// filled with 255, scaled to the band's size divided by f. check_mrz_main
+// passes delta 5, areas 8 to 100 and variation 0.8. Only the size of `band` is
+// read. The last argument is not read.
 cv::Mat mrz_get_mser_region(cv::Mat& band, cv::Mat& small, float f, float delta, float minArea,
                             float maxArea, float maxVariation, int);
 
