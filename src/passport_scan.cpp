@@ -161,27 +161,30 @@ std::vector<int> weakChars(const char* mrz, const char* matched, int at, int len
 }
 
 // Two engines must agree before a weakly matched character is trusted. The
-// MRZ recogniser reads the item (`len` characters of line 2 from `start`)
-// again; its reading, and the matched item with its weak characters taken
-// from that reading, are the other readings. When one of them differs from
-// the item at a weak character and passes the item's own test (`passes`) as
-// well, the check cannot tell the two apart (a birth date 740812 with check
-// digit 2 read 740817 with 7 passes, and so does the composite): the item is
-// doubtful, false. So is an item the recogniser cannot read position by
-// position. A reading that fails the test leaves the item as it is. Costs one
-// recognition, and only for an item holding a weak character.
-bool weakCharsAgree(const char* label, const char* mrz, const char* matched, int start, int len, char cls,
-                    const std::function<bool(char*)>& passes) {
-  const int at = 44 + start;
+// MRZ recogniser reads the item (`len` characters of line `line` from
+// `start`) again; its reading, and the matched item with its weak characters
+// taken from that reading, are the other readings. When one of them differs
+// from the item at a weak character and passes the item's own test (`passes`)
+// as well, the check cannot tell the two apart (a birth date 740812 with
+// check digit 2 read 740817 with 7 passes, and so does the composite; a
+// document code V< read VA under a stamp's stroke, where no check digit
+// looks): the item is doubtful, false. So is an item the recogniser cannot
+// read position by position. A reading that fails the test leaves the item as
+// it is. Costs one recognition, and only for an item holding a weak
+// character.
+bool weakCharsAgreeOn(int line, const char* label, const char* mrz, const char* matched, int start, int len,
+                      char cls, const std::function<bool(char*)>& passes) {
+  const int at = (line == 1 ? 0 : 44) + start;
   const std::vector<int> weak = weakChars(mrz, matched, at, len);
   if (weak.empty()) return true;
-  const int n = static_cast<int>(g_posRect2_rgb.size());
-  if (start < 0 || start + len > n || g_rapidRec_line_2.empty()) return false;
+  const std::vector<cv::Rect>& boxes = line == 1 ? g_posRect1_rgb : g_posRect2_rgb;
+  const cv::Mat& image = line == 1 ? g_rapidRec_line_1 : g_rapidRec_line_2;
+  const int n = static_cast<int>(boxes.size());
+  if (start < 0 || start + len > n || image.empty()) return false;
 
   std::string run;
-  const cv::Rect r = cropCharRect(g_posRect2_rgb, n, start, start + len - 1, g_rapidRec_line_2.cols,
-                                  g_rapidRec_line_2.rows, 2, 2, 2, 2);
-  if (!r.empty()) run = reread_mrz(g_rapidRec_line_2(r), cls).text;
+  const cv::Rect r = cropCharRect(boxes, n, start, start + len - 1, image.cols, image.rows, 2, 2, 2, 2);
+  if (!r.empty()) run = reread_mrz(image(r), cls).text;
   vyr_log(0, "%s: %zu weak, first %d at %d, read [%s]", label, weak.size(), passport_ocr_result.char_conf[at + weak[0]],
           weak[0], run.c_str());
   // No reading by position (a run of fillers read one short, say): nothing
@@ -197,6 +200,12 @@ bool weakCharsAgree(const char* label, const char* mrz, const char* matched, int
     return false;
   }
   return true;
+}
+
+// An item of line 2 (every checked item but the head).
+bool weakCharsAgree(const char* label, const char* mrz, const char* matched, int start, int len, char cls,
+                    const std::function<bool(char*)>& passes) {
+  return weakCharsAgreeOn(2, label, mrz, matched, start, len, cls, passes);
 }
 
 // After the name, line 1 holds nothing but fillers, and the name reader reads
@@ -297,6 +306,7 @@ int readMrz(std::vector<cv::Rect>& boxes, OCR_RESULT& res) {
   // Document head: code and issuing state.
   if (ocr_chars(g_rapidRec_line_1, g_posRect1_rgb, 1, mrz, 0, 5, 'L') < 0) return MRZ_ERR_HEAD;
   if (!verifyHead5(mrz)) return isDocCode(mrz[0]) ? MRZ_ERR_HEAD : MRZ_ERR_UNSUPPORTED;
+  if (!weakCharsAgreeOn(1, "head", mrz, matched, 0, 5, 'L', verifyHead5)) return MRZ_ERR_HEAD;
 
   if (td3) {
     if (ocr_chars(g_rapidRec_line_2, g_posRect2_rgb, 2, mrz, 0, 1, 'O') < 0) return MRZ_ERR_DOC_NO;
