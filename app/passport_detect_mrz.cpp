@@ -34,14 +34,14 @@ constexpr float kMaxVariation = 0.8f;
 }  // namespace
 
 cv::Mat mrz_get_mser_region(cv::Mat& band, cv::Mat& small, float f, float delta, float minArea,
-                            float maxArea, float maxVariation, int) {
-  // The ink plane: a coloured stamp across a line, or a tinted band, reads as
-  // paper there, and only the black print is left to find.
+                            float maxArea, float maxVariation, int plane) {
   cv::Mat gray;
-  if (small.channels() > 1)
+  if (small.channels() == 1)
+    gray = small;
+  else if (plane == kMaskInkPlane)
     inkPlane(small, gray);
   else
-    gray = small;
+    BGR2GRAY(small, gray, 1);
   if (gray.empty()) return cv::Mat();  // a type the plane does not take: no blobs
   cv::GaussianBlur(gray, gray, cv::Size(3, 3), 1.0, 0.0);
   const int bright = adjustBright(gray);
@@ -128,8 +128,16 @@ int check_mrz_main(cv::Mat& band, cv::Mat& mserMask) {
   }
   cv::Mat rzimg;
   cv::resize(band, rzimg, cv::Size(width, height), 0, 0, cv::INTER_LINEAR);
+  // The bar is looked for on the lightness: random colours, which the ink
+  // plane turns into a field of dark specks, are no more than a grey texture
+  // there. The lines are then looked for on the ink plane, on which a
+  // coloured stamp across a line reads as paper and cannot join its letters
+  // to the line's characters.
   cv::Mat this_mserMask = mrz_get_mser_region(band, rzimg, f, kDelta, kMinArea, kMaxArea, kMaxVariation, 0);
   const int r = mrz_detect_rect(rzimg, this_mserMask, 20, 0.f);
-  if (r == 0) mserMask = this_mserMask.clone();
+  if (r != 0) return r;
+  mserMask = rzimg.channels() == 1
+                 ? this_mserMask.clone()
+                 : mrz_get_mser_region(band, rzimg, f, kDelta, kMinArea, kMaxArea, kMaxVariation, kMaskInkPlane);
   return r;
 }

@@ -92,7 +92,7 @@ std::vector<Case> cases() {
                         "misread_pages/cut_right.png", "misread_pages/birth_740812.png"})
     v.push_back({f, 1});
   // Located, and refused by the reader: a red stamp across line 1 of a grey copy.
-  v.push_back({"condition_pages/stamp_red_round_grey.png", 0});
+  v.push_back({"zone_pages/stamp_red_round_grey.png", 0});
   return v;
 }
 

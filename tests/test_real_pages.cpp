@@ -290,8 +290,8 @@ TEST_F(Released, ReadTheCommittedPagesExactly) {
   }
 }
 
-// Print around the zone (tests/data/condition_pages, tools/render_pages.py
-// --condition-pages): a purple band of light cells under both lines as on a
+// Print around the zone (tests/data/zone_pages, tools/render_pages.py
+// --zone-pages): a purple band of light cells under both lines as on a
 // seaman's passport, a faint grey zone on a visa foil's fine lines, a red
 // framed word and a blue round stamp across line 1 are read exactly in both
 // modes. A red round stamp on a grey copy is located, but its strokes through
@@ -309,7 +309,7 @@ TEST_F(Released, ReadPrintAroundTheZoneExactlyOrRefuse) {
       // Under the sanitizer each page once, the modes alternating.
       if (underSanitizer() && (index++ % 2) != mode) continue;
       SCOPED_TRACE(std::string(c.page) + " mode " + std::to_string(mode));
-      const Page p = loadPage(kData + "/condition_pages", c.page);
+      const Page p = loadPage(kData + "/zone_pages", c.page);
       OCR_RESULT r;
       const int code = scanRealPage(p, mode, r);
       if (c.read) {

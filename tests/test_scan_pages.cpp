@@ -91,7 +91,7 @@ TEST(PageSet, CoversPassportsAndVisasOfBothLayouts) {
 
 // ---- print around the zone -------------------------------------------------------------
 
-// Pages of tools/render_pages.py --condition-pages: a band of light cells
+// Pages of tools/render_pages.py --zone-pages: a band of light cells
 // under both lines, faint print on a visa foil's fine lines and coloured
 // stamps across line 1 are read exactly; a band of cells with no zone holds
 // no bar. A red stamp on a grey copy, where its colour no longer tells it
@@ -107,7 +107,7 @@ struct ConditionCase {
 class ConditionScan : public ::testing::TestWithParam<ConditionCase> {};
 
 TEST_P(ConditionScan, ReadsExactlyOrRefuses) {
-  const Page p = loadPage(kData + "/condition_pages", GetParam().page);
+  const Page p = loadPage(kData + "/zone_pages", GetParam().page);
   FixedMode fixed(GetParam().mode);
   TruthRecognisers rec(p["mrz1"], p["mrz2"]);
   cv::Mat img = readPage(p);

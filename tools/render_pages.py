@@ -59,9 +59,10 @@ Held-out Chinese visa pages get the degradations above except grey (the
 number is found by its red print) and are stored without the 64-colour
 palette, which can merge the red into the dark ink.
 
-Print around the zone (see CONDITIONS and condition_variant): held-out pages
-that all carry one page condition on top of the random degradations above,
-100 or more per condition, on seeds the tests do not use:
+Print around the zone (see ZONE_CONDITIONS and zone_condition_variant):
+held-out pages that all carry one such condition on top of the random
+degradations above, 100 or more per condition, on seeds the tests do not
+use:
 
   /usr/bin/python3 tools/render_pages.py /tmp/band --count 200 --seed 202 --condition tinted_band
   /usr/bin/python3 tools/render_pages.py /tmp/faint --count 200 --seed 202 --condition faint_lines
@@ -78,9 +79,9 @@ tells the stamp from the print) and are stored without the palette.
 band_no_mrz: a band as tinted_band with nothing printed in it; the .txt says
 kind no_mrz and carries no MRZ lines. Without --condition the held-out pages
 are exactly those of before. The committed pages of these conditions
-(tests/data/condition_pages, CONDITION_PAGES):
+(tests/data/zone_pages, ZONE_PAGES):
 
-  /usr/bin/python3 tools/render_pages.py tests/data/condition_pages --condition-pages
+  /usr/bin/python3 tools/render_pages.py tests/data/zone_pages --zone-pages
 """
 import argparse
 import colorsys
@@ -452,7 +453,7 @@ def draw_chn_visa(img, d, rng, fields, variant, paper, ink, mrz_top):
                  rng.uniform(-0.8, 0.8))
 
 
-# ---- print around the zone: the page conditions of --condition --------------------
+# ---- print around the zone: the held-out conditions of ZONE_CONDITIONS ---------------
 #
 # Real pages that are framed as the reader expects but carry more than plain
 # paper around the zone:
@@ -469,11 +470,11 @@ def draw_chn_visa(img, d, rng, fields, variant, paper, ink, mrz_top):
 #                also blue or violet;
 #   band_no_mrz  a tinted band as above with nothing printed in it: no zone.
 #
-# condition_variant draws the parameters from its own generator, so that a
-# page of a condition set is the page of the same seed and index without the
+# zone_condition_variant draws the parameters from its own generator, so that
+# a page of a condition set is the page of the same seed and index without the
 # condition, plus the condition.
 
-CONDITIONS = ("tinted_band", "faint_lines", "stamp", "band_no_mrz")
+ZONE_CONDITIONS = ("tinted_band", "faint_lines", "stamp", "band_no_mrz")
 # Hues (0..1) of tinted bands: purple, pink, blue, teal, green, yellow, peach.
 BAND_HUES = [(0.72, 0.80), (0.90, 0.97), (0.56, 0.63), (0.47, 0.52), (0.28, 0.38), (0.13, 0.17), (0.05, 0.10)]
 BAND_PATTERNS = ["cells", "cells", "cells", "guilloche", "guilloche", "waves", "lines", "slanted", "plain"]
@@ -530,11 +531,12 @@ def stamp_params(rng):
             "along": rng.uniform(0.1, 0.9), "shift": rng.uniform(-0.6, 0.3), "seed": rng.randint(0, 1 << 30)}
 
 
-def condition_variant(condition, seed, index, variant):
-    """Adds the print of a page condition to a held-out page's variant."""
+def zone_condition_variant(condition, seed, index, variant):
+    """Adds the print of a zone condition to a held-out page's variant."""
     rng = random.Random("%s/%d/%d" % (condition, seed, index))
     if condition in ("tinted_band", "band_no_mrz"):
         variant["band"] = band_params(rng)
+        variant["no_zone"] = condition == "band_no_mrz"
     elif condition == "faint_lines":
         # The zone itself is the faint print: no other contrast change.
         for key in ("paper", "ink", "mrz_ink", "faint", "specks"):
@@ -655,11 +657,6 @@ def draw_stamp(img, stamp, line_span, line_middle):
     img.paste(Image.fromarray(np.clip(page * filt, 0, 255).round().astype(np.uint8)), (px0, py0))
 
 
-def no_zone(fields):
-    """The truth of a page rendered without its zone (kind no_mrz): nothing to read."""
-    return dict(fields, kind="no_mrz", mrz1="", mrz2="", cert_type="0")
-
-
 def render_page(rng, fields, variant):
     W, H = 1600, variant.get("page_height", 1200)
     paper = variant.get("paper", (238, 234, 224))
@@ -682,7 +679,7 @@ def render_page(rng, fields, variant):
     # in their cells, starting at the same column on both lines.
     pitch, size, left = mrz_geometry(fields, variant, W)
     font = ImageFont.truetype(OCRB, size)
-    if fields["kind"] == "no_mrz":
+    if variant.get("no_zone"):
         fields = dict(fields, mrz1="", mrz2="")
     mrz_ink = variant.get("mrz_ink", (20, 20, 24))
     faint = variant.get("faint")  # (line, first, count, grey): a worn run of characters
@@ -810,18 +807,19 @@ def render_chn_set(out_dir, seed):
         write_expected(os.path.join(out_dir, name + ".txt"), fields, variant, img)
 
 
-# The committed pages of the page conditions (tests/data/condition_pages):
+# The committed pages of the zone conditions (tests/data/zone_pages):
 # (name, kind, seed, condition, overrides of the condition's drawn print,
 # other variant keys). A purple band of light cells as on a seaman's passport,
 # a faint zone on a visa foil's fine lines, a red word and a blue round stamp
 # across line 1, a red round stamp on a grey copy, and a band of cells with no
 # zone.
-CONDITION_PAGES = [
+ZONE_PAGES = [
     ("band_purple_cells", "passport", 1, "tinted_band",
      {"colour": (160, 150, 185), "pattern": "cells", "period": 12.0, "contrast": 50.0, "ramp": 1,
       "above": 60, "below": None, "margins": (0, 0)}, {}),
-    ("faint_lines", "visa_a", 3, "faint_lines",
-     {"pattern": "lines", "period": 3.0, "contrast": -35.0, "line_width": 1.0}, {"mrz_ink": (178, 178, 180)}),
+    ("faint_lines", "passport", 3, "faint_lines",
+     {"pattern": "lines", "period": 3.0, "contrast": -35.0, "line_width": 1.0, "tint": (0, 0, 0)},
+     {"mrz_ink": (165, 165, 167)}),
     ("stamp_red_word", "passport", 4, "stamp",
      {"shape": "framed", "word": "SPECIMEN", "colour": (200, 35, 45), "alpha": 0.75, "angle": -8.0, "cap": 60.0,
       "along": 0.35, "shift": -0.2}, {}),
@@ -837,18 +835,14 @@ CONDITION_PAGES = [
 ]
 
 
-def render_condition_set(out_dir):
-    for name, kind, seed, condition, print_overrides, extra in CONDITION_PAGES:
+def render_zone_pages(out_dir):
+    for name, kind, seed, condition, print_overrides, extra in ZONE_PAGES:
         rng = random.Random(seed)
-        variant = condition_variant(condition, seed, 0, {"noise_seed": seed})
+        variant = zone_condition_variant(condition, seed, 0, {"noise_seed": seed})
         variant[("stamp" if condition == "stamp" else "band")].update(print_overrides)
         variant.update(extra)
         fields = make_identity(rng, kind)
-        if condition == "band_no_mrz":
-            fields["kind"] = "no_mrz"
         img = render_page(rng, fields, variant)
-        if condition == "band_no_mrz":
-            fields = no_zone(fields)
         # Stamps keep their colours; a 64-colour palette could merge them into the ink.
         stored = img.quantize(colors=64, method=Image.Quantize.MEDIANCUT) \
             if img.mode == "RGB" and condition != "stamp" else img
@@ -857,6 +851,9 @@ def render_condition_set(out_dir):
 
 
 def write_expected(path, fields, variant, img):
+    if variant.get("no_zone"):
+        # A page rendered without its zone: nothing to read.
+        fields = dict(fields, kind="no_mrz", mrz1="", mrz2="", cert_type="0")
     keys = ["kind", "mrz1", "mrz2", "cert_type", "id", "name_en", "nationality", "birthday",
             "sex", "valid_to", "issue_country"]
     # Only permits have these; the committed pages' files stay as they were.
@@ -914,7 +911,7 @@ def random_variant(rng, kind):
 
 def render_random(out_dir, seed, count, only_kind=None, condition=None):
     """Held-out pages: `count` random documents with random degradations,
-    and the print of `condition` (see CONDITIONS) when one is given."""
+    and the print of `condition` (see ZONE_CONDITIONS) when one is given."""
     kinds = ["passport"] * 4 + ["visa_a"] * 2 + ["visa_b"] * 2 + ["permit"] * 2
     if only_kind:
         kinds = [only_kind]
@@ -924,20 +921,16 @@ def render_random(out_dir, seed, count, only_kind=None, condition=None):
         variant = random_variant(rng, kind)
         variant["noise_seed"] = seed * 1000003 + index
         if condition:
-            variant = condition_variant(condition, seed, index, variant)
+            variant = zone_condition_variant(condition, seed, index, variant)
         if kind == "visa_chn":
             # The red print is what finds the number; a grey copy has none.
             variant.pop("grey", None)
             fields = make_chn_visa(rng)
         else:
             fields = make_identity(rng, kind, variant.get("issuer"))
-        if condition == "band_no_mrz":
-            fields["kind"] = "no_mrz"
         img = render_page(rng, fields, variant)
-        if condition == "band_no_mrz":
-            fields = no_zone(fields)
         stored = img.quantize(colors=64, method=Image.Quantize.MEDIANCUT) if img.mode == "RGB" else img
-        if kind == "visa_chn" or condition == "stamp":
+        if kind == "visa_chn" or variant.get("stamp"):
             # A 64-colour palette may merge the red print into the dark ink,
             # which no camera frame does.
             stored = img
@@ -956,10 +949,10 @@ def main():
                     help="render the pages that show one reading fault each instead of the committed set")
     ap.add_argument("--kind", choices=["passport", "visa_a", "visa_b", "permit", "visa_chn"],
                     help="held-out pages of this kind only")
-    ap.add_argument("--condition", choices=CONDITIONS,
+    ap.add_argument("--condition", choices=ZONE_CONDITIONS,
                     help="held-out pages (with --count) that all carry this print around the zone")
-    ap.add_argument("--condition-pages", action="store_true",
-                    help="render the committed pages of the page conditions (tests/data/condition_pages)")
+    ap.add_argument("--zone-pages", action="store_true",
+                    help="render the committed pages of the zone conditions (tests/data/zone_pages)")
     ap.add_argument("--chn", action="store_true",
                     help="render the committed Chinese visa pages (tests/data/visa_pages)")
     args = ap.parse_args()
@@ -973,8 +966,8 @@ def main():
     if args.chn:
         render_chn_set(args.out_dir, args.seed)
         return
-    if args.condition_pages:
-        render_condition_set(args.out_dir)
+    if args.zone_pages:
+        render_zone_pages(args.out_dir)
         return
     for index, (name, kind, variant) in enumerate(PAGES):
         rng = random.Random(args.seed * 1000 + index)
