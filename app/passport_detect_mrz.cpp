@@ -22,25 +22,38 @@ constexpr float kMinBarShort = 13.f;
 constexpr float kMaxBarShort = 120.f;
 constexpr float kMinBarLong = 440.f;
 constexpr std::size_t kMinContourPoints = 101;
-
+// MSER of the band, with the stability limit (max variation) of a dark band
+// for every band: a faint glyph, whose edges the shrinking and the blur
+// spread over most of its few grey levels, grows fast from level to level and
+// fails the stricter 0.5, so that a faint line fell apart into scattered blobs.
+constexpr float kDelta = 5.f;
+constexpr float kMinArea = 8.f;
+constexpr float kMaxArea = 100.f;
+constexpr float kMaxVariation = 0.8f;
 
 }  // namespace
 
 cv::Mat mrz_get_mser_region(cv::Mat& band, cv::Mat& small, float f, float delta, float minArea,
-                            float maxArea, float maxVariation, int) {
+                            float maxArea, float maxVariation, int plane) {
   cv::Mat gray;
-  if (small.channels() > 1)
-    BGR2GRAY(small, gray, 1);
-  else
+  if (small.channels() == 1)
     gray = small;
+  else if (plane == kMaskInkPlane)
+    inkPlane(small, gray);
+  else
+    BGR2GRAY(small, gray, 1);
+  if (gray.empty()) return cv::Mat();  // a type the plane does not take: no blobs
   cv::GaussianBlur(gray, gray, cv::Size(3, 3), 1.0, 0.0);
   const int bright = adjustBright(gray);
   const float variation = bright < 0 ? 0.8f : maxVariation;
 
+  // Dark regions only: the zone is dark print on a lighter ground, while the
+  // light cells of a band's security pattern are character-sized too, and
+  // closed into bars they would join both lines into one blob.
   std::vector<std::vector<cv::Point>> points;
   std::vector<cv::Rect> rects;
-  mserRegions(gray, static_cast<int>(delta), static_cast<int>(minArea), static_cast<int>(maxArea), variation,
-              points, rects);
+  mserDarkRegions(gray, static_cast<int>(delta), static_cast<int>(minArea), static_cast<int>(maxArea), variation,
+                  points, rects);
 
   // Each region's box (the search gives the bounding box of its points)
   // filled, row by row: a thousand boxes are too many for the polygon filler.
@@ -115,8 +128,16 @@ int check_mrz_main(cv::Mat& band, cv::Mat& mserMask) {
   }
   cv::Mat rzimg;
   cv::resize(band, rzimg, cv::Size(width, height), 0, 0, cv::INTER_LINEAR);
-  cv::Mat this_mserMask = mrz_get_mser_region(band, rzimg, f, 5, 8, 100, 0.5f, 0);
+  // The bar is looked for on the lightness: random colours, which the ink
+  // plane turns into a field of dark specks, are no more than a grey texture
+  // there. The lines are then looked for on the ink plane, on which a
+  // coloured stamp across a line reads as paper and cannot join its letters
+  // to the line's characters.
+  cv::Mat this_mserMask = mrz_get_mser_region(band, rzimg, f, kDelta, kMinArea, kMaxArea, kMaxVariation, 0);
   const int r = mrz_detect_rect(rzimg, this_mserMask, 20, 0.f);
-  if (r == 0) mserMask = this_mserMask.clone();
+  if (r != 0) return r;
+  mserMask = rzimg.channels() == 1
+                 ? this_mserMask.clone()
+                 : mrz_get_mser_region(band, rzimg, f, kDelta, kMinArea, kMaxArea, kMaxVariation, kMaskInkPlane);
   return r;
 }

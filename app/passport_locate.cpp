@@ -108,6 +108,13 @@ bool lineClearOfEdges(const cv::RotatedRect& line, cv::Size band) {
 
 bool comp_Point2f_x(cv::Point2f a, cv::Point2f b) { return a.x < b.x; }
 
+void lineGrey(cv::Mat& rgb, cv::Mat& grey, int color_mode) {
+  if (color_mode == 0)
+    inkPlane(rgb, grey);
+  else
+    BGR2GRAY(rgb, grey, color_mode);
+}
+
 _myTextRect detectLettersRect(cv::Mat& mask, int k) {
   _myTextRect result;
   if (mask.empty() || mask.type() != CV_8UC1 || k < 1) return result;
@@ -179,7 +186,7 @@ int checkLettersRect(cv::Mat& band, cv::Size reduced, _myTextRect& textRect, cv:
     bool failed = deskewCentre.x + deskewSize.width / 2 > band.cols || deskewCentre.y - deskewSize.height / 2 < 0 ||
                   deskewCentre.y + deskewSize.height / 2 > band.rows;
     const bool ok = rotation_visa2(crop, *rgb[k], deskewSize, deskewCentre, roi_angle, g_rotated_struct[k], k == 0);
-    if (ok) BGR2GRAY(*rgb[k], *gray[k], color_mode);
+    if (ok) lineGrey(*rgb[k], *gray[k], color_mode);
     g_rotated_struct[k].line_rect = srcrect;
     if (!ok || gray[k]->empty()) failed = true;
     if (failed) wrong.store(true);

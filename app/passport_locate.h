@@ -32,12 +32,18 @@ bool lineClearOfEdges(const cv::RotatedRect& line, cv::Size band);
 // Orders points by x, smaller first.
 bool comp_Point2f_x(cv::Point2f a, cv::Point2f b);
 
+// The grey image of a deskewed MRZ line that both detect modes binarise: for
+// color_mode 0 its ink plane (inkPlane), on which a coloured stamp across the
+// line or a tinted band reads as paper and only the black print stays dark;
+// BGR2GRAY(color_mode) for the other modes.
+void lineGrey(cv::Mat& rgb, cv::Mat& grey, int color_mode);
+
 // Chooses the two MRZ lines among the candidates (sorting rotated_rects and
 // possibly replacing its second entry by two joined pieces), cuts each out of
 // the full-resolution band (reduced-band safe rectangle times scale) and
 // deskews both at once on OpenCV's workers; line 1 keeps its mapping in
 // g_rotated_struct[0], both entries get line_rect. Grey images with
-// BGR2GRAY(color_mode). `reduced` is the size of the band the candidates were
+// lineGrey(color_mode). `reduced` is the size of the band the candidates were
 // found in (the band divided by scale); W is its width.
 // 0, or -2 "mrz none", -3 "mrz one", -5 "NO_SAFE_RECT", -4 "mrz length
 // invalid" (a chosen line not clear of the reduced band's edges, see

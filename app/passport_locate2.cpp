@@ -159,8 +159,13 @@ int charDtct2(cv::Mat& band, cv::Mat& line1_rgb, cv::Mat& line2_rgb, cv::Mat& li
       static_cast<int>(static_cast<float>(band.rows) / static_cast<float>(k)) <= 0)
     return -1;
 
+  // The detector looks at the band's ink plane: a coloured stamp across a
+  // line would cut its box short or hide it.
   std::vector<cv::RotatedRect> rr;
-  if (detectMrz(band, rr) < 0 || rr.size() < 2) return -1;
+  cv::Mat ink;
+  inkPlane(band, ink);
+  cv::Mat detectIn = ink.empty() ? cv::Mat() : convertTo3Channels(ink);
+  if (detectMrz(detectIn, rr) < 0 || rr.size() < 2) return -1;
   if (!lineClearOfEdges(rr[0], band.size()) || !lineClearOfEdges(rr[1], band.size())) {
     showError(-4);
     return -4;
@@ -189,10 +194,10 @@ int charDtct2(cv::Mat& band, cv::Mat& line1_rgb, cv::Mat& line2_rgb, cv::Mat& li
   rets[0] = rotation_visa2(small[0], line1_rgb, cv::Size(cvRound(rr[0].size.width), cvRound(rr[0].size.height)),
                            new_center[0], rr[0].angle, g_rotated_struct[0], true);
   g_rotated_struct[0].line_rect = safe_rect[0];
-  if (rets[0]) BGR2GRAY(line1_rgb, line1_gray, 0);
+  if (rets[0]) lineGrey(line1_rgb, line1_gray, 0);
   rets[1] = rotation_visa2(small[1], line2_rgb, cv::Size(cvRound(rr[1].size.width), cvRound(rr[1].size.height)),
                            new_center[1], rr[1].angle, g_rotated_struct[1], false);
-  if (rets[1]) BGR2GRAY(line2_rgb, line2_gray, 0);
+  if (rets[1]) lineGrey(line2_rgb, line2_gray, 0);
   if (!rets[0] || !rets[1] || line1_gray.empty() || line2_gray.empty()) return -1;
 
   preprocess1(line1_gray, line2_gray, line1, line2, kBlockSize, 17);

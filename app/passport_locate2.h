@@ -37,8 +37,9 @@ bool rotation_visa2(cv::Mat& input, cv::Mat& output, cv::Size size, cv::Point2f 
 cv::Mat drawRotatedRect(cv::Mat& image, cv::Size size, cv::Point2f centre, double angle);
 
 // Detect modes 1 and 2: the two MRZ lines of the band (8-bit BGR, on the scan
-// path 1600 x 480) found with the MRZ text detector, cut out, deskewed (line
-// 1 keeps its mapping in g_rotated_struct[0]), binarised with C = 17 and
+// path 1600 x 480) found with the MRZ text detector on the band's ink plane,
+// cut out of the band, deskewed (line 1 keeps its mapping in
+// g_rotated_struct[0]), their ink planes (lineGrey) binarised with C = 17 and
 // segmented; a failed split is retried with C = 25 and 11, the larger first
 // when a line had more than 44 boxes. 0 on success; -7 for a band narrower
 // than 600 columns; -4 "mrz length invalid" for a line not clear of the

@@ -103,11 +103,11 @@ int vyr_claim_interface(const char* who);
 void vyr_release_interface();
 
 // ---- work buffers kept across scans ------------------------------------------------
-// The MSER searchers of mserRegions (utils.h), one per polarity, for the
-// parameters of the last search: their buffers for a band's pixels (about
-// 6.5 MB each) are made once, not on every scan; other parameters (a dark
-// band's variation) replace them. Each calling thread has its own, so a
-// search outside the scan interface on another thread shares nothing.
+// The MSER searchers of mserRegions and mserDarkRegions (utils.h), one per
+// polarity, for the parameters of the last search: their buffers for a band's
+// pixels (about 6.5 MB each) are made once, not on every scan; other
+// parameters replace them. Each calling thread has its own, so a search
+// outside the scan interface on another thread shares nothing.
 struct KeptMser {
   int delta = -1, minArea = -1, maxArea = -1;
   double maxVariation = -1.0;

@@ -182,18 +182,26 @@ bool settleByEnglish(const char* label, char* mrz, int at, int len, const std::v
 }
 
 // Two engines must agree before a weakly matched character is trusted
-// (weak_chars_agree, on line 2). On a low-resolution frame the English
-// recogniser decides instead (settleByEnglish), and may replace the item of
-// `type`.
+// (weak_chars_agree, on MRZ line `line`; a document code V< read VA under a
+// stamp's stroke, where no check digit looks, is doubtful too). On a
+// low-resolution frame the English recogniser decides instead
+// (settleByEnglish), and may replace the item of `type`.
+bool weakCharsAgreeOn(int line, const char* label, char* mrz, const char* matched, int start, int len, char cls,
+                      const std::function<bool(char*)>& passes, int type) {
+  WeakReading reading;
+  if (!read_weak_item(label, line, mrz, matched, start, len, cls, reading)) return false;
+  if (reading.weak.empty()) return true;
+  const int at = (line == 1 ? 0 : 44) + start;
+  if (lowResolutionFrame())
+    return settleByEnglish(label, mrz, at, len, reading.weak, reading.run, reading.mixed, reading.crop, cls, passes,
+                           type);
+  return weak_reading_agrees(label, mrz, at, len, reading, passes);
+}
+
+// An item of line 2 (every checked item but the head).
 bool weakCharsAgree(const char* label, char* mrz, const char* matched, int start, int len, char cls,
                     const std::function<bool(char*)>& passes, int type) {
-  WeakReading reading;
-  if (!read_weak_item(label, 2, mrz, matched, start, len, cls, reading)) return false;
-  if (reading.weak.empty()) return true;
-  if (lowResolutionFrame())
-    return settleByEnglish(label, mrz, 44 + start, len, reading.weak, reading.run, reading.mixed, reading.crop, cls,
-                           passes, type);
-  return weak_reading_agrees(label, mrz, 44 + start, len, reading, passes);
+  return weakCharsAgreeOn(2, label, mrz, matched, start, len, cls, passes, type);
 }
 
 // After the name, line 1 holds nothing but fillers, and the name reader reads
@@ -287,6 +295,7 @@ int readMrz(std::vector<cv::Rect>& boxes, OCR_RESULT& res) {
   // Document head: code and issuing state.
   if (ocr_chars(g_rapidRec_line_1, g_posRect1_rgb, 1, mrz, 0, 5, 'L') < 0) return MRZ_ERR_HEAD;
   if (!verifyHead5(mrz)) return isDocCode(mrz[0]) ? MRZ_ERR_HEAD : MRZ_ERR_UNSUPPORTED;
+  if (!weakCharsAgreeOn(1, "head", mrz, matched, 0, 5, 'L', verifyHead5, -1)) return MRZ_ERR_HEAD;
 
   if (td3) {
     if (ocr_chars(g_rapidRec_line_2, g_posRect2_rgb, 2, mrz, 0, 1, 'O') < 0) return MRZ_ERR_DOC_NO;

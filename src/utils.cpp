@@ -433,21 +433,33 @@ void SortRotatedRectPoints(cv::Point_<float>* pts, cv::RotatedRect rr) {
 
 // ---- grey planes and brightness --------------------------------------------------
 
+namespace {
+
+// Whether a grey plane can be taken of src (8 bits, one, three or four
+// channels); reports why not under the name `who`.
+bool planeSource(const cv::Mat& src, const char* who) {
+  if (src.empty()) {
+    readFailure();
+    return false;
+  }
+  const int cn = src.channels();
+  if (src.depth() != CV_8U || (cn != 1 && cn != 3 && cn != 4)) {
+    vyr_log(1, "%s: unsupported image (depth %d, %d channels)", who, src.depth(), cn);
+    return false;
+  }
+  return true;
+}
+
+}  // namespace
+
 void BGR2GRAY(cv::Mat& src, cv::Mat& dst, int mode) {
   if (mode < 0 || mode > 2) {
     printf("BGR2GRAY mode=%d not support\n", mode);
     fflush(stdout);
     return;
   }
-  if (src.empty()) {
-    readFailure();
-    return;
-  }
+  if (!planeSource(src, "BGR2GRAY")) return;
   const int cn = src.channels();
-  if (src.depth() != CV_8U || (cn != 1 && cn != 3 && cn != 4)) {
-    vyr_log(1, "BGR2GRAY: unsupported image (depth %d, %d channels)", src.depth(), cn);
-    return;
-  }
   try {
     if (mode == 0) {
       if (cn == 1)
@@ -466,6 +478,26 @@ void BGR2GRAY(cv::Mat& src, cv::Mat& dst, int mode) {
   } catch (const cv::Exception& e) {
     vyr_log(1, "BGR2GRAY failed: %s", e.what());
   }
+}
+
+void inkPlane(const cv::Mat& src, cv::Mat& dst) {
+  if (!planeSource(src, "inkPlane")) return;
+  const int cn = src.channels();
+  if (cn == 1) {
+    src.copyTo(dst);
+    return;
+  }
+  cv::Mat plane(src.rows, src.cols, CV_8UC1);
+  for (int y = 0; y < src.rows; ++y) {
+    const uchar* p = src.ptr<uchar>(y);
+    uchar* q = plane.ptr<uchar>(y);
+    for (int x = 0; x < src.cols; ++x, p += cn) {
+      const int hi = std::max(p[0], std::max(p[1], p[2]));
+      const int lo = std::min(p[0], std::min(p[1], p[2]));
+      q[x] = static_cast<uchar>(std::min(255, 2 * hi - lo));
+    }
+  }
+  dst = plane;
 }
 
 cv::Mat convertTo3Channels(cv::Mat const& gray) {
@@ -536,24 +568,24 @@ int adjustBright(cv::Mat& gray) {
 
 // ---- region search ----------------------------------------------------------------
 
-void mserRegions(const cv::Mat& gray, int delta, int minArea, int maxArea, double maxVariation,
-                 std::vector<std::vector<cv::Point>>& regions, std::vector<cv::Rect>& boxes) {
-  const auto make = [&] {
-    return cv::MSER::create(delta, minArea, maxArea, maxVariation, 0.2, 200, 1.01, 0.003, 5);
-  };
-  if (gray.type() != CV_8UC1) {
-    make()->detectRegions(gray, regions, boxes);
-    return;
-  }
-  // The plain search walks the grey levels upwards for dark regions, then
-  // downwards for light ones; the downward walk alone (pass2Only) over the
-  // inverted plane is the upward walk over the plane, step for step.
+namespace {
+
+cv::Ptr<cv::MSER> searcher(int delta, int minArea, int maxArea, double maxVariation) {
+  return cv::MSER::create(delta, minArea, maxArea, maxVariation, 0.2, 200, 1.01, 0.003, 5);
+}
+
+// This thread's searchers for these parameters, made again when the last
+// search used others. The plain search walks the grey levels upwards for dark
+// regions, then downwards for light ones; the downward walk alone
+// (pass2Only) over the inverted plane is the upward walk over the plane, step
+// for step, so both searchers walk downwards.
+KeptMser& keptSearchers(int delta, int minArea, int maxArea, double maxVariation) {
   KeptMser& kept = g_kept_mser;
   if (!(kept.delta == delta && kept.minArea == minArea && kept.maxArea == maxArea &&
         kept.maxVariation == maxVariation && kept.polarity[0] && kept.polarity[1])) {
     kept = KeptMser();
     for (cv::Ptr<cv::MSER>& m : kept.polarity) {
-      m = make();
+      m = searcher(delta, minArea, maxArea, maxVariation);
       m->setPass2Only(true);
     }
     kept.delta = delta;
@@ -561,6 +593,32 @@ void mserRegions(const cv::Mat& gray, int delta, int minArea, int maxArea, doubl
     kept.maxArea = maxArea;
     kept.maxVariation = maxVariation;
   }
+  return kept;
+}
+
+}  // namespace
+
+void mserDarkRegions(const cv::Mat& gray, int delta, int minArea, int maxArea, double maxVariation,
+                     std::vector<std::vector<cv::Point>>& regions, std::vector<cv::Rect>& boxes) {
+  regions.clear();
+  boxes.clear();
+  if (gray.type() != CV_8UC1) {
+    vyr_log(1, "mserDarkRegions: an 8-bit one-channel plane is needed");
+    return;
+  }
+  KeptMser& kept = keptSearchers(delta, minArea, maxArea, maxVariation);
+  cv::Mat inverted;
+  cv::bitwise_not(gray, inverted);
+  kept.polarity[0]->detectRegions(inverted, regions, boxes);
+}
+
+void mserRegions(const cv::Mat& gray, int delta, int minArea, int maxArea, double maxVariation,
+                 std::vector<std::vector<cv::Point>>& regions, std::vector<cv::Rect>& boxes) {
+  if (gray.type() != CV_8UC1) {
+    searcher(delta, minArea, maxArea, maxVariation)->detectRegions(gray, regions, boxes);
+    return;
+  }
+  KeptMser& kept = keptSearchers(delta, minArea, maxArea, maxVariation);
   cv::Mat inverted;
   cv::bitwise_not(gray, inverted);
   const cv::Mat* planes[2] = {&inverted, &gray};

@@ -72,6 +72,15 @@ void SortRotatedRectPoints(cv::Point_<float>* pts, cv::RotatedRect rr);
 // Any other mode or source is reported and leaves dst as it was.
 void BGR2GRAY(cv::Mat& src, cv::Mat& dst, int mode);
 
+// dst receives the ink plane of an 8-bit BGR image: 2 max(B, G, R) - min(B, G,
+// R) per pixel, at most 255, that is the HSV value lifted by the pixel's
+// chroma. Neutral print keeps its grey level (black stays black, white paper
+// white), while coloured print (a red or blue stamp, the tint of a band and its
+// pattern) comes out nearly as light as the paper. A one-channel source is
+// copied, four channels are taken as BGRA. Any other source is reported and
+// leaves dst as it was.
+void inkPlane(const cv::Mat& src, cv::Mat& dst);
+
 // A three-channel image whose channels all equal the one-channel plane gray;
 // an empty matrix for an empty or multi-channel input.
 cv::Mat convertTo3Channels(cv::Mat const& gray);
@@ -103,6 +112,14 @@ int adjustBright(cv::Mat& gray);
 // than 3 x 3).
 void mserRegions(const cv::Mat& gray, int delta, int minArea, int maxArea, double maxVariation,
                  std::vector<std::vector<cv::Point>>& regions, std::vector<cv::Rect>& boxes);
+
+// The dark-on-light half of mserRegions alone: the regions darker than their
+// surroundings, exactly as mserRegions lists them first (the light ones of
+// gray are the dark ones of its inverse), with the same kept searcher. Only
+// an 8-bit one-channel plane is searched; another one is reported and gives
+// no regions. Throws what detectRegions throws.
+void mserDarkRegions(const cv::Mat& gray, int delta, int minArea, int maxArea, double maxVariation,
+                     std::vector<std::vector<cv::Point>>& regions, std::vector<cv::Rect>& boxes);
 
 // ---- skin and highlight masks -----------------------------------------------------
 

@@ -91,6 +91,8 @@ std::vector<Case> cases() {
   for (const char* f : {"real_pages/spaced_visa_two_readings.png", "real_pages/zero_as_u_docno.png",
                         "misread_pages/cut_right.png", "misread_pages/birth_740812.png"})
     v.push_back({f, 1});
+  // Located, and refused by the reader: a red stamp across line 1 of a grey copy.
+  v.push_back({"zone_pages/stamp_red_round_grey.png", 0});
   return v;
 }
 

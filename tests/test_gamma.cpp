@@ -351,6 +351,78 @@ TEST(Bgr2Gray, TwoThreadsAtOnce) {
   EXPECT_TRUE(sameMat(db, wb));
 }
 
+// ---- inkPlane --------------------------------------------------------------------------
+
+TEST(InkPlane, NeutralPrintKeepsItsGreyColouredPrintComesOutLight) {
+  const struct {
+    const char* what;
+    cv::Vec3b bgr;
+    uchar want;
+  } cases[] = {
+      {"black ink", {20, 20, 24}, 28},
+      {"mid grey", {128, 128, 128}, 128},
+      {"white", {255, 255, 255}, 255},
+      {"cream paper", {224, 234, 238}, 252},
+      {"red stamp on paper", {110, 110, 207}, 255},
+      {"blue stamp on paper", {190, 120, 100}, 255},
+      {"purple band", {178, 158, 160}, 198},
+      {"black ink under a red stamp", {4, 4, 14}, 24},
+      {"dark red ink", {40, 30, 140}, 250},
+  };
+  for (const auto& c : cases) {
+    const cv::Mat px(1, 1, CV_8UC3, cv::Scalar(c.bgr[0], c.bgr[1], c.bgr[2]));
+    cv::Mat dst;
+    inkPlane(px, dst);
+    ASSERT_EQ(dst.type(), CV_8UC1) << c.what;
+    EXPECT_EQ(dst.at<uchar>(0, 0), c.want) << c.what;
+  }
+}
+
+TEST(InkPlane, EveryPixelOfViewsAndOtherChannelCounts) {
+  cv::Mat noise(40, 60, CV_8UC3);
+  cv::randu(noise, 0, 256);
+  std::vector<cv::Mat> ch;
+  cv::split(noise, ch);
+  cv::Mat hi, lo, want;
+  cv::max(ch[0], ch[1], hi);
+  cv::max(hi, ch[2], hi);
+  cv::min(ch[0], ch[1], lo);
+  cv::min(lo, ch[2], lo);
+  cv::addWeighted(hi, 2.0, lo, -1.0, 0.0, want);  // saturates at 255
+  cv::Mat dst;
+  inkPlane(noise, dst);
+  EXPECT_TRUE(sameMat(dst, want));
+
+  // A view whose rows do not follow each other.
+  const cv::Mat view = noise(cv::Rect(7, 5, 30, 20));
+  ASSERT_FALSE(view.isContinuous());
+  inkPlane(view, dst);
+  EXPECT_TRUE(sameMat(dst, want(cv::Rect(7, 5, 30, 20))));
+
+  cv::Mat bgra;
+  cv::cvtColor(noise, bgra, cv::COLOR_BGR2BGRA);
+  inkPlane(bgra, dst);
+  EXPECT_TRUE(sameMat(dst, want));
+
+  // A grey source is copied, not shared.
+  inkPlane(ch[1], dst);
+  EXPECT_TRUE(sameMat(dst, ch[1]));
+  EXPECT_NE(dst.data, ch[1].data);
+}
+
+TEST(InkPlane, UnsupportedSourceLeavesDst) {
+  const cv::Mat keep(2, 2, CV_8UC1, cv::Scalar(9));
+  cv::Mat dst = keep;
+  for (int type : {CV_8UC2, CV_16UC3, CV_32FC3}) {
+    const cv::Mat odd(3, 3, type, cv::Scalar::all(1));
+    EXPECT_NO_THROW(inkPlane(odd, dst)) << type;
+    EXPECT_EQ(dst.data, keep.data) << type;
+  }
+  const cv::Mat none;
+  EXPECT_EQ(stdoutOf([&] { inkPlane(none, dst); }), "Read image failure\n");
+  EXPECT_EQ(dst.data, keep.data);
+}
+
 TEST(ConvertTo3Channels, EqualChannels) {
   cv::Mat g = (cv::Mat_<uchar>(2, 2) << 1, 2, 3, 4);
   const cv::Mat three = convertTo3Channels(g);

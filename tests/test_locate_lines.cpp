@@ -6,6 +6,8 @@
 
 #include <omp.h>
 
+#include <algorithm>
+
 #include <opencv2/features2d.hpp>
 #include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
@@ -168,9 +170,48 @@ TEST(BandCheck, RealBandsAndRefusedBands) {
   }
 }
 
-// The blob mask of every committed page is the one a plain MSER search and
-// one filled rectangle per kept region paint, for both variations (a light
-// and a dark plane).
+// Print around the zone (tests/data/zone_pages). A band of light cells
+// under both lines, faint print on fine lines and stamps across line 1 hold a
+// bar; a band of light cells without a zone holds none. (Light regions in the
+// mask joined the cells and both lines into one blob 144 rows high; faint
+// glyphs fell apart at half their area's variation.) On the colour pages the
+// mask handed on for the lines holds each line as a bar of its own, 441 or
+// more long and at most 30 high, in the zone's rows (the glyphs span mask rows
+// 144 to 186): a stamp's strokes, which the lightness keeps, do not join line
+// 1 on the ink plane. A grey copy has no colour to tell the stamp by.
+TEST(BandCheck, TintedFaintAndStampedBands) {
+  FixedModeScope fixed;
+  const struct {
+    const char* page;
+    int code;
+    bool lines;
+  } cases[] = {{"band_purple_cells", 0, true}, {"faint_lines", 0, true},           {"stamp_red_word", 0, true},
+               {"stamp_blue_round", 0, true},  {"stamp_red_round_grey", 0, false}, {"band_no_mrz", -2, false}};
+  for (const auto& c : cases) {
+    cv::Mat img = readPage(loadPage(kData + "/zone_pages", c.page));
+    ASSERT_FALSE(img.empty()) << c.page;
+    if (img.channels() == 1) cv::cvtColor(img, img, cv::COLOR_GRAY2BGR);
+    cv::Mat band = bandOf(img);
+    cv::Mat mask;
+    int code = 1;
+    const std::string log = captured([&] { code = check_mrz_main(band, mask); });
+    EXPECT_EQ(code, c.code) << c.page << "\n" << log;
+    if (!c.lines) continue;
+    ASSERT_EQ(mask.size(), cv::Size(800, 240)) << c.page;
+    int lines = 0;
+    for (const cv::RotatedRect& r : detectLettersRect(mask, 6).rotated_rects) {
+      const float longer = std::max(r.size.width, r.size.height), shorter = std::min(r.size.width, r.size.height);
+      if (longer >= 441.f && shorter <= 30.f && r.center.y > 140.f && r.center.y < 190.f) ++lines;
+    }
+    EXPECT_EQ(lines, 2) << c.page;
+  }
+}
+
+// The blob mask of every committed page is the one painted by a plain search
+// for dark MSER regions and one filled rectangle per kept region, for both
+// variations (a light and a dark plane) and both planes: the Lab lightness,
+// on which the band check looks for the bar, and the ink plane (2 max - min
+// of the colour channels), on which detect mode 0 looks for the lines.
 TEST(BandCheck, BlobMaskAsOnePlainSearchPaintsIt) {
   std::vector<std::pair<std::string, cv::Mat>> images;
   for (const Page& p : loadPages()) images.emplace_back(p.name, cv::imread(p.file(), cv::IMREAD_COLOR));
@@ -185,33 +226,47 @@ TEST(BandCheck, BlobMaskAsOnePlainSearchPaintsIt) {
     cv::Mat band = bandOf(page);
     cv::Mat small;
     cv::resize(band, small, cv::Size(600, 180));
-    const cv::Mat got = mrz_get_mser_region(band, small, 2.f, 5, 8, 100, 0.5f, 0);
+    for (int plane : {0, kMaskInkPlane}) {
+      const cv::Mat got = mrz_get_mser_region(band, small, 2.f, 5, 8, 100, 0.5f, plane);
 
-    cv::Mat lab, grey;
-    cv::cvtColor(small, lab, cv::COLOR_BGR2Lab);
-    std::vector<cv::Mat> planes;
-    cv::split(lab, planes);
-    grey = planes[0];
-    cv::GaussianBlur(grey, grey, cv::Size(3, 3), 1.0, 0.0);
-    const bool brightened = adjustBright(grey) < 0;
-    const double variation = brightened ? 0.8f : 0.5f;
-    darkPlanes += brightened ? 1 : 0;
-    std::vector<std::vector<cv::Point>> regions;
-    std::vector<cv::Rect> boxes;
-    cv::MSER::create(5, 8, 100, variation, 0.2, 200, 1.01, 0.003, 5)->detectRegions(grey, regions, boxes);
-    cv::Mat want = cv::Mat::zeros(small.rows, small.cols, CV_8UC1);
-    for (const std::vector<cv::Point>& region : regions) {
-      const cv::Rect b = cv::boundingRect(region);
-      const float ratio = static_cast<float>(b.height) / static_cast<float>(b.width);
-      if (ratio > 0.25f && ratio < 4.f) cv::rectangle(want, b, cv::Scalar(255), cv::FILLED, cv::LINE_8, 0);
+      cv::Mat grey;
+      if (plane == kMaskInkPlane) {
+        std::vector<cv::Mat> planes;
+        cv::split(small, planes);
+        cv::Mat hi, lo;
+        cv::max(cv::max(planes[0], planes[1]), planes[2], hi);
+        cv::min(cv::min(planes[0], planes[1]), planes[2], lo);
+        cv::addWeighted(hi, 2.0, lo, -1.0, 0.0, grey);
+      } else {
+        cv::Mat lab;
+        cv::cvtColor(small, lab, cv::COLOR_BGR2Lab);
+        cv::extractChannel(lab, grey, 0);
+      }
+      cv::GaussianBlur(grey, grey, cv::Size(3, 3), 1.0, 0.0);
+      const bool brightened = adjustBright(grey) < 0;
+      const double variation = brightened ? 0.8f : 0.5f;
+      darkPlanes += brightened ? 1 : 0;
+      // Dark regions: the light regions of the inverted plane.
+      std::vector<std::vector<cv::Point>> regions;
+      std::vector<cv::Rect> boxes;
+      cv::Ptr<cv::MSER> mser = cv::MSER::create(5, 8, 100, variation, 0.2, 200, 1.01, 0.003, 5);
+      mser->setPass2Only(true);
+      mser->detectRegions(~grey, regions, boxes);
+      cv::Mat want = cv::Mat::zeros(small.rows, small.cols, CV_8UC1);
+      for (const std::vector<cv::Point>& region : regions) {
+        const cv::Rect b = cv::boundingRect(region);
+        const float ratio = static_cast<float>(b.height) / static_cast<float>(b.width);
+        if (ratio > 0.25f && ratio < 4.f) cv::rectangle(want, b, cv::Scalar(255), cv::FILLED, cv::LINE_8, 0);
+      }
+      cv::resize(want, want, cv::Size(800, 240));
+      ASSERT_EQ(got.size(), want.size()) << name;
+      EXPECT_EQ(cv::norm(got, want, cv::NORM_INF), 0.0) << name << " plane " << plane << " (variation " << variation
+                                                         << ")";
+      EXPECT_GT(cv::countNonZero(want), 1000) << name;
     }
-    cv::resize(want, want, cv::Size(800, 240));
-    ASSERT_EQ(got.size(), want.size()) << name;
-    EXPECT_EQ(cv::norm(got, want, cv::NORM_INF), 0.0) << name << " (variation " << variation << ")";
-    EXPECT_GT(cv::countNonZero(want), 1000) << name;
   }
   EXPECT_GT(darkPlanes, 0);
-  EXPECT_LT(darkPlanes, static_cast<int>(images.size()));
+  EXPECT_LT(darkPlanes, 2 * static_cast<int>(images.size()));
 }
 
 // ---- line candidates ---------------------------------------------------------------------
@@ -490,9 +545,15 @@ struct DriverRun {
   std::string log;
 };
 
-DriverRun runDriver(const std::string& pageName, int mode) {
+// The driver of `mode` on a page's band; `grey` hands the page over as a
+// grey copy (its ink plane is then plain grey).
+DriverRun runDriver(const std::string& pageName, int mode, bool grey = false) {
   FixedModeScope fixed;
   cv::Mat page = pageImage(pageName);
+  if (grey) {
+    cv::cvtColor(page, page, cv::COLOR_BGR2GRAY);
+    cv::cvtColor(page, page, cv::COLOR_GRAY2BGR);
+  }
   cv::Mat band = bandOf(page);
   cv::Mat mask;
   EXPECT_EQ(check_mrz_main(band, mask), 0);
@@ -539,9 +600,11 @@ TEST(Drivers, GeometryRetriesWithTheWiderKernel) {
   EXPECT_EQ(run.code, -3);
   EXPECT_EQ(run.log, "detect letter: 6\nmrz one\ndetect letter: 20\nmrz one\n");
 
-  // A worn run of characters: the split fails, the lines are found again with
-  // kernel 20 and binarised once more, and the split fails again.
-  run = runDriver("p17_worn", 0);
+  // A worn run of characters 10 grey levels below the paper (a grey copy:
+  // on the colour page the paper's tint reads as white and the run keeps
+  // 28): the split fails, the lines are found again with kernel 20 and
+  // binarised once more, and the split fails again.
+  run = runDriver("p17_worn", 0, true);
   EXPECT_EQ(run.code, -1);
   const std::size_t a = run.log.find("detect letter: 6"), b = after(run.log, "detect letter: 20", a),
                     c = after(run.log, "try threshold 11", b);

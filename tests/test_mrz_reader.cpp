@@ -545,6 +545,43 @@ INSTANTIATE_TEST_SUITE_P(
         LowResCase{"EnglishReadsAThirdWay", 2.5, "7408111", MRZ_ERR_BIRTHDAY, "", nullptr}),
     [](const testing::TestParamInfo<LowResCase>& i) { return std::string(i.param.label); });
 
+// A stamp's stroke across the document code: the matcher takes the filler of
+// V< for an A, weakly, and the English recogniser sides with it, while the
+// MRZ recogniser reads the filler. No check digit covers the code, and V< and
+// VA both make a valid head: doubtful. Both recognisers reading the A
+// confirm it.
+TEST_F(Reader, DocumentCodeReadTwoWaysIsDoubtful) {
+  cv::Mat l1 = mrzfx::drawLine(glyphs_, kMrvaL1);
+  const int x0 = mrzfx::kMargin + glyphs_.pitch;
+  cv::line(l1, {x0 + glyphs_.pitch / 2, 1}, {x0 + glyphs_.pitch, l1.rows - 2}, cv::Scalar(30), 3);
+  const cv::Mat grey[2] = {l1, mrzfx::drawLine(glyphs_, kMrvaL2)};
+  const std::string readA = withChar(kMrvaL1, 1, 'A');
+  for (const std::string& mrzRead : {kMrvaL1, readA}) {
+    SCOPED_TRACE(mrzRead.substr(0, 5));
+    mrzfx::publishGrey(glyphs_, grey, kMrvaL1, kMrvaL2);
+    rec_.truth[1] = mrzRead;
+    rec_.truth[2] = kMrvaL2;
+    rec_.script = [](const Read& r) -> std::optional<std::string> {
+      if (r.en && r.line == 1 && r.first == 1 && r.count == 1) return std::string("A");
+      return std::nullopt;
+    };
+    clearOcrResult(res_);
+    const int code = read();
+    rec_.script = nullptr;
+    // The stroke made the matcher's A weak.
+    EXPECT_LT(passport_ocr_result.char_conf[1], kWeakMatchScore);
+    EXPECT_NE(log_.find("OL0[VAVTO"), std::string::npos) << log_;
+    if (mrzRead == readA) {
+      ASSERT_EQ(code, 0) << log_;
+      EXPECT_EQ(std::string(res_.mrz), readA + kMrvaL2);
+      continue;
+    }
+    EXPECT_EQ(code, MRZ_ERR_HEAD) << log_;
+    EXPECT_NE(log_.find("head: VAUTO or V<UTO, both pass"), std::string::npos) << log_;
+    EXPECT_EQ(res_.status, -1);
+  }
+}
+
 // A position template matching found no ink in (a filler too small for the
 // blank test, a character worn off) is a blank: never part of a success.
 TEST_F(Reader, BlanksNeverReachASuccess) {

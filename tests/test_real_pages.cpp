@@ -27,7 +27,8 @@ const char* const kZeroAsU[] = {"zero_as_u_docno", "zero_as_u_option"};
 // chosen by the pitch is too large and the matcher reads several digits of
 // the document number as letters, in a way that passes its check digit. On
 // the first, the recognisers repair them (with an O that must become 0); on
-// the second, the English recogniser cannot settle them in detect mode 1.
+// the second, the English recogniser could not settle them in detect mode 1
+// on lines binarised in plain grey (it reads them on the ink plane).
 const char* const kSpaced[] = {"spaced_visa_o_for_zero", "spaced_visa_two_readings"};
 
 const std::string kRealPages = kData + "/real_pages";
@@ -270,11 +271,11 @@ TEST_F(Released, NeverReportAWrongReadingAsSuccess) {
 }
 
 TEST_F(Released, ReadTheCommittedPagesExactly) {
-  // p17_worn's run of three characters keeps 14 grey levels of contrast:
-  // the released MRZ detector does not find its lines.
+  // p17_worn's run of three characters keeps 10 grey levels of contrast in
+  // plain grey, 28 on the ink plane the lines are now found and binarised on.
   int index = 0;
   for (const Page& p : pages()) {
-    if (p["kind"] == "odd_lengths" || p.name == "p17_worn") continue;
+    if (p["kind"] == "odd_lengths") continue;
     for (int mode : {0, 1}) {
       // Under the sanitizer every fourth page, in one mode (they alternate).
       if (underSanitizer() && (index % 4 != 0 || (index / 4 + mode) % 2 != 0)) continue;
@@ -313,6 +314,38 @@ TEST_F(Released, ReadTheConditionPagesExactly) {
     }
     ++index;
   }
+}
+
+// Print around the zone (tests/data/zone_pages, tools/render_pages.py
+// --zone-pages): a purple band of light cells under both lines as on a
+// seaman's passport, a faint grey zone on a visa foil's fine lines, a red
+// framed word and a blue round stamp across line 1 are read exactly in both
+// modes. A red round stamp on a grey copy is located, but its strokes through
+// line 1 cannot be told from the print there: the read refuses. A band of
+// cells without a zone is no MRZ.
+TEST_F(Released, ReadPrintAroundTheZoneExactlyOrRefuse) {
+  const struct {
+    const char* page;
+    bool read;
+  } cases[] = {{"band_purple_cells", true}, {"faint_lines", true},          {"stamp_red_word", true},
+               {"stamp_blue_round", true},  {"stamp_red_round_grey", false}, {"band_no_mrz", false}};
+  int index = 0;
+  for (const auto& c : cases)
+    for (int mode : {0, 1}) {
+      // Under the sanitizer each page once, the modes alternating.
+      if (underSanitizer() && (index++ % 2) != mode) continue;
+      SCOPED_TRACE(std::string(c.page) + " mode " + std::to_string(mode));
+      const Page p = loadPage(kData + "/zone_pages", c.page);
+      OCR_RESULT r;
+      const int code = scanRealPage(p, mode, r);
+      if (c.read) {
+        ASSERT_EQ(code, 0);
+        expectFields(p, r);
+      } else {
+        EXPECT_LT(code, 0);
+        EXPECT_EQ(r.status, -1);
+      }
+    }
 }
 
 // Degraded copies of rendered pages that the reader once returned with

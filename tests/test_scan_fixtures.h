@@ -319,9 +319,9 @@ inline std::string mrzText(const Page& p) {
 
 // Every text field of a successful scan of page p.
 inline void expectFields(const Page& p, const OCR_RESULT& r) {
-  const bool passport = p["kind"] == "passport";
-  EXPECT_EQ(r.cert_type, passport ? 1 : 7);
-  EXPECT_STREQ(r.certificate_name, passport ? "护照" : "签证");
+  const bool passport = p["kind"] == "passport", permit = p["kind"] == "permit";
+  EXPECT_EQ(r.cert_type, passport ? 1 : permit ? 8 : 7);
+  EXPECT_STREQ(r.certificate_name, passport ? "护照" : permit ? "外国人居留许可证" : "签证");
   EXPECT_EQ(r.status, 0);
   EXPECT_EQ(std::string(r.mrz), mrzText(p));
   EXPECT_EQ(r.mrz_type, p["mrz1"].size() == 44 ? 0 : 1);

@@ -18,14 +18,13 @@ const auto* const kEnv = ::testing::AddGlobalTestEnvironment(new ScanEnvironment
 
 // ---- every page in both detect modes ------------------------------------------------
 
-// Outcomes other than a full read, by page and detect mode:
-// - the fixture MRZ detector marks only glyphs far darker than the paper, so
-//   the text-detector mode finds no line pair on the two low-contrast pages;
-// - the worn run of p17 is lost by the mode-0 binarisation (C = 11) on both
-//   of its attempts, while the text-detector mode reads it.
+// Outcomes other than a full read, by page and detect mode: the fixture MRZ
+// detector marks only glyphs far darker than the paper, so the text-detector
+// mode finds no line pair on the two low-contrast pages. (The worn run of p17,
+// 10 grey levels below the cream paper in plain grey, keeps 28 on the ink
+// plane, where the paper's tint reads as white: both modes read it.)
 int expectedCode(const std::string& name, int mode) {
   if (mode == 1 && (name == "p07_dark" || name == "v08_b_low")) return -1;
-  if (mode == 0 && name == "p17_worn") return -1;
   return 0;
 }
 
@@ -89,6 +88,62 @@ TEST(PageSet, CoversPassportsAndVisasOfBothLayouts) {
   EXPECT_EQ(kinds, (std::set<std::string>{"passport", "visa_a", "visa_b", "odd_lengths"}));
   EXPECT_GE(both, 20);
 }
+
+// ---- print around the zone -------------------------------------------------------------
+
+// Pages of tools/render_pages.py --zone-pages: a band of light cells
+// under both lines, faint print on a visa foil's fine lines and coloured
+// stamps across line 1 are read exactly; a band of cells with no zone holds
+// no bar. A red stamp on a grey copy, where its colour no longer tells it
+// from the print, leaves doubtful glyphs that the released recognisers
+// refuse (test_real_pages); the stand-ins answer with the print, so here the
+// read may only be exact. `code` 0 is an exact read, 1 a refusal, 2 either.
+struct ConditionCase {
+  const char* page;
+  int mode;
+  int code;
+};
+
+class ConditionScan : public ::testing::TestWithParam<ConditionCase> {};
+
+TEST_P(ConditionScan, ReadsExactlyOrRefuses) {
+  const Page p = loadPage(kData + "/zone_pages", GetParam().page);
+  FixedMode fixed(GetParam().mode);
+  TruthRecognisers rec(p["mrz1"], p["mrz2"]);
+  cv::Mat img = readPage(p);
+  ASSERT_FALSE(img.empty());
+  OCR_RESULT r;
+  int code = 1;
+  vyr_set_log_dummy(0);
+  const std::string log = captured([&] { code = vyrocr_scan_mat(img, 1, r); });
+  vyr_set_log_dummy(1);
+  if (GetParam().code == 0) {
+    ASSERT_EQ(code, 0) << log;
+  }
+  if (GetParam().code == 1) {
+    EXPECT_LT(code, 0);
+  }
+  if (code == 0) {
+    expectFields(p, r);
+    return;
+  }
+  EXPECT_LT(code, 0);
+  EXPECT_EQ(r.status, -1);
+  if (p["kind"] == "no_mrz") {
+    EXPECT_TRUE(contains(log, "mrz check: -2\n")) << log;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Conditions, ConditionScan,
+    ::testing::Values(ConditionCase{"band_purple_cells", 0, 0}, ConditionCase{"band_purple_cells", 1, 0},
+                      ConditionCase{"faint_lines", 0, 0}, ConditionCase{"stamp_red_word", 0, 0},
+                      ConditionCase{"stamp_red_word", 1, 0}, ConditionCase{"stamp_blue_round", 0, 0},
+                      ConditionCase{"stamp_red_round_grey", 0, 2}, ConditionCase{"band_no_mrz", 0, 1},
+                      ConditionCase{"band_no_mrz", 1, 1}),
+    [](const ::testing::TestParamInfo<ConditionCase>& i) {
+      return std::string(i.param.page) + "_mode" + std::to_string(i.param.mode);
+    });
 
 // ---- NV21 frames ----------------------------------------------------------------------
 

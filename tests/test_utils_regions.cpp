@@ -1,6 +1,7 @@
 // The MSER region search of the band check (mserRegions): its two polarities
 // run side by side with kept searchers, and must give exactly what one plain
-// cv::MSER search gives, regions and boxes in the same order.
+// cv::MSER search gives, regions and boxes in the same order; the dark half
+// alone (mserDarkRegions) is the first part of that list.
 #include <gtest/gtest.h>
 
 #include <dirent.h>
@@ -93,6 +94,36 @@ TEST(MserRegions, SameAsOnePlainSearchOnEveryCommittedPage) {
   }
   cv::setNumThreads(threads);
   EXPECT_EQ(searched, static_cast<int>(files.size()) * 2);
+}
+
+// The dark half alone: the plain search lists the dark regions of the plane,
+// then its light ones, which are the dark regions of the inverted plane.
+TEST(MserRegions, DarkRegionsAreTheFirstHalfOfThePlainSearch) {
+  const std::vector<std::string> files = pageFiles();
+  for (std::size_t i = 0; i < files.size(); i += 4) {
+    const cv::Mat plane = bandPlane(cv::imread(files[i], cv::IMREAD_COLOR));
+    cv::Mat inverted;
+    cv::bitwise_not(plane, inverted);
+    for (double variation : {0.5, static_cast<double>(0.8f)}) {
+      Regions dark, light;
+      mserDarkRegions(plane, 5, 8, 100, variation, dark.points, dark.boxes);
+      mserDarkRegions(inverted, 5, 8, 100, variation, light.points, light.boxes);
+      ASSERT_FALSE(dark.boxes.empty()) << files[i];
+      ASSERT_FALSE(light.boxes.empty()) << files[i];
+      Regions both = dark;
+      both.points.insert(both.points.end(), light.points.begin(), light.points.end());
+      both.boxes.insert(both.boxes.end(), light.boxes.begin(), light.boxes.end());
+      expectSame(plain(plane, 5, 8, 100, variation), both, files[i] + " variation " + std::to_string(variation));
+    }
+  }
+  // Only a grey plane is searched; the lists are emptied first.
+  Regions r;
+  r.boxes.assign(3, cv::Rect(1, 1, 1, 1));
+  r.points.resize(3);
+  const cv::Mat colour(60, 80, CV_8UC3, cv::Scalar::all(128));
+  mserDarkRegions(colour, 5, 8, 100, 0.5, r.points, r.boxes);
+  EXPECT_TRUE(r.boxes.empty());
+  EXPECT_TRUE(r.points.empty());
 }
 
 // More parameter sets than are kept, in turn, on a view into a larger plane

@@ -72,8 +72,33 @@ figures in tools/models/report.md come from
 and the committed pages of both (tests/data/condition_pages) from
 
   /usr/bin/python3 tools/render_pages.py tests/data/condition_pages --condition-set
+
+Print around the zone (see ZONE_CONDITIONS and zone_condition_variant):
+held-out pages that all carry one such condition on top of the random
+degradations above, 100 or more per condition, on seeds the tests do not
+use:
+
+  /usr/bin/python3 tools/render_pages.py /tmp/band --count 200 --seed 202 --condition tinted_band
+  /usr/bin/python3 tools/render_pages.py /tmp/faint --count 200 --seed 202 --condition faint_lines
+  /usr/bin/python3 tools/render_pages.py /tmp/stamp --count 200 --seed 202 --condition stamp
+  /usr/bin/python3 tools/render_pages.py /tmp/nozone --count 200 --seed 202 --condition band_no_mrz
+
+tinted_band: a coloured band under both lines, plain or patterned (light
+cells as on a seaman's passport, guilloche, waves, straight or slanted
+lines). faint_lines: a faint grey zone on dense fine lines (a visa foil
+scan); its pages keep the paper and ink of the plain set. stamp: a stamp in
+partly transparent ink across line 1 (a red, blue or violet word, framed or
+not, or a round stamp); its pages stay in colour (a grey copy has lost what
+tells the stamp from the print) and are stored without the palette.
+band_no_mrz: a band as tinted_band with nothing printed in it; the .txt says
+kind no_mrz and carries no MRZ lines. Without --condition the held-out pages
+are exactly those of before. The committed pages of these conditions
+(tests/data/zone_pages, ZONE_PAGES):
+
+  /usr/bin/python3 tools/render_pages.py tests/data/zone_pages --zone-pages
 """
 import argparse
+import colorsys
 import io
 import os
 import random
@@ -443,6 +468,210 @@ def draw_chn_visa(img, d, rng, fields, variant, paper, ink, mrz_top):
                  rng.uniform(-0.8, 0.8))
 
 
+# ---- print around the zone: the held-out conditions of ZONE_CONDITIONS ---------------
+#
+# Real pages that are framed as the reader expects but carry more than plain
+# paper around the zone:
+#
+#   tinted_band  a coloured band under both lines (a seaman's passport with a
+#                purple band), plain or with a security pattern: guilloche
+#                (two families of crossing waves), waves, straight or slanted
+#                lines, a lattice of light cells; of several hues, saturations
+#                and brightnesses, lighter or darker pattern lines;
+#   faint_lines  a faint grey zone on a dense pattern of fine lines across the
+#                lower page (a visa foil as a scanner sees it);
+#   stamp        a stamp in partly transparent ink across line 1: a framed or
+#                plain word ("SPECIMEN" ...) or a round stamp, mostly red,
+#                also blue or violet;
+#   band_no_mrz  a tinted band as above with nothing printed in it: no zone.
+#
+# zone_condition_variant draws the parameters from its own generator, so that
+# a page of a condition set is the page of the same seed and index without the
+# condition, plus the condition.
+
+ZONE_CONDITIONS = ("tinted_band", "faint_lines", "stamp", "band_no_mrz")
+# Hues (0..1) of tinted bands: purple, pink, blue, teal, green, yellow, peach.
+BAND_HUES = [(0.72, 0.80), (0.90, 0.97), (0.56, 0.63), (0.47, 0.52), (0.28, 0.38), (0.13, 0.17), (0.05, 0.10)]
+BAND_PATTERNS = ["cells", "cells", "cells", "guilloche", "guilloche", "waves", "lines", "slanted", "plain"]
+STAMP_WORDS = ["SPECIMEN", "SPECIMEN", "SAMPLE", "CANCELLED", "MUSTER"]
+
+
+def hsv_colour(h, s, v):
+    return tuple(int(round(255 * c)) for c in colorsys.hsv_to_rgb(h, s, v))
+
+
+def band_params(rng):
+    """A tinted band: colour, pattern and extent around the zone."""
+    hue = rng.uniform(*rng.choice(BAND_HUES))
+    pattern = rng.choice(BAND_PATTERNS)
+    band = {"colour": hsv_colour(hue, rng.uniform(0.08, 0.4), rng.uniform(0.62, 0.9)),
+            "pattern": pattern,
+            # Light cells about as large as the characters' strokes and
+            # counters, as bright as the mesh of a seaman's passport band.
+            "period": rng.uniform(9.0, 16.0) if pattern == "cells" else rng.uniform(4.0, 13.0),
+            "line_width": rng.uniform(0.7, 1.8),
+            "contrast": rng.uniform(30, 65) if pattern == "cells" else rng.uniform(14, 45) * rng.choice([1, -1]),
+            "ramp": rng.choice([0, 0, 1, -1]),
+            "wave": (rng.uniform(3, 20), rng.uniform(40, 160)),
+            "slant": rng.uniform(20, 70) * rng.choice([1, -1]),
+            "phase": rng.uniform(0, 6.3),
+            "above": rng.randint(15, 80),
+            "below": rng.choice([None, rng.randint(25, 70)]),
+            "margins": rng.choice([(0, 0), (0, 0), (rng.randint(10, 60), rng.randint(10, 60))]),
+            "border": rng.random() < 0.4}
+    band["border_colour"] = tuple(max(0, int(c * 0.7)) for c in band["colour"])
+    return band
+
+
+def line_pattern_params(rng, paper):
+    """The dense fine lines of a visa foil over the lower page, faintly tinted."""
+    tint = rng.choice([(0, 0, 0), (10, -4, 6), (-6, 4, 8), (6, 6, -8)])
+    darkness = rng.uniform(15, 40)
+    return {"colour": tuple(paper), "pattern": rng.choice(["lines", "lines", "slanted", "waves"]),
+            "period": rng.uniform(3.0, 6.0), "line_width": rng.uniform(0.6, 1.4),
+            "contrast": -darkness, "tint": tint,
+            "wave": (rng.uniform(2, 8), rng.uniform(60, 200)), "slant": rng.uniform(5, 60) * rng.choice([1, -1]),
+            "phase": rng.uniform(0, 6.3), "above": rng.randint(120, 300), "below": None,
+            "margins": (0, 0), "border": False}
+
+
+def stamp_params(rng):
+    """A stamp across line 1: shape, word, ink colour and strength, size and place."""
+    colour = rng.choice([(rng.randint(170, 220), rng.randint(20, 60), rng.randint(30, 70))] * 7 +
+                        [(rng.randint(30, 70), rng.randint(50, 90), rng.randint(150, 200))] * 2 +
+                        [(rng.randint(100, 130), rng.randint(40, 70), rng.randint(140, 170))])
+    return {"shape": rng.choice(["word", "framed", "round"]), "word": rng.choice(STAMP_WORDS),
+            "colour": colour, "alpha": rng.uniform(0.35, 0.85), "angle": rng.uniform(-30, 30),
+            "cap": rng.uniform(36, 90), "radius": rng.uniform(60, 130), "stroke": rng.randint(3, 6),
+            "along": rng.uniform(0.1, 0.9), "shift": rng.uniform(-0.6, 0.3), "seed": rng.randint(0, 1 << 30)}
+
+
+def zone_condition_variant(condition, seed, index, variant):
+    """Adds the print of a zone condition to a held-out page's variant."""
+    rng = random.Random("%s/%d/%d" % (condition, seed, index))
+    if condition in ("tinted_band", "band_no_mrz"):
+        variant["band"] = band_params(rng)
+        variant["no_zone"] = condition == "band_no_mrz"
+    elif condition == "faint_lines":
+        # The zone itself is the faint print: no other contrast change.
+        for key in ("paper", "ink", "mrz_ink", "faint", "specks"):
+            variant.pop(key, None)
+        paper = (238, 234, 224)  # render_page's plain paper
+        variant["band"] = line_pattern_params(rng, paper)
+        grey = int(round(sum(paper) / 3.0 - rng.uniform(50, 95)))
+        variant["mrz_ink"] = (grey, grey, grey + rng.randint(0, 6))
+    elif condition == "stamp":
+        # A stamp is told from the zone by its colour, which a grey copy has lost.
+        variant.pop("grey", None)
+        variant["stamp"] = stamp_params(rng)
+    return variant
+
+
+def pattern_field(band, xs, ys):
+    """Pattern lines of a band in [0, 1] on the pixel grid xs, ys (page coordinates)."""
+    period, half = band["period"], band["line_width"] / 2.0
+    amp, wavelength = band["wave"]
+    phase = band["phase"]
+
+    def lines(f):
+        # Distance in pixels to the nearest line of the family f = k (k whole),
+        # turned into a line of the given width with soft edges.
+        dist = np.abs(f - np.round(f)) * period
+        return np.clip(half + 0.5 - dist, 0.0, 1.0)
+
+    kind = band["pattern"]
+    if kind == "plain":
+        return np.zeros_like(ys)
+    if kind == "lines":
+        return lines(ys / period + phase)
+    if kind == "slanted":
+        a = np.radians(band["slant"])
+        return lines((xs * np.sin(a) + ys * np.cos(a)) / period + phase)
+    wave = amp * np.sin(2 * np.pi * xs / wavelength + phase)
+    if kind == "waves":
+        return lines((ys + wave) / period)
+    if kind == "guilloche":
+        return np.maximum(lines((ys + wave) / period), lines((ys - wave) / period + 0.5))
+    # cells: a mesh of ovals in staggered rows, taller than wide, the rows
+    # following the wave
+    tall = period * (1.1 + amp / 25.0)
+    row = np.floor((ys + 0.3 * wave) / tall)
+    u = xs / period + 0.5 * row
+    du = (u - np.round(u)) / 0.3
+    dv = ((ys + 0.3 * wave) / tall - row - 0.5) / 0.55
+    return np.clip(2.5 * (1.0 - np.sqrt(du * du + dv * dv)), 0.0, 1.0)
+
+
+def draw_band(img, band, mrz_top, line_gap):
+    """Tints the page under the zone with the band's colour and pattern."""
+    W, H = img.size
+    top = max(0, mrz_top - 28 - band["above"])  # 28: about the capitals' height
+    bottom = H if band["below"] is None else min(H, mrz_top + line_gap + band["below"])
+    x0, x1 = band["margins"][0], W - band["margins"][1]
+    ys, xs = np.mgrid[top:bottom, x0:x1].astype(np.float64)
+    field = pattern_field(band, xs, ys)
+    if band.get("ramp"):
+        # The pattern strengthens towards one end of the band.
+        t = (xs - x0) / float(max(1, x1 - x0 - 1))
+        field = field * (0.25 + 0.75 * (t if band["ramp"] > 0 else 1.0 - t))
+    colour = np.array(band["colour"], np.float64) + np.array(band.get("tint", (0, 0, 0)), np.float64)
+    region = colour[None, None, :] + band["contrast"] * field[:, :, None]
+    if band["border"]:
+        region[:3] = band["border_colour"]
+    img.paste(Image.fromarray(np.clip(region, 0, 255).round().astype(np.uint8)), (x0, top))
+
+
+def draw_stamp(img, stamp, line_span, line_middle):
+    """A stamp across MRZ line 1, its ink multiplied into the page."""
+    W, H = img.size
+    scale = 4  # the stamp is drawn large and shrunk, for smooth edges
+    if stamp["shape"] == "round":
+        r = stamp["radius"]
+        size = int(2 * r + 20)
+        mask = Image.new("L", (size * scale, size * scale), 0)
+        md = ImageDraw.Draw(mask)
+        c = size * scale / 2.0
+        for radius in (r, r * 0.78):
+            R = radius * scale
+            md.ellipse([c - R, c - R, c + R, c + R], outline=255, width=stamp["stroke"] * scale)
+        font = font_for_cap_height(SANS_BOLD, r * 0.28 * scale)
+        md.text((c, c), stamp["word"], font=font, fill=255, anchor="mm")
+        # The ring crosses line 1: its centre lies above the line.
+        centre_y = line_middle - r * (0.55 + 0.5 * stamp["shift"])
+    else:
+        font = font_for_cap_height(SANS_BOLD, stamp["cap"] * scale)
+        x0, y0, x1, y1 = ink_box(font, stamp["word"])
+        pad = int(stamp["cap"] * 0.35 * scale)
+        mask = Image.new("L", (x1 - x0 + 2 * pad, y1 - y0 + 2 * pad), 0)
+        md = ImageDraw.Draw(mask)
+        md.text((pad - x0, pad - y0), stamp["word"], font=font, fill=255, anchor="ls")
+        if stamp["shape"] == "framed":
+            md.rectangle([pad // 3, pad // 3, mask.width - pad // 3, mask.height - pad // 3], outline=255,
+                         width=stamp["stroke"] * scale)
+        centre_y = line_middle + stamp["shift"] * stamp["cap"]
+    mask = mask.rotate(stamp["angle"], resample=Image.BICUBIC, expand=True)
+    mask = mask.resize((max(1, mask.width // scale), max(1, mask.height // scale)), Image.LANCZOS)
+    centre_x = line_span[0] + stamp["along"] * (line_span[1] - line_span[0])
+    left, top = int(round(centre_x - mask.width / 2.0)), int(round(centre_y - mask.height / 2.0))
+
+    # Uneven ink: the mask weakened by a blotchy texture.
+    m = np.asarray(mask, np.float64) / 255.0
+    blotch = np.random.default_rng(stamp["seed"]).random((m.shape[0] // 8 + 2, m.shape[1] // 8 + 2))
+    blotch = np.asarray(Image.fromarray((blotch * 255).astype(np.uint8)).resize(
+        (m.shape[1], m.shape[0]), Image.BICUBIC), np.float64) / 255.0
+    m *= stamp["alpha"] * (0.65 + 0.35 * blotch)
+
+    # The part of the stamp on the page.
+    px0, py0 = max(0, left), max(0, top)
+    px1, py1 = min(W, left + m.shape[1]), min(H, top + m.shape[0])
+    if px0 >= px1 or py0 >= py1:
+        return
+    m = m[py0 - top:py1 - top, px0 - left:px1 - left]
+    page = np.asarray(img.crop((px0, py0, px1, py1)), np.float64)
+    filt = 1.0 - m[:, :, None] * (1.0 - np.array(stamp["colour"], np.float64)[None, None, :] / 255.0)
+    img.paste(Image.fromarray(np.clip(page * filt, 0, 255).round().astype(np.uint8)), (px0, py0))
+
+
 def render_page(rng, fields, variant):
     W, H = 1600, variant.get("page_height", 1200)
     paper = variant.get("paper", (238, 234, 224))
@@ -458,11 +687,15 @@ def render_page(rng, fields, variant):
         draw_chn_visa(img, d, rng, fields, variant, paper, ink, mrz_top)
     else:
         draw_data_fields(img, d, rng, fields, paper, ink, mrz_top)
+    if variant.get("band"):
+        draw_band(img, variant["band"], mrz_top, variant.get("line_gap", 56))
 
     # The machine-readable zone: OCR-B at a fixed pitch, characters centred
     # in their cells, starting at the same column on both lines.
     pitch, size, left = mrz_geometry(fields, variant, W)
     font = ImageFont.truetype(OCRB, size)
+    if variant.get("no_zone"):
+        fields = dict(fields, mrz1="", mrz2="")
     mrz_ink = variant.get("mrz_ink", (20, 20, 24))
     faint = variant.get("faint")  # (line, first, count, grey): a worn run of characters
     specks = variant.get("specks")  # grey of faint dots printed between the characters
@@ -476,6 +709,9 @@ def render_page(rng, fields, variant):
             if specks is not None and i + 1 < len(line):
                 x = left + (i + 1) * pitch - 3
                 d.rectangle([x, base - 22, x + 5, base - 8], fill=(specks,) * 3)
+    if variant.get("stamp"):
+        # Across line 1, about the middle of its capitals.
+        draw_stamp(img, variant["stamp"], (left, left + pitch * len(fields["mrz1"])), mrz_top - 0.36 * size)
 
     if variant.get("tilt", 0.0):
         # Rotating about the page centre: the uncovered corners show the desk.
@@ -586,7 +822,53 @@ def render_chn_set(out_dir, seed):
         write_expected(os.path.join(out_dir, name + ".txt"), fields, variant, img)
 
 
+# The committed pages of the zone conditions (tests/data/zone_pages):
+# (name, kind, seed, condition, overrides of the condition's drawn print,
+# other variant keys). A purple band of light cells as on a seaman's passport,
+# a faint zone on a visa foil's fine lines, a red word and a blue round stamp
+# across line 1, a red round stamp on a grey copy, and a band of cells with no
+# zone.
+ZONE_PAGES = [
+    ("band_purple_cells", "passport", 1, "tinted_band",
+     {"colour": (160, 150, 185), "pattern": "cells", "period": 12.0, "contrast": 50.0, "ramp": 1,
+      "above": 60, "below": None, "margins": (0, 0)}, {}),
+    ("faint_lines", "passport", 3, "faint_lines",
+     {"pattern": "lines", "period": 3.0, "contrast": -35.0, "line_width": 1.0, "tint": (0, 0, 0)},
+     {"mrz_ink": (165, 165, 167)}),
+    ("stamp_red_word", "passport", 4, "stamp",
+     {"shape": "framed", "word": "SPECIMEN", "colour": (200, 35, 45), "alpha": 0.75, "angle": -8.0, "cap": 60.0,
+      "along": 0.35, "shift": -0.2}, {}),
+    ("stamp_blue_round", "permit", 5, "stamp",
+     {"shape": "round", "word": "SPECIMEN", "colour": (45, 70, 180), "alpha": 0.7, "angle": 12.0, "radius": 95.0,
+      "along": 0.7, "shift": 0.1}, {}),
+    ("stamp_red_round_grey", "passport", 7, "stamp",
+     {"shape": "round", "word": "SPECIMEN", "colour": (189, 50, 51), "alpha": 0.5, "angle": 7.4, "radius": 86.0,
+      "along": 0.3, "shift": -0.5}, {"grey": True}),
+    ("band_no_mrz", "passport", 6, "band_no_mrz",
+     {"colour": (182, 203, 218), "pattern": "cells", "period": 13.5, "contrast": 58.0, "ramp": 0,
+      "wave": (18.5, 51.0), "above": 33, "below": None, "margins": (0, 0), "border": True}, {}),
+]
+
+
+def render_zone_pages(out_dir):
+    for name, kind, seed, condition, print_overrides, extra in ZONE_PAGES:
+        rng = random.Random(seed)
+        variant = zone_condition_variant(condition, seed, 0, {"noise_seed": seed})
+        variant[("stamp" if condition == "stamp" else "band")].update(print_overrides)
+        variant.update(extra)
+        fields = make_identity(rng, kind)
+        img = render_page(rng, fields, variant)
+        # Stamps keep their colours; a 64-colour palette could merge them into the ink.
+        stored = img.quantize(colors=64, method=Image.Quantize.MEDIANCUT) \
+            if img.mode == "RGB" and condition != "stamp" else img
+        stored.save(os.path.join(out_dir, name + ".png"), optimize=True)
+        write_expected(os.path.join(out_dir, name + ".txt"), fields, variant, img)
+
+
 def write_expected(path, fields, variant, img):
+    if variant.get("no_zone"):
+        # A page rendered without its zone: nothing to read.
+        fields = dict(fields, kind="no_mrz", mrz1="", mrz2="", cert_type="0")
     keys = ["kind", "mrz1", "mrz2", "cert_type", "id", "name_en", "nationality", "birthday",
             "sex", "valid_to", "issue_country"]
     # Only permits have these; the committed pages' files stay as they were.
@@ -720,25 +1002,28 @@ def random_page(seed, index, only_kind=None, condition=None):
     kind = rng.choice(kinds)
     variant = random_variant(rng, kind)
     variant["noise_seed"] = seed * 1000003 + index
-    cond = condition_rng(seed, index) if condition else None
-    if condition:
+    scan_condition = condition in CONDITIONS
+    cond = condition_rng(seed, index) if scan_condition else None
+    if scan_condition:
         variant = condition_variant(condition, cond, variant)
+    elif condition:
+        variant = zone_condition_variant(condition, seed, index, variant)
     if kind == "visa_chn":
         # The red print is what finds the number; a grey copy has none.
         variant.pop("grey", None)
         fields = make_chn_visa(rng)
     else:
         fields = make_identity(rng, kind, variant.get("issuer"))
-    if condition:
+    if scan_condition:
         condition_fields(condition, cond, fields)
     img = render_page(rng, fields, variant)
-    if condition:
+    if scan_condition:
         img = condition_image(condition, cond, img)
     stored = img.quantize(colors=64, method=Image.Quantize.MEDIANCUT) if img.mode == "RGB" else img
-    if kind == "visa_chn" or condition == "low_resolution":
-        # A 64-colour palette may merge the red print into the dark ink,
-        # which no camera frame does; a scan's JPEG softness would be
-        # lost in it.
+    if kind == "visa_chn" or condition == "low_resolution" or variant.get("stamp"):
+        # A 64-colour palette may merge the red print (of a Chinese visa's
+        # number, of a stamp) into the dark ink, which no camera frame does;
+        # a scan's JPEG softness would be lost in it.
         stored = img
     return kind, fields, variant, img, stored
 
@@ -783,10 +1068,13 @@ def main():
                     help="render the pages that show one reading fault each instead of the committed set")
     ap.add_argument("--kind", choices=["passport", "visa_a", "visa_b", "permit", "visa_chn"],
                     help="held-out pages of this kind only")
+    ap.add_argument("--zone-pages", action="store_true",
+                    help="render the committed pages of the zone conditions (tests/data/zone_pages)")
     ap.add_argument("--chn", action="store_true",
                     help="render the committed Chinese visa pages (tests/data/visa_pages)")
-    ap.add_argument("--condition", choices=CONDITIONS,
-                    help="held-out pages all under this condition (with --count)")
+    ap.add_argument("--condition", choices=CONDITIONS + list(ZONE_CONDITIONS),
+                    help="held-out pages (with --count) all under this condition: a scan condition "
+                         "(CONDITIONS) or print around the zone (ZONE_CONDITIONS)")
     ap.add_argument("--condition-set", action="store_true",
                     help="render the committed pages of the held-out conditions (tests/data/condition_pages)")
     args = ap.parse_args()
@@ -802,6 +1090,9 @@ def main():
         return
     if args.chn:
         render_chn_set(args.out_dir, args.seed)
+        return
+    if args.zone_pages:
+        render_zone_pages(args.out_dir)
         return
     for index, (name, kind, variant) in enumerate(PAGES):
         rng = random.Random(args.seed * 1000 + index)
