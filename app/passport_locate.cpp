@@ -14,6 +14,7 @@
 #include "passport_locate2.h"
 #include "preprocess.h"
 #include "rotated_rect34.h"
+#include "global.h"
 #include "utils.h"
 #include "vyr_log.h"
 
@@ -109,7 +110,8 @@ bool lineClearOfEdges(const cv::RotatedRect& line, cv::Size band) {
 bool comp_Point2f_x(cv::Point2f a, cv::Point2f b) { return a.x < b.x; }
 
 void lineGrey(cv::Mat& rgb, cv::Mat& grey, int color_mode) {
-  if (color_mode == 0)
+  // A small scan's chroma fringes would thin its strokes on the ink plane.
+  if (color_mode == 0 && !lowResolutionFrame())
     inkPlane(rgb, grey);
   else
     BGR2GRAY(rgb, grey, color_mode);

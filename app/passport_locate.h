@@ -35,7 +35,9 @@ bool comp_Point2f_x(cv::Point2f a, cv::Point2f b);
 // The grey image of a deskewed MRZ line that both detect modes binarise: for
 // color_mode 0 its ink plane (inkPlane), on which a coloured stamp across the
 // line or a tinted band reads as paper and only the black print stays dark;
-// BGR2GRAY(color_mode) for the other modes.
+// BGR2GRAY(color_mode) for the other modes and for a low-resolution frame
+// (lowResolutionFrame): there the JPEG's colour fringes around scaled-up
+// strokes make 2·max−min thin and break them, and whole lines are lost.
 void lineGrey(cv::Mat& rgb, cv::Mat& grey, int color_mode);
 
 // Chooses the two MRZ lines among the candidates (sorting rotated_rects and

@@ -9,6 +9,7 @@
 
 #include <opencv2/imgproc.hpp>
 
+#include "global.h"
 #include "passport_locate.h"
 #include "vyr_log.h"
 
@@ -196,6 +197,39 @@ TEST(FilterLightline, UnreadableImagesHaveNoStroke) {
     cv::Mat image = r.image;
     EXPECT_EQ(filterLightline(image), r.want) << r.name;
   }
+}
+
+// ---- grey image of a line ----------------------------------------------------------
+
+// A red stamp stroke and black print: on a sharp frame the stamp reads as
+// paper and the print stays dark; a low-resolution frame and color_mode 1
+// keep the plain grey, where the stamp is dark too.
+TEST(LineGrey, StampIsPaperOnlyOnTheInkPlaneOfASharpFrame) {
+  vyr_set_log_dummy(1);
+  cv::Mat line(40, 60, CV_8UC3, cv::Scalar::all(235));
+  line(cv::Rect(5, 5, 20, 30)).setTo(cv::Scalar(40, 40, 220));  // red stamp
+  line(cv::Rect(35, 5, 20, 30)).setTo(cv::Scalar::all(30));     // black print
+  struct Row {
+    const char* name;
+    double upscale;
+    int color_mode;
+    bool stampIsPaper;
+  };
+  const Row rows[] = {
+      {"sharp frame", 1.0, 0, true},
+      {"low-resolution frame", 2.5, 0, false},
+      {"color_mode 1", 1.0, 1, false},
+  };
+  const double saved = g_frame_upscale;
+  for (const Row& r : rows) {
+    g_frame_upscale = r.upscale;
+    cv::Mat grey;
+    lineGrey(line, grey, r.color_mode);
+    ASSERT_EQ(grey.type(), CV_8UC1) << r.name;
+    EXPECT_LT(grey.at<uchar>(20, 45), 60) << r.name;
+    EXPECT_EQ(grey.at<uchar>(20, 15) > 200, r.stampIsPaper) << r.name << " " << int(grey.at<uchar>(20, 15));
+  }
+  g_frame_upscale = saved;
 }
 
 }  // namespace
