@@ -13,6 +13,7 @@
 #include "getfaceimage.h"
 #include "global.h"
 #include "postprocess_cardai.h"
+#include "preprocess.h"
 #include "rotated_rect34.h"
 #include "scrfd.h"
 #include "test_ocr_result.h"
@@ -176,13 +177,8 @@ bool isPhotoFace(const cv::Rect& face, cv::Size card) {
 
 bool showsBackLines(const cv::Mat& card) {
   if (card.empty() || card.depth() != CV_8U || card.cols < kLineBlock || card.rows < kLineBlock) return false;
-  cv::Mat grey;
-  switch (card.channels()) {
-    case 1: grey = card; break;
-    case 3: cv::cvtColor(card, grey, cv::COLOR_BGR2GRAY); break;
-    case 4: cv::cvtColor(card, grey, cv::COLOR_BGRA2GRAY); break;
-    default: return false;
-  }
+  const cv::Mat grey = greyPlane(card);
+  if (grey.empty()) return false;
   cv::Mat ink;
   cv::adaptiveThreshold(grey, ink, 255, cv::ADAPTIVE_THRESH_MEAN_C, cv::THRESH_BINARY_INV, kLineBlock, kLineOffset);
   cv::morphologyEx(ink, ink, cv::MORPH_CLOSE, cv::getStructuringElement(cv::MORPH_RECT, cv::Size(kLineJoin, 1)));

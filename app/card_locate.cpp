@@ -66,6 +66,20 @@ std::vector<cv::Rect> mserBoxes(cv::Ptr<cv::MSER>& mser, const cv::Mat& gray) {
   return boxes;
 }
 
+// The back-line search's grey image: the card at half size, blurred along
+// the lines.
+cv::Mat backSearchGray(const cv::Mat& card) {
+  cv::Mat gray = halfGray(card);
+  cv::blur(gray, gray, cv::Size(3, 1));
+  return gray;
+}
+
+// Its MSER, strict (kBackStrictVariation) first, then loose.
+constexpr double kBackStrictVariation = 0.37, kBackLooseVariation = 0.9;
+cv::Ptr<cv::MSER> backMser(double maxVariation) {
+  return cv::MSER::create(5, 20, 220, maxVariation, 0.2, 200, 1.01, 0.003, 5);
+}
+
 }  // namespace
 
 float lineDeskewAngle(const cv::RotatedRect& classicRect) {
@@ -292,12 +306,16 @@ int lineSelect_back(cv::Mat& card, cv::Mat& gray, std::vector<cv::Rect>& lines, 
 bool showsBackZone(const cv::Mat& card, int oldCamera) {
   try {
     if (card.empty() || card.depth() != CV_8U || card.cols < kHalf || card.rows < kHalf) return false;
+    // lineSelect_back turns the card it finds the lines on, and notes the
+    // turn for the driver: the probe works on a copy and leaves the note.
     cv::Mat probe = card.clone();
-    cv::Mat gray = halfGray(probe);
-    cv::blur(gray, gray, cv::Size(3, 1));
-    cv::Ptr<cv::MSER> mser = cv::MSER::create(5, 20, 220, 0.37, 0.2, 200, 1.01, 0.003, 5);
+    cv::Mat gray = backSearchGray(probe);
+    cv::Ptr<cv::MSER> mser = backMser(kBackStrictVariation);
     std::vector<cv::Rect> lines;
-    return lineSelect_back(probe, gray, lines, mser, kHalf, oldCamera) == 0;
+    const int noted = get_rotate_status();
+    const bool shown = lineSelect_back(probe, gray, lines, mser, kHalf, oldCamera) == 0;
+    if (noted == 0) clear_rotate_status();
+    return shown;
   } catch (const std::exception& e) {
     vyr_log(1, "card back zone: %s", e.what());
     return false;
@@ -309,12 +327,11 @@ int detectLettersRect_back(cv::Mat& card, std::vector<cv::Rect>& lines, int oldC
   int result = -1;
   try {
     if (!card.empty() && card.depth() == CV_8U && card.cols >= kHalf && card.rows >= kHalf) {
-      cv::Mat gray = halfGray(card);
-      cv::blur(gray, gray, cv::Size(3, 1));
-      cv::Ptr<cv::MSER> mser = cv::MSER::create(5, 20, 220, 0.37, 0.2, 200, 1.01, 0.003, 5);
+      cv::Mat gray = backSearchGray(card);
+      cv::Ptr<cv::MSER> mser = backMser(kBackStrictVariation);
       result = lineSelect_back(card, gray, lines, mser, kHalf, oldCamera);
       if (result < 0) {
-        cv::Ptr<cv::MSER> loose = cv::MSER::create(5, 20, 220, 0.9, 0.2, 200, 1.01, 0.003, 5);
+        cv::Ptr<cv::MSER> loose = backMser(kBackLooseVariation);
         std::vector<cv::Rect>().swap(lines);
         result = lineSelect_back(card, gray, lines, loose, kHalf, oldCamera) < 0 ? -1 : 0;
       } else {

@@ -7,6 +7,7 @@
 #include <sys/types.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <new>
@@ -18,22 +19,6 @@
 namespace {
 
 const char* safe_path(const char* path) { return path != nullptr ? path : ""; }
-
-// Opens a model file for reading, or nullptr. Only a regular file is taken:
-// a pipe or a device planted in the models directory would block start-up or
-// run on forever (opened without blocking so the check itself cannot hang).
-FILE* open_regular(const std::string& path) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-  if (fd < 0) return nullptr;
-  struct stat st;
-  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-    ::close(fd);
-    return nullptr;
-  }
-  FILE* file = ::fdopen(fd, "rb");
-  if (file == nullptr) ::close(fd);
-  return file;
-}
 
 // Stream size, or -1 when the position cannot be queried.
 int64_t stream_size(FILE* file) {
@@ -50,6 +35,26 @@ std::string identifier_text(const _s_model_head& head) {
 }
 
 }  // namespace
+
+FILE* open_model_dir_file(const std::string& path, std::string* why) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) {
+    if (why != nullptr) *why = std::string("cannot be opened: ") + std::strerror(errno);
+    return nullptr;
+  }
+  struct stat st;
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    ::close(fd);
+    if (why != nullptr) *why = "is not a regular file";
+    return nullptr;
+  }
+  FILE* file = ::fdopen(fd, "rb");
+  if (file == nullptr) {
+    if (why != nullptr) *why = std::string("cannot be opened: ") + std::strerror(errno);
+    ::close(fd);
+  }
+  return file;
+}
 
 int get_model_header(const char* path, _s_model_head& head, int64_t& len, FILE* file, int mode) {
   path = safe_path(path);
@@ -176,7 +181,7 @@ int read_model_from_stream(const char* path, FILE* file, std::unique_ptr<unsigne
 
 bool read_model_ahead(const std::string& path, PreparedModelBody& out) {
   out = PreparedModelBody();
-  FILE* file = open_regular(path);
+  FILE* file = open_model_dir_file(path);
   if (file == nullptr) return false;
   const int64_t size = stream_size(file);
   bool ok = size >= kModelFileMinSize && size <= kModelFileMaxSize && fseeko(file, 0, SEEK_SET) == 0 &&
@@ -221,7 +226,7 @@ bool same_as_prepared(const unsigned char* stored, int64_t len, const _s_model_h
 // answers), leaving the stream at the body; nullptr after a failure.
 FILE* open_container(const std::string& path, _s_model_head& head, int64_t& len) {
   len = 0;
-  FILE* file = open_regular(path);
+  FILE* file = open_model_dir_file(path);
   if (file == nullptr) {
     vyr_log(1, "open model file [%s] fail.", path.c_str());
     return nullptr;
@@ -269,7 +274,7 @@ int read_prepared_model(const std::string& path, std::unique_ptr<unsigned char[]
 
 unsigned char* read_model_from_file(std::string path, int64_t& len, int mode, _s_model_head& head) {
   len = 0;
-  FILE* file = open_regular(path);
+  FILE* file = open_model_dir_file(path);
   if (file == nullptr) {
     vyr_log(1, "open model file [%s] fail.", path.c_str());
     return nullptr;
@@ -280,7 +285,7 @@ unsigned char* read_model_from_file(std::string path, int64_t& len, int mode, _s
 int read_model_from_file(std::string path, std::unique_ptr<unsigned char[]>& buf, int64_t& len,
                          int mode) {
   buf.reset();
-  FILE* file = open_regular(path);
+  FILE* file = open_model_dir_file(path);
   if (file == nullptr) {
     vyr_log(1, "open model file [%s] fail.", path.c_str());
     len = 0;
@@ -291,7 +296,7 @@ int read_model_from_file(std::string path, std::unique_ptr<unsigned char[]>& buf
 
 int read_model_identifier(const std::string& path, std::string& id) {
   id.clear();
-  FILE* file = open_regular(path);
+  FILE* file = open_model_dir_file(path);
   if (file == nullptr) return -1;
   _s_model_head head;
   const int64_t size = stream_size(file);

@@ -63,6 +63,13 @@ unsigned char* read_model_from_stream(const char* path, FILE* file, int64_t& len
 int read_model_from_stream(const char* path, FILE* file, std::unique_ptr<unsigned char[]>& buf,
                            int64_t& len, int mode);
 
+// Opens a file of the models directory (a model or a dictionary) for reading
+// in byte mode, only when it is a regular file: it is opened without
+// blocking, so a pipe or a device planted there neither blocks start-up nor
+// runs on forever. The stream, or nullptr with `why` (when given) saying why:
+// "cannot be opened: <reason>" or "is not a regular file". Nothing is logged.
+FILE* open_model_dir_file(const std::string& path, std::string* why = nullptr);
+
 // The identifier in a model file's header (at most 15 characters, up to the
 // first NUL). 0, or -1 with `id` empty when the file cannot be opened or is
 // no container (size window or marker); nothing is logged.

@@ -354,6 +354,8 @@ int readMrz(std::vector<cv::Rect>& boxes, OCR_RESULT& res) {
     // The five characters in front of the visa number have no check digit
     // of their own (0 and U weigh the same in the composite).
     optionAgrees = optionAgrees && weakCharsAgree("option", mrz, matched, 28, 5, 'O', [](char*) { return true; }, -1);
+    // The record's option as the MRZ stands now: on a low-resolution frame
+    // the English recogniser may have replaced those five.
     std::memcpy(r.option, mrz + 72, 5);
     residence = true;
   } else {

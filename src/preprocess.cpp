@@ -16,11 +16,10 @@ constexpr int kMinBorder = 20;
 
 // A page scanned at low resolution (lowResolutionFrame) reaches the lines
 // scaled up two to three times, each stroke's edge blurred over several
-// pixels. With a small
-// constant the adaptive threshold takes most of that blur as ink: strokes
-// swell, the counters of P, B and O and the gaps of E close, and the
-// template passes match the swollen glyphs confidently but wrongly (E as F,
-// O and 0 as D). On the lines of a low-resolution frame, print must be at
+// pixels. With a small constant the adaptive threshold takes most of that
+// blur as ink: strokes swell, the counters of P, B and O and the gaps of E
+// close, and the template passes match the swollen glyphs confidently but
+// wrongly (E as F, O and 0 as D). On the lines of a low-resolution frame, print must be at
 // least kLowResolutionC levels darker than its surroundings.
 constexpr int kLowResolutionC = 17;
 
@@ -61,6 +60,15 @@ void binariseInto(const cv::Mat& line, cv::Mat& out, int blockSize, int C, int& 
   if (edge >= 0) edgeGlobal = edge;
 }
 
+// Both MRZ lines, writing g_line1_edge and g_line2_edge.
+void binariseTwo(cv::Mat& grey1, cv::Mat& grey2, cv::Mat& bin1, cv::Mat& bin2, int blockSize, int C) {
+  // Line 2's grey image must be read before bin1 is written, in case bin1 is
+  // grey2 (cv::Mat headers share pixels): hold a header on it.
+  const cv::Mat second = grey2;
+  binariseInto(grey1, bin1, blockSize, C, g_line1_edge);
+  binariseInto(second, bin2, blockSize, C, g_line2_edge);
+}
+
 }  // namespace
 
 cv::Mat greyPlane(const cv::Mat& line) {
@@ -79,19 +87,13 @@ cv::Mat greyPlane(const cv::Mat& line) {
 
 void preprocess1(cv::Mat& grey1, cv::Mat& grey2, cv::Mat& bin1, cv::Mat& bin2, int blockSize,
                  int C) {
-  // Line 2's grey image must be read before bin1 is written, in case bin1 is
-  // grey2 (cv::Mat headers share pixels): hold a header on it.
-  const cv::Mat second = grey2;
   if (lowResolutionFrame()) C = std::max(C, kLowResolutionC);
-  binariseInto(grey1, bin1, blockSize, C, g_line1_edge);
-  binariseInto(second, bin2, blockSize, C, g_line2_edge);
+  binariseTwo(grey1, grey2, bin1, bin2, blockSize, C);
 }
 
 void preprocess_card(cv::Mat& grey1, cv::Mat& grey2, cv::Mat& bin1, cv::Mat& bin2) {
   // The card path keeps its own constant at any scale.
-  const cv::Mat second = grey2;
-  binariseInto(grey1, bin1, kCardBlockSize, card_preprocess_threshold, g_line1_edge);
-  binariseInto(second, bin2, kCardBlockSize, card_preprocess_threshold, g_line2_edge);
+  binariseTwo(grey1, grey2, bin1, bin2, kCardBlockSize, card_preprocess_threshold);
 }
 
 void preprocess_card_one(cv::Mat& grey, cv::Mat& bin) {

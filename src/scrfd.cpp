@@ -30,7 +30,6 @@ constexpr unsigned int kCardThreads = 1;
 // Candidates decoded per stride before the decoder stops.
 constexpr unsigned int kMaxRecordsPerStride = 30000;
 
-
 std::string stride_name(const char* kind, int stride) {
   return std::string(kind) + "_" + std::to_string(stride);
 }

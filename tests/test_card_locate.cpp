@@ -354,6 +354,39 @@ TEST(BackLines, NoLinesLeaveTheCardButAreReported) {
   }
 }
 
+// The probe of a card taken for a photo side: it tells whether the back's
+// zone shows, on any card the back-line search levels or turns, and leaves
+// both the card and the driver's note of a turn as they were.
+TEST(BackLines, ZoneProbeLeavesCardAndTurnNoteAlone) {
+  const cv::Mat level = backCard({380, 430, 480});
+  cv::Mat upsideDown;
+  cv::flip(level, upsideDown, -1);
+  const struct {
+    const char* name;
+    cv::Mat card;
+    bool shown;
+  } cases[] = {
+      {"level", level, true},
+      {"tilted", turned(level, 2.0), true},
+      {"upside down", upsideDown, true},
+      {"one line", backCard({430}), false},
+      {"no print", backCard({}), false},
+  };
+  for (const auto& c : cases) {
+    for (int noted : {0, 1}) {
+      const cv::Mat before = c.card.clone();
+      if (noted == 1)
+        set_rotate_status();
+      else
+        clear_rotate_status();
+      EXPECT_EQ(showsBackZone(c.card, 0), c.shown) << c.name;
+      EXPECT_TRUE(sameImage(c.card, before)) << c.name;
+      EXPECT_EQ(get_rotate_status(), noted) << c.name;
+    }
+  }
+  clear_rotate_status();
+}
+
 TEST(BackLines, TwoLongLinesGetTheThirdFromTheBoxesBetween) {
   cv::Mat card = backCard({360, 480});
   // a shorter row between them: 14 bars, 392 pixels, wider than 730 / 2

@@ -1,11 +1,8 @@
 #include "nn/CrnnNet.h"
 
-#include <fcntl.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include <algorithm>
-#include <cerrno>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -184,30 +181,24 @@ bool isOneSymbol(const std::string& line) {
 // Reads a dictionary of at most `maxBytes` bytes and splits it into lines
 // (a last line without a newline counts; a final newline adds no line).
 // Empty on success, else why the file is refused. Only a regular file is
-// read, so a link to a device or a pipe neither blocks nor runs on forever.
+// read (open_model_dir_file), so a link to a device or a pipe neither blocks
+// nor runs on forever.
 std::string readDictionary(const std::string& path, std::size_t maxBytes, std::vector<std::string>& lines) {
   lines.clear();
-  const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-  if (fd < 0) return std::string("cannot be opened: ") + std::strerror(errno);
-  struct stat st;
   std::string why;
+  FILE* file = open_model_dir_file(path, &why);
+  if (file == nullptr) return why;
+  struct stat st;
   std::string text;
-  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-    why = "is not a regular file";
+  if (::fstat(::fileno(file), &st) != 0) {
+    why = "cannot be read";
   } else if (static_cast<uint64_t>(st.st_size) > maxBytes) {
     why = "holds " + std::to_string(static_cast<long long>(st.st_size)) + " bytes, more than its symbols can take";
   } else {
     text.resize(static_cast<std::size_t>(st.st_size));
-    std::size_t got = 0;
-    while (got < text.size()) {
-      const ssize_t n = ::read(fd, &text[got], text.size() - got);
-      if (n < 0 && errno == EINTR) continue;
-      if (n <= 0) break;
-      got += static_cast<std::size_t>(n);
-    }
-    if (got != text.size()) why = "cannot be read";
+    if (std::fread(&text[0], 1, text.size(), file) != text.size()) why = "cannot be read";
   }
-  ::close(fd);
+  std::fclose(file);
   if (!why.empty()) return why;
   if (text.empty()) return "is empty";
   for (std::size_t start = 0; start < text.size();) {
