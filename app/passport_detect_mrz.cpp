@@ -111,7 +111,7 @@ int mrz_detect_rect(cv::Mat&, cv::Mat& mask, int kernelWidth, float) {
   return isMoved(0, centre.x, centre.y) < 0 ? -80 : 0;
 }
 
-int check_mrz_main(cv::Mat& band, cv::Mat& mserMask) {
+int check_mrz_main(cv::Mat& band, cv::Mat& mserMask, cv::Mat* lightMask) {
   // The scan path always hands over a 1600 x 480 band; anything that cannot
   // be brought to the working scale is refused rather than divided by zero.
   if (band.empty() || band.cols < kBandUnit || band.depth() != CV_8U ||
@@ -136,6 +136,7 @@ int check_mrz_main(cv::Mat& band, cv::Mat& mserMask) {
   cv::Mat this_mserMask = mrz_get_mser_region(band, rzimg, f, kDelta, kMinArea, kMaxArea, kMaxVariation, 0);
   const int r = mrz_detect_rect(rzimg, this_mserMask, 20, 0.f);
   if (r != 0) return r;
+  if (lightMask != nullptr && rzimg.channels() != 1) *lightMask = this_mserMask;
   mserMask = rzimg.channels() == 1
                  ? this_mserMask.clone()
                  : mrz_get_mser_region(band, rzimg, f, kDelta, kMinArea, kMaxArea, kMaxVariation, kMaskInkPlane);

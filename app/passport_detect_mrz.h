@@ -15,8 +15,11 @@
 // -80: the bar moved more than 5 mask pixels since the previous check.
 // -7 ("image size error") for a band that cannot be scaled: empty, narrower
 // than 600 columns, too low for the working size, or not 8 bits per channel.
-// On any nonzero result mserMask is left untouched.
-int check_mrz_main(cv::Mat& band, cv::Mat& mserMask);
+// On any nonzero result mserMask is left untouched. With `lightMask`, it
+// receives on success the mask of a colour band's lightness that the bar
+// was found on (it stays untouched for a grey band, whose one mask is
+// mserMask).
+int check_mrz_main(cv::Mat& band, cv::Mat& mserMask, cv::Mat* lightMask = nullptr);
 
 // The planes a blob mask is painted from: the Lab lightness (any other value),
 // or the ink plane (inkPlane: coloured print comes out light).

@@ -11,6 +11,7 @@
 
 #include "char_segment.h"
 #include "error_def.h"
+#include "matchocr.h"
 #include "passport_locate2.h"
 #include "preprocess.h"
 #include "rotated_rect34.h"
@@ -109,12 +110,116 @@ bool lineClearOfEdges(const cv::RotatedRect& line, cv::Size band) {
 
 bool comp_Point2f_x(cv::Point2f a, cv::Point2f b) { return a.x < b.x; }
 
-void lineGrey(cv::Mat& rgb, cv::Mat& grey, int color_mode) {
-  // A small scan's chroma fringes would thin its strokes on the ink plane.
-  if (color_mode == 0 && !lowResolutionFrame())
+namespace {
+
+// The planes a colour line may be binarised from.
+enum LinePlane { kInk = 0, kGrey = 1 };
+
+void planeOf(cv::Mat& rgb, cv::Mat& grey, LinePlane plane) {
+  if (plane == kInk)
     inkPlane(rgb, grey);
   else
-    BGR2GRAY(rgb, grey, color_mode);
+    BGR2GRAY(rgb, grey, 0);
+}
+
+// Whether the two planes of a line differ anywhere that matters: on a grey
+// frame, or print and paper without colour, they are one image.
+bool planesDiffer(const cv::Mat& ink, const cv::Mat& grey) {
+  if (ink.empty() || grey.empty() || ink.size() != grey.size()) return false;
+  cv::Mat diff;
+  cv::absdiff(ink, grey, diff);
+  return cv::mean(diff)[0] >= 2.0;
+}
+
+// Binarises both grey lines and segments them with the constants of the
+// detect mode: C = `first`, then, with `retry`, 25 and 11 (the larger first
+// when a line had more boxes than 44: too much became ink).
+int segmentPlanes(cv::Mat (&grey)[2], cv::Mat& rgb1, cv::Mat& rgb2, cv::Mat& bin1, cv::Mat& bin2, int& sz1,
+                  int& sz2, int first, bool retry) {
+  preprocess1(grey[0], grey[1], bin1, bin2, kBlockSize, first);
+  int s = char_segment(0, bin1, bin2, rgb1, rgb2, sz1, sz2);
+  if (s == 0 || !retry) return s;
+  const bool surplus = sz1 > 44 || sz2 > 44;
+  for (int C : {surplus ? 25 : 11, surplus ? 11 : 25}) {
+    vyr_log(0, "try threshold %d", C);
+    preprocess1(grey[0], grey[1], bin1, bin2, kBlockSize, C);
+    s = char_segment(0, bin1, bin2, rgb1, rgb2, sz1, sz2);
+    if (s == 0) return 0;
+  }
+  return s;
+}
+
+// The mean of the best glyph scores of each line's boxes, as the
+// segmentation just published them.
+void lineScores(double (&score)[2]) {
+  const std::vector<int> s = segmented_match_scores();
+  const std::size_t half = s.size() / 2;
+  score[0] = score[1] = 0.0;
+  for (std::size_t i = 0; i < s.size(); ++i) score[i < half ? 0 : 1] += s[i];
+  if (half > 0) {
+    score[0] /= static_cast<double>(half);
+    score[1] /= static_cast<double>(s.size() - half);
+  }
+}
+
+}  // namespace
+
+int segmentLines(cv::Mat& rgb1, cv::Mat& rgb2, cv::Mat& bin1, cv::Mat& bin2, int& sz1, int& sz2, int first,
+                 bool retry) {
+  cv::Mat* rgb[2] = {&rgb1, &rgb2};
+  cv::Mat planes[2][2];  // [plane][line]
+  bool differ = false;
+  for (int k = 0; k < 2; ++k) {
+    planeOf(*rgb[k], planes[kInk][k], kInk);
+    planeOf(*rgb[k], planes[kGrey][k], kGrey);
+    differ = differ || planesDiffer(planes[kInk][k], planes[kGrey][k]);
+  }
+  if (!differ) return segmentPlanes(planes[kGrey], rgb1, rgb2, bin1, bin2, sz1, sz2, first, retry);
+
+  // A coloured stamp or band across a line reads as paper on the ink plane;
+  // print with a colour of its own, or a JPEG's colour fringes about its
+  // strokes, break there and stay whole on the grey. Each line takes the
+  // plane on which its glyphs match the templates better: the pairs of one
+  // plane first, then, where they do not settle it, the mixed pairs.
+  struct Pairing {
+    LinePlane plane[2];
+    int code = -1;
+    double score[2] = {-1.0, -1.0};
+  };
+  Pairing tried[4] = {{{kInk, kInk}}, {{kGrey, kGrey}}, {{kInk, kGrey}}, {{kGrey, kInk}}};
+  int last = -1;  // the pairing the hand-over globals now hold
+  const auto attempt = [&](int i) {
+    Pairing& t = tried[i];
+    cv::Mat grey[2] = {planes[t.plane[0]][0], planes[t.plane[1]][1]};
+    t.code = segmentPlanes(grey, rgb1, rgb2, bin1, bin2, sz1, sz2, first, retry);
+    if (t.code == 0) lineScores(t.score);
+    vyr_log(0, "line planes %s/%s: %d (%.0f, %.0f)", t.plane[0] == kInk ? "ink" : "grey",
+            t.plane[1] == kInk ? "ink" : "grey", t.code, t.score[0], t.score[1]);
+    last = i;
+  };
+  attempt(0);
+  attempt(1);
+  int chosen = -1;
+  if (tried[0].code == 0 && tried[1].code == 0) {
+    const bool grey0 = tried[1].score[0] > tried[0].score[0], grey1 = tried[1].score[1] > tried[0].score[1];
+    chosen = grey0 == grey1 ? (grey0 ? 1 : 0) : (grey0 ? 3 : 2);
+    if (chosen >= 2) {
+      attempt(chosen);
+      if (tried[chosen].code != 0) chosen = tried[1].score[0] + tried[1].score[1] > tried[0].score[0] + tried[0].score[1] ? 1 : 0;
+    }
+  } else {
+    // A line that does not split on one plane takes the other; the mixed
+    // pairs show whether the other line reads better on its own plane.
+    attempt(2);
+    attempt(3);
+    for (int i = 0; i < 4; ++i)
+      if (tried[i].code == 0 &&
+          (chosen < 0 || tried[i].score[0] + tried[i].score[1] > tried[chosen].score[0] + tried[chosen].score[1]))
+        chosen = i;
+    if (chosen < 0) return tried[1].code;
+  }
+  if (chosen != last) attempt(chosen);
+  return tried[chosen].code;
 }
 
 _myTextRect detectLettersRect(cv::Mat& mask, int k) {
@@ -138,8 +243,7 @@ _myTextRect detectLettersRect(cv::Mat& mask, int k) {
 }
 
 int checkLettersRect(cv::Mat& band, cv::Size reduced, _myTextRect& textRect, cv::Mat& line1_rgb,
-                     cv::Mat& line2_rgb, cv::Mat& line1_gray, cv::Mat& line2_gray, float scale, int W,
-                     int color_mode) {
+                     cv::Mat& line2_rgb, float scale, int W) {
   std::vector<cv::RotatedRect>& rr = textRect.rotated_rects;
   const int chosen = chooseLines(rr, W);
   if (chosen != 0) {
@@ -163,7 +267,6 @@ int checkLettersRect(cv::Mat& band, cv::Size reduced, _myTextRect& textRect, cv:
   }
 
   cv::Mat* rgb[2] = {&line1_rgb, &line2_rgb};
-  cv::Mat* gray[2] = {&line1_gray, &line2_gray};
   // Either worker may report its line as failed; the flag is read after the
   // join only. The lines go to OpenCV's own workers: a second thread pool
   // would keep a thread spinning beside them after every scan.
@@ -188,9 +291,8 @@ int checkLettersRect(cv::Mat& band, cv::Size reduced, _myTextRect& textRect, cv:
     bool failed = deskewCentre.x + deskewSize.width / 2 > band.cols || deskewCentre.y - deskewSize.height / 2 < 0 ||
                   deskewCentre.y + deskewSize.height / 2 > band.rows;
     const bool ok = rotation_visa2(crop, *rgb[k], deskewSize, deskewCentre, roi_angle, g_rotated_struct[k], k == 0);
-    if (ok) lineGrey(*rgb[k], *gray[k], color_mode);
     g_rotated_struct[k].line_rect = srcrect;
-    if (!ok || gray[k]->empty()) failed = true;
+    if (!ok || rgb[k]->empty()) failed = true;
     if (failed) wrong.store(true);
   };
   cv::parallel_for_(
@@ -229,24 +331,19 @@ int charDtct(cv::Mat& band, cv::Mat& mask, cv::Mat& line1_rgb, cv::Mat& line2_rg
   // The lines are found in the band at 1 / k; only that size is needed here.
   const cv::Size reduced(rw, rh);
   const float scale = static_cast<float>(k);
-  cv::Mat line1_gray, line2_gray;
-
   vyr_log(0, "detect letter: 6");
   _myTextRect textRect = detectLettersRect(mask, 6);
-  int r = checkLettersRect(band, reduced, textRect, line1_rgb, line2_rgb, line1_gray, line2_gray, scale,
-                           reduced.width, 0);
+  int r = checkLettersRect(band, reduced, textRect, line1_rgb, line2_rgb, scale, reduced.width);
   bool wide = false;
   if (r == -3 || r == -2) {
     vyr_log(0, "detect letter: 20");
     textRect = detectLettersRect(mask, 20);
-    r = checkLettersRect(band, reduced, textRect, line1_rgb, line2_rgb, line1_gray, line2_gray, scale,
-                         reduced.width, 0);
+    r = checkLettersRect(band, reduced, textRect, line1_rgb, line2_rgb, scale, reduced.width);
     wide = true;
   }
   if (r != 0) return r;
 
-  preprocess1(line1_gray, line2_gray, line1, line2, kBlockSize, kBinC);
-  const int s = char_segment(0, line1, line2, line1_rgb, line2_rgb, sz1, sz2);
+  const int s = segmentLines(line1_rgb, line2_rgb, line1, line2, sz1, sz2, kBinC, false);
   if (s == 0 || wide) return s;
 
   // The kernel-6 lines did not split: look again with the wider kernel. The
@@ -255,12 +352,10 @@ int charDtct(cv::Mat& band, cv::Mat& mask, cv::Mat& line1_rgb, cv::Mat& line2_rg
   vyr_log(0, "detect letter: 20");
   textRect = detectLettersRect(mask, 20);
   g_rotated_struct[0].has_inverse = false;
-  r = checkLettersRect(band, reduced, textRect, line1_rgb, line2_rgb, line1_gray, line2_gray, scale,
-                       reduced.width, 0);
+  r = checkLettersRect(band, reduced, textRect, line1_rgb, line2_rgb, scale, reduced.width);
   if (r != 0) return r;
   vyr_log(0, "try threshold 11");
-  preprocess1(line1_gray, line2_gray, line1, line2, kBlockSize, kBinC);
-  return char_segment(0, line1, line2, line1_rgb, line2_rgb, sz1, sz2);
+  return segmentLines(line1_rgb, line2_rgb, line1, line2, sz1, sz2, kBinC, false);
 }
 
 bool rotation_visa(cv::Mat& input, cv::Mat& output, cv::Size size, cv::Point2f centre, double angle,

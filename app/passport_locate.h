@@ -32,28 +32,29 @@ bool lineClearOfEdges(const cv::RotatedRect& line, cv::Size band);
 // Orders points by x, smaller first.
 bool comp_Point2f_x(cv::Point2f a, cv::Point2f b);
 
-// The grey image of a deskewed MRZ line that both detect modes binarise: for
-// color_mode 0 its ink plane (inkPlane), on which a coloured stamp across the
-// line or a tinted band reads as paper and only the black print stays dark;
-// BGR2GRAY(color_mode) for the other modes and for a low-resolution frame
-// (lowResolutionFrame): there the JPEG's colour fringes around scaled-up
-// strokes make 2·max−min thin and break them, and whole lines are lost.
-void lineGrey(cv::Mat& rgb, cv::Mat& grey, int color_mode);
+// Binarises and segments two deskewed colour MRZ lines (8-bit BGR) into
+// bin1 / bin2 and the hand-over globals, as char_segment does, with the
+// adaptive constant C = `first`, and with `retry` then 25 and 11 (the larger
+// first when a line had more boxes than 44). Where the lines' ink plane
+// (inkPlane) and plain grey differ, both are segmented and each line takes
+// the plane on which its boxes match the OCR-B templates better
+// (segmented_match_scores). 0, or char_segment's code.
+int segmentLines(cv::Mat& rgb1, cv::Mat& rgb2, cv::Mat& bin1, cv::Mat& bin2, int& sz1, int& sz2, int first,
+                 bool retry);
 
 // Chooses the two MRZ lines among the candidates (sorting rotated_rects and
 // possibly replacing its second entry by two joined pieces), cuts each out of
 // the full-resolution band (reduced-band safe rectangle times scale) and
 // deskews both at once on OpenCV's workers; line 1 keeps its mapping in
-// g_rotated_struct[0], both entries get line_rect. Grey images with
-// lineGrey(color_mode). `reduced` is the size of the band the candidates were
-// found in (the band divided by scale); W is its width.
+// g_rotated_struct[0], both entries get line_rect. `reduced` is the size of
+// the band the candidates were found in (the band divided by scale); W is its
+// width.
 // 0, or -2 "mrz none", -3 "mrz one", -5 "NO_SAFE_RECT", -4 "mrz length
 // invalid" (a chosen line not clear of the reduced band's edges, see
 // lineClearOfEdges), -6 "rotation error" (a line whose deskew box leaves its
 // cut or whose deskew failed).
 int checkLettersRect(cv::Mat& band, cv::Size reduced, _myTextRect& textRect, cv::Mat& line1_rgb,
-                     cv::Mat& line2_rgb, cv::Mat& line1_gray, cv::Mat& line2_gray, float scale, int W,
-                     int color_mode);
+                     cv::Mat& line2_rgb, float scale, int W);
 
 // Detect mode 0 on the band (8-bit BGR, on the scan path 1600 x 480) and the
 // band check's blob mask: candidates with kernel 6 (20 when no pair is

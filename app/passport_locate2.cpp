@@ -160,12 +160,18 @@ int charDtct2(cv::Mat& band, cv::Mat& line1_rgb, cv::Mat& line2_rgb, cv::Mat& li
     return -1;
 
   // The detector looks at the band's ink plane: a coloured stamp across a
-  // line would cut its box short or hide it.
+  // line would cut its box short or hide it. Print with a colour of its
+  // own, or a JPEG's colour noise on its strokes, breaks up there: the band
+  // itself is looked at when the ink plane shows no pair of lines.
   std::vector<cv::RotatedRect> rr;
   cv::Mat ink;
   inkPlane(band, ink);
   cv::Mat detectIn = ink.empty() ? cv::Mat() : convertTo3Channels(ink);
-  if (detectMrz(detectIn, rr) < 0 || rr.size() < 2) return -1;
+  if (detectMrz(detectIn, rr) < 0 || rr.size() < 2) {
+    if (band.channels() == 1) return -1;
+    vyr_log(0, "lines on the band itself");
+    if (detectMrz(band, rr) < 0 || rr.size() < 2) return -1;
+  }
   if (!lineClearOfEdges(rr[0], band.size()) || !lineClearOfEdges(rr[1], band.size())) {
     showError(-4);
     return -4;
@@ -189,31 +195,14 @@ int charDtct2(cv::Mat& band, cv::Mat& line1_rgb, cv::Mat& line2_rgb, cv::Mat& li
     new_center[i] = cv::Point2f(r.center.x - safe_rect[i].x, r.center.y - safe_rect[i].y);
   }
 
-  cv::Mat line1_gray, line2_gray;
   bool rets[2] = {false, false};
   rets[0] = rotation_visa2(small[0], line1_rgb, cv::Size(cvRound(rr[0].size.width), cvRound(rr[0].size.height)),
                            new_center[0], rr[0].angle, g_rotated_struct[0], true);
   g_rotated_struct[0].line_rect = safe_rect[0];
-  if (rets[0]) lineGrey(line1_rgb, line1_gray, 0);
   rets[1] = rotation_visa2(small[1], line2_rgb, cv::Size(cvRound(rr[1].size.width), cvRound(rr[1].size.height)),
                            new_center[1], rr[1].angle, g_rotated_struct[1], false);
-  if (rets[1]) lineGrey(line2_rgb, line2_gray, 0);
-  if (!rets[0] || !rets[1] || line1_gray.empty() || line2_gray.empty()) return -1;
-
-  preprocess1(line1_gray, line2_gray, line1, line2, kBlockSize, 17);
-  if (char_segment(0, line1, line2, line1_rgb, line2_rgb, sz1, sz2) == 0) return 0;
-
-  // More boxes than the longest line has characters: too much became ink,
-  // so the larger constant goes first.
-  const int order[2] = {sz1 > 44 || sz2 > 44 ? 25 : 11, sz1 > 44 || sz2 > 44 ? 11 : 25};
-  int s = -1;
-  for (int C : order) {
-    vyr_log(0, "try threshold %d", C);
-    preprocess1(line1_gray, line2_gray, line1, line2, kBlockSize, C);
-    s = char_segment(0, line1, line2, line1_rgb, line2_rgb, sz1, sz2);
-    if (s == 0) return 0;
-  }
-  return s;
+  if (!rets[0] || !rets[1] || line1_rgb.empty() || line2_rgb.empty()) return -1;
+  return segmentLines(line1_rgb, line2_rgb, line1, line2, sz1, sz2, 17, true);
 }
 
 int passport_location(cv::Mat& page, int& sz1, int& sz2) {
@@ -227,8 +216,8 @@ int passport_location(cv::Mat& page, int& sz1, int& sz2) {
     return -7;
   }
   cv::Mat roi = page(cv::Rect(0, page.rows - kBandRows - 1, page.cols, kBandRows));
-  cv::Mat mserMask;
-  int r = check_mrz_main(roi, mserMask);
+  cv::Mat mserMask, lightMask;
+  int r = check_mrz_main(roi, mserMask, &lightMask);
   vyr_log(0, "mrz check: %d", r);
   if (r != 0) return r;
   if (g_scan_none == 1) return 0;
@@ -236,9 +225,15 @@ int passport_location(cv::Mat& page, int& sz1, int& sz2) {
   if (g_set_detect_mode > 0) g_detect_mode = g_set_detect_mode - 1;
   vyr_log(0, "detect_mode: %d, cut_size: %d", g_detect_mode, CUT_SIZE);
   cv::Mat line1_rgb, line2_rgb, line1, line2;
-  if (g_detect_mode == 0)
+  if (g_detect_mode == 0) {
     r = charDtct(roi, mserMask, line1_rgb, line2_rgb, line1, line2, sz1, sz2);
-  else
+    // Print with a colour of its own, or a JPEG's colour fringes, breaks up
+    // on the ink plane; its lines may still stand whole on the lightness.
+    if ((r == -2 || r == -3) && !lightMask.empty()) {
+      vyr_log(0, "lines on the lightness");
+      r = charDtct(roi, lightMask, line1_rgb, line2_rgb, line1, line2, sz1, sz2);
+    }
+  } else
     r = charDtct2(roi, line1_rgb, line2_rgb, line1, line2, sz1, sz2);
   g_detect_mode = g_detect_mode <= 0 ? g_detect_mode + 1 : 0;
   vyr_log(0, "locat and split char cost %.3f ms", vyr_get_current_time() - t0);

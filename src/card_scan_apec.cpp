@@ -7,6 +7,7 @@
 
 #include "char_segment.h"
 #include "check_verify.h"
+#include "consensus.h"
 #include "enname.h"
 #include "fixed_text.h"
 #include "global.h"
@@ -55,6 +56,23 @@ struct UncheckedRun {
 };
 constexpr UncheckedRun kUnchecked[] = {{1, 15, 29}, {2, 18, 29}};
 
+// Two engines must vouch for every character that no check digit confirms
+// (consensus.h): the code and the issuing state, the sex and the
+// nationality, the unchecked runs and the name of line 3 (`name3`, its 30
+// characters). `classes` holds the classes of lines 1 and 2. 0, or the code
+// of the item holding the first that fails.
+int unvouchedApecCode(const char* mrz, const char* name3, const char* classes) {
+  std::vector<ReadRun> line1 = {{0, 1, 'L'}, {2, 4, 'L'}};
+  for (const ReadRun& r : class_runs(classes, 15, 29)) line1.push_back(r);
+  const int p1 = first_unvouched("apec line 1", 1, mrz, kLineLength, line1);
+  if (p1 >= 0) return p1 < 2 ? MRZ_ERR_HEAD : p1 < 5 ? MRZ_ERR_NATIONALITY : MRZ_ERR_MATCH;
+  std::vector<ReadRun> line2 = {{7, 7, 'L'}, {15, 17, 'L'}};
+  for (const ReadRun& r : class_runs(classes + kLineLength, 18, 29)) line2.push_back(r);
+  const int p2 = first_unvouched("apec line 2", 2, mrz + kLine2, kLineLength, line2);
+  if (p2 >= 0) return p2 == 7 ? MRZ_ERR_SEX : p2 < 18 ? MRZ_ERR_NATIONALITY : MRZ_ERR_MATCH;
+  return first_unvouched("apec line 3", 3, name3, kLineLength, {{0, kLineLength - 1, 'L'}}) >= 0 ? MRZ_ERR_NAME : 0;
+}
+
 int readApec(OCR_RESULT& res, cv::Mat& line3) {
   PASSPORT_OCR_RESULT& r = passport_ocr_result;
   char* mrz = r.mrz;
@@ -102,6 +120,8 @@ int readApec(OCR_RESULT& res, cv::Mat& line3) {
   if (extract_en_name(g_rapidRec_line_3, g_posRect3_rgb, 0, kLineLength, name, line3Scores) != 0)
     return MRZ_ERR_NAME;
   vyr_log(0, "en_name: %s", name);
+  char name3[kNameBufSize] = {0};
+  std::memcpy(name3, name, kLineLength);
   // The printable name before anything is written, so that a name too short
   // to stand never leaves a record that reads as a success.
   if (get_name(name) != 0) return MRZ_ERR_NAME;
@@ -115,6 +135,7 @@ int readApec(OCR_RESULT& res, cv::Mat& line3) {
   for (const UncheckedRun& u : kUnchecked)
     if (!weak_runs_agree("unchecked", u.line, mrz, matched, u.first, u.last, classes.c_str(), kLineLength))
       return MRZ_ERR_MATCH;
+  if (const int bad = unvouchedApecCode(mrz, name3, classes.c_str())) return bad;
 
   copy_ocr_result(r, res);
   res.status = 1;

@@ -7,6 +7,7 @@
 #include "card_scan_apec.h"
 #include "char_segment.h"
 #include "check_verify.h"
+#include "consensus.h"
 #include "enname.h"
 #include "fixed_text.h"
 #include "global.h"
@@ -54,6 +55,20 @@ const char* centuryOf(char letter) {
     case 'C': return "20";
     default: return nullptr;
   }
+}
+
+// Two engines must vouch for every character that no check digit confirms
+// (consensus.h): the code, an H or M leading the card number (it weighs as
+// a digit does), the sex, the name, the century and the unchecked runs.
+// 0, or the code of the item holding the first that fails.
+int unvouchedPermitCode(const char* mrz, char kind) {
+  std::vector<ReadRun> line1 = {{0, 1, 'L'}, {12, 14, 'N'}, {22, 22, 'L'}};
+  if (kind == 'R') line1.push_back({2, 2, 'L'});
+  const int p1 = first_unvouched("card line 1", 1, mrz, kLineLength, line1);
+  if (p1 >= 0) return p1 < 2 ? MRZ_ERR_HEAD : p1 == 2 ? MRZ_ERR_DOC_NO : p1 == 22 ? MRZ_ERR_SEX : MRZ_ERR_MATCH;
+  const int p2 = first_unvouched("card line 2", 2, mrz + kLine2, kLineLength, {{0, 19, 'L'}, {20, 29, 'N'}});
+  if (p2 < 0) return 0;
+  return p2 < kNameLength ? MRZ_ERR_NAME : p2 == kCenturyPos ? MRZ_ERR_HEAD : MRZ_ERR_MATCH;
 }
 
 int readPermit(cv::Mat& card, std::vector<cv::Rect>& boxes, OCR_RESULT& res, cv::Mat& line3) {
@@ -147,6 +162,7 @@ int readPermit(cv::Mat& card, std::vector<cv::Rect>& boxes, OCR_RESULT& res, cv:
   for (const UncheckedRun& u : kUnchecked)
     if (!weak_runs_agree("unchecked", u.line, mrz, matched, u.first, u.last, classes.c_str(), kLineLength))
       return MRZ_ERR_MATCH;
+  if (const int bad = unvouchedPermitCode(mrz, kind)) return bad;
 
   res.status = 1;
   res.cert_type = certType;

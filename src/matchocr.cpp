@@ -63,6 +63,11 @@ int brightPixels(const cv::Mat& image, const cv::Rect& r) {
   return count;
 }
 
+// The blank test of a box inside the line: too little ink to match.
+bool holdsTooLittleInk(const cv::Mat& line, const cv::Rect& box) {
+  return !(brightPixels(line, box) >= kBlankMinInk && (box.width >= kBlankMinSide || box.height >= kBlankMinSide));
+}
+
 // One pass over the positions of one class. `countBoxes` decides the box
 // count, `matchBoxes` holds the boxes that are matched; `outCapacity` bounds
 // the number of boxes the caller can take. On success `text` holds one
@@ -150,8 +155,7 @@ int runPass(const char* whitelist, const char* format, const char* chartype, int
           failure[j] = -1;
           continue;
         }
-        blank = !(brightPixels(line, box) >= kBlankMinInk &&
-                  (box.width >= kBlankMinSide || box.height >= kBlankMinSide));
+        blank = holdsTooLittleInk(line, box);
       }
       if (blank) {
         score[p] = 0;
@@ -295,6 +299,27 @@ int process_matchocr(const char* whitelist, const char* format, const char* char
   }
   vyr_log(0, "OL0[%.88s]", passport_ocr_result.mrz);
   return 0;
+}
+
+std::vector<int> segmented_match_scores() {
+  std::vector<int> scores;
+  const std::vector<cv::Rect>& boxes = g_posRect_no_blank;
+  if (boxes.empty() || g_line12.empty() || g_line12.type() != CV_8UC1) return scores;
+  cv::Mat line;
+  cv::bitwise_not(g_line12, line);
+  std::vector<int> glyphIdx(std::strlen(wl_2));
+  getIdxOfString(wl_2, glyphIdx.data());
+  const MatchTemplates prepared(g_tplm[sheetForPitch(g_aCharWidth)], glyphIdx.data(),
+                                static_cast<int>(glyphIdx.size()));
+  scores.assign(boxes.size(), 0);
+  for (std::size_t i = 0; i < boxes.size(); ++i) {
+    const cv::Rect& box = boxes[i];
+    if (box.width == 0 || box.height == 0 || !insideImage(box, line) || holdsTooLittleInk(line, box)) continue;
+    _ocrRslt best = {' ', 0};
+    std::vector<_ocrRslt> candidates;
+    if (charMatch_d(line, box, prepared, best, candidates) == 0) scores[i] = best.conf;
+  }
+  return scores;
 }
 
 int process_matchocr_one(const char* whitelist, const char* format, const char* chartype, int sheet,

@@ -96,6 +96,13 @@ int process_matchocr(const char* whitelist, const char* format, const char* char
 int process_matchocr_one(const char* whitelist, const char* format, const char* chartype, int sheet,
                          char* out, std::size_t out_size, int* scores = nullptr);
 
+// How plainly the segmented lines show OCR-B glyphs: for each box of
+// g_posRect_no_blank, the best score (per mille) of any MRZ glyph on the
+// ink-bright inverse of g_line12, 0 for a box holding too little ink to
+// match. Boxes as the segmentation published them, line 1 first. Empty when
+// nothing is segmented. Reads the published images only.
+std::vector<int> segmented_match_scores();
+
 // ---- helpers of the matching files (not on the scan path) ------------------------------
 
 // Writes the 1-based positions (one byte each) of the characters of `format`

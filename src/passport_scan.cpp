@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "check_verify.h"
+#include "consensus.h"
 #include "enname.h"
 #include "fixed_text.h"
 #include "global.h"
@@ -270,6 +271,24 @@ int alphabetCode(const char* mrz, bool td3) {
   return 0;
 }
 
+// Every character that no check digit can confirm must be read surely and
+// alike by two engines (consensus.h): the head and the name, the document
+// number and the optional data (a letter and the digit of its weight modulo
+// 10 pass the same check digit), the nationality and the sex. The dates and
+// a residence permit's visa number are digits under their own check digits.
+// 0, or the code of the item holding the first character that fails.
+int unvouchedCode(const char* mrz, bool td3, bool residence) {
+  const int width = td3 ? 44 : 36;
+  const char* classes = (td3 ? lineformat : lineformat_72) + width;
+  const std::vector<ReadRun> line1 = {{0, 4, 'L'}, {5, width - 1, 'L'}};
+  std::vector<ReadRun> line2 = {{0, 8, 'O'}, {9, 9, 'N'}, {10, 12, 'L'}, {20, 20, 'L'}};
+  for (const ReadRun& r : class_runs(classes, 28, td3 ? (residence ? 32 : 42) : 34)) line2.push_back(r);
+  const int p1 = first_unvouched("line 1", 1, mrz, width, line1);
+  if (p1 >= 0) return itemCodeAt(p1, td3);
+  const int p2 = first_unvouched("line 2", 2, mrz + 44, width, line2);
+  return p2 >= 0 ? itemCodeAt(44 + p2, td3) : 0;
+}
+
 int readMrz(std::vector<cv::Rect>& boxes, OCR_RESULT& res) {
   const std::size_t nBoxes = boxes.size();
   const char* format = nullptr;
@@ -381,6 +400,7 @@ int readMrz(std::vector<cv::Rect>& boxes, OCR_RESULT& res) {
   if (passportCrnnOcr2_line1(g_rapidRec_line_1, g_posRect1_rgb) != 0) return MRZ_ERR_NAME;
   if (!settleNameTail(mrz, matched, td3 ? 44 : 36)) return MRZ_ERR_NAME;
   if (const int bad = alphabetCode(mrz, td3)) return bad;
+  if (const int bad = unvouchedCode(mrz, td3, residence)) return bad;
 
   copy_ocr_result(r, res);
 

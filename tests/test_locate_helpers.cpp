@@ -10,7 +10,11 @@
 #include <opencv2/imgproc.hpp>
 
 #include "global.h"
+#include "matchocr.h"
 #include "passport_locate.h"
+#include "preprocess.h"
+#include "test_segment_fixtures.h"
+#include "utils.h"
 #include "vyr_log.h"
 
 namespace {
@@ -199,37 +203,84 @@ TEST(FilterLightline, UnreadableImagesHaveNoStroke) {
   }
 }
 
-// ---- grey image of a line ----------------------------------------------------------
+// ---- the plane each line is binarised from --------------------------------------------
 
-// A red stamp stroke and black print: on a sharp frame the stamp reads as
-// paper and the print stays dark; a low-resolution frame and color_mode 1
-// keep the plain grey, where the stamp is dark too.
-TEST(LineGrey, StampIsPaperOnlyOnTheInkPlaneOfASharpFrame) {
-  vyr_set_log_dummy(1);
-  cv::Mat line(40, 60, CV_8UC3, cv::Scalar::all(235));
-  line(cv::Rect(5, 5, 20, 30)).setTo(cv::Scalar(40, 40, 220));  // red stamp
-  line(cv::Rect(35, 5, 20, 30)).setTo(cv::Scalar::all(30));     // black print
-  struct Row {
-    const char* name;
-    double upscale;
-    int color_mode;
-    bool stampIsPaper;
-  };
-  const Row rows[] = {
-      {"sharp frame", 1.0, 0, true},
-      {"low-resolution frame", 2.5, 0, false},
-      {"color_mode 1", 1.0, 1, false},
-  };
-  const double saved = g_frame_upscale;
-  for (const Row& r : rows) {
-    g_frame_upscale = r.upscale;
-    cv::Mat grey;
-    lineGrey(line, grey, r.color_mode);
-    ASSERT_EQ(grey.type(), CV_8UC1) << r.name;
-    EXPECT_LT(grey.at<uchar>(20, 45), 60) << r.name;
-    EXPECT_EQ(grey.at<uchar>(20, 15) > 200, r.stampIsPaper) << r.name << " " << int(grey.at<uchar>(20, 15));
+// Two rendered OCR-B lines in colour, segmented by segmentLines: each line
+// must be binarised from the plane on which it reads, which the result shows
+// as the binarised line of that plane exactly.
+class LinePlanes : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    g_debug_show = 0;
+    vyr_set_log_dummy(1);
+    ASSERT_EQ(match_init(VYR_MODELS_DIR), 0);
+    for (int k = 0; k < 2; ++k) rgb_[k] = segfix::toColour(segfix::loadLine("td3_p26", k + 1));
+    ASSERT_FALSE(rgb_[0].empty());
   }
-  g_frame_upscale = saved;
+  void TearDown() override { vyr_set_log_dummy(0); }
+
+  // The binarisation of one line's plane as segmentLines makes it (C = 17).
+  static cv::Mat binarised(const cv::Mat& plane) {
+    cv::Mat grey = plane.clone(), bin, unused;
+    preprocess1(grey, grey, bin, unused, 31, 17);
+    return bin;
+  }
+  static cv::Mat inkOf(const cv::Mat& rgb) {
+    cv::Mat ink;
+    inkPlane(rgb, ink);
+    return ink;
+  }
+  static cv::Mat greyOf(const cv::Mat& rgb) {
+    cv::Mat grey;
+    cv::cvtColor(rgb, grey, cv::COLOR_BGR2GRAY);
+    return grey;
+  }
+  static bool same(const cv::Mat& a, const cv::Mat& b) {
+    return a.size() == b.size() && a.type() == b.type() && cv::countNonZero(a != b) == 0;
+  }
+
+  cv::Mat rgb_[2];
+};
+
+// A red stamp across line 1 is paper on the ink plane and a blot on the
+// grey; dark print whose every pixel carries a strong random colour (a
+// JPEG's colour noise) breaks up on the ink plane and stays whole on the
+// grey. Each line takes its own plane.
+TEST_F(LinePlanes, EachLineTakesThePlaneItReadsOn) {
+  // The strokes of a red stamp's letters through line 1.
+  cv::Mat stamp = rgb_[0].clone();
+  for (int x = 90; x < 1000; x += 37)
+    cv::line(stamp, cv::Point(x, 2), cv::Point(x + 30, stamp.rows - 3), cv::Scalar(40, 40, 220), 3, cv::LINE_AA);
+  cv::min(stamp, rgb_[0], stamp);  // the print stays as dark under the stamp
+
+  // Line 2's print with a strong colour of its own in every pixel.
+  cv::Mat noisy = rgb_[1].clone();
+  cv::RNG rng(11);
+  for (int y = 0; y < noisy.rows; ++y)
+    for (int x = 0; x < noisy.cols; ++x) {
+      cv::Vec3b& p = noisy.at<cv::Vec3b>(y, x);
+      if (p[0] > 120) continue;  // print only
+      for (int c = 0; c < 3; ++c) p[c] = cv::saturate_cast<uchar>(p[c] + rng.uniform(0, 110));
+    }
+
+  cv::Mat bin1, bin2;
+  int sz1 = 0, sz2 = 0;
+  ASSERT_EQ(segmentLines(stamp, noisy, bin1, bin2, sz1, sz2, 17, false), 0);
+  EXPECT_EQ(sz1, 44);
+  EXPECT_EQ(sz2, 44);
+  EXPECT_TRUE(same(bin1, binarised(inkOf(stamp))));
+  EXPECT_FALSE(same(bin1, binarised(greyOf(stamp))));
+  EXPECT_TRUE(same(bin2, binarised(greyOf(noisy))));
+  EXPECT_FALSE(same(bin2, binarised(inkOf(noisy))));
+}
+
+// Lines without colour have one plane: it is segmented once, as before.
+TEST_F(LinePlanes, GreyLinesAreSegmentedFromTheirOnePlane) {
+  cv::Mat bin1, bin2;
+  int sz1 = 0, sz2 = 0;
+  ASSERT_EQ(segmentLines(rgb_[0], rgb_[1], bin1, bin2, sz1, sz2, 17, false), 0);
+  EXPECT_TRUE(same(bin1, binarised(greyOf(rgb_[0]))));
+  EXPECT_TRUE(same(bin2, binarised(greyOf(rgb_[1]))));
 }
 
 }  // namespace

@@ -335,7 +335,7 @@ class LineCheck : public ::testing::Test {
     text_.bound_rects.assign(text_.rotated_rects.size(), cv::Rect());
     int r = 0;
     const std::string l = captured([&] {
-      r = checkLettersRect(band_, reduced_.size(), text_, rgb_[0], rgb_[1], gray_[0], gray_[1], 2.f, 800, 0);
+      r = checkLettersRect(band_, reduced_.size(), text_, rgb_[0], rgb_[1], 2.f, 800);
     });
     if (log) *log = l;
     return r;
@@ -349,7 +349,7 @@ class LineCheck : public ::testing::Test {
 
   cv::Mat band_, reduced_;
   _myTextRect text_;
-  cv::Mat rgb_[2], gray_[2];
+  cv::Mat rgb_[2];
 };
 
 TEST_F(LineCheck, SizeRules) {
@@ -410,11 +410,7 @@ TEST_F(LineCheck, UpperLineFirstAndOnlyItsRecordMapped) {
   EXPECT_EQ(g_rotated_struct[1].line_rect, times2(safe(lower)));
   EXPECT_TRUE(g_rotated_struct[0].has_inverse);
   EXPECT_FALSE(g_rotated_struct[1].has_inverse);
-  for (int k = 0; k < 2; ++k) {
-    EXPECT_EQ(rgb_[k].type(), CV_8UC3);
-    EXPECT_EQ(gray_[k].type(), CV_8UC1);
-    EXPECT_EQ(gray_[k].size(), rgb_[k].size());
-  }
+  for (int k = 0; k < 2; ++k) EXPECT_EQ(rgb_[k].type(), CV_8UC3);
   // Deskew size: (long + 8, short + 5) times the scale.
   EXPECT_EQ(rgb_[0].size(), cv::Size(1216, 50));
 
@@ -661,8 +657,8 @@ TEST(Drivers, RedetectedLineKeepsTheMappingOfItsOwnCrop) {
   cv::resize(band, reduced, cv::Size(800, 240));
   clearVisaIssueInfo();
   _myTextRect lines = detectLettersRect(mask, 20);
-  cv::Mat r1, r2, g1, g2;
-  ASSERT_EQ(checkLettersRect(band, reduced.size(), lines, r1, r2, g1, g2, 2.f, 800, 0), 0);
+  cv::Mat r1, r2;
+  ASSERT_EQ(checkLettersRect(band, reduced.size(), lines, r1, r2, 2.f, 800), 0);
   const PASSPORT_ROTATED_STRUCT want = g_rotated_struct[0];
   const cv::Mat wantMatrix = want.inverse_mat.clone();
   ASSERT_GT(want.line_rect.y, 240.f);  // the MRZ, not a decoy

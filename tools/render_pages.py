@@ -96,6 +96,47 @@ are exactly those of before. The committed pages of these conditions
 (tests/data/zone_pages, ZONE_PAGES):
 
   /usr/bin/python3 tools/render_pages.py tests/data/zone_pages --zone-pages
+
+Damaged pages (held out, not committed; see DAMAGE_CONDITIONS), as pictures
+found on the web and phone photos show them:
+
+  /usr/bin/python3 tools/render_pages.py /tmp/smalljpeg --count 200 --seed 4701 --condition small_jpeg
+  /usr/bin/python3 tools/render_pages.py /tmp/turned --count 200 --seed 4702 --condition small_turned
+  /usr/bin/python3 tools/render_pages.py /tmp/dark --count 200 --seed 4703 --condition dark_surroundings
+  /usr/bin/python3 tools/render_pages.py /tmp/damaged --count 2000 --seed 4801 --condition damaged
+
+small_jpeg: the page 270 to 800 pixels wide, half of them lightly blurred,
+saved as a colour JPEG of quality 5 to 30. small_turned: the page 270 to 800
+pixels wide, turned by 3 to 6 degrees either way with the desk in the
+corners, JPEG of quality 30 to 85. dark_surroundings: one of a table under
+the page (dark, wood or light; its edge 20 to 150 pixels under line 2), a
+stock photo's dark caption strip 10 to 120 pixels under line 2, a shadow
+darkening the bottom 100 to 300 rows (at line 2 taking at most 35% of the
+paper's lightness), a dark photo or dense guilloche ending 5 to 30 pixels
+above line 1; half of these pages are a photo's JPEG (900 to 1400 pixels
+wide, quality 15 to 50),
+the zone's ink tinted by the light, whose colour noise breaks its strokes
+on a plane that takes colour for paper. damaged: each page one of these
+three, in equal shares; the
+development sets above use seeds 4701 to 4799, the large held-out set 4801.
+These pages are stored without the palette; the .txt adds a "condition:"
+line saying what was drawn.
+
+Damaged copies of pages that exist (real pages, another set):
+
+  /usr/bin/python3 tools/render_pages.py /tmp/realdamaged --damage ../shared/realpages/truth.tsv --copies 25
+  /usr/bin/python3 tools/render_pages.py /tmp/setdamaged --damage /tmp/pages --copies 5
+
+SRC is a directory of <name>.png or .jpg with <name>.txt, or a TSV with a
+header row "file line1 line2" (tab-separated, paths relative to its folder),
+whose .txt is made from the two lines as for a rendered page (kind passport,
+visa_a, visa_b or permit; lines of other layouts are left out). Each page
+gives --copies copies <name>_<k>_<kinds>.png with their .txt, each a random
+combination of a turn of up to 8 degrees (the canvas grown, desk in the
+corners), a width of 270 to 900 pixels (never enlarged), a blur of 0.5 to 2
+pixels, a colour cast, noise of sigma 3 to 12, 1 to 3 pixels cut off an edge
+and a JPEG of quality 5 to 60; the .txt names them in a "damage:" line and
+gives the copy's width and height. The same seed gives the same copies.
 """
 import argparse
 import colorsys
@@ -712,11 +753,21 @@ def render_page(rng, fields, variant):
     if variant.get("stamp"):
         # Across line 1, about the middle of its capitals.
         draw_stamp(img, variant["stamp"], (left, left + pitch * len(fields["mrz1"])), mrz_top - 0.36 * size)
+    # Things around the page: those on the page and under it before the
+    # tilt, those on the picture (a caption strip, a shadow) after it.
+    surround = variant.get("surround")
+    line_gap = variant.get("line_gap", 56)
+    if surround:
+        img = draw_surroundings(img, surround, mrz_top, line_gap, -ink_box(font, "A")[1], paper)
 
     if variant.get("tilt", 0.0):
         # Rotating about the page centre: the uncovered corners show the desk.
         img = img.rotate(variant["tilt"], resample=Image.BICUBIC, expand=False,
                          fillcolor=variant.get("desk", (70, 72, 80)))
+    if surround and surround["kind"] in ("caption", "shadow"):
+        ends = [(left, mrz_top + line_gap), (left + pitch * (len(fields["mrz1"]) or 44), mrz_top + line_gap)]
+        ends = turned_points(ends, variant.get("tilt", 0.0), (W, H))
+        img = draw_frame_surroundings(img, surround, ends, paper)
     if variant.get("blur", 0.0):
         img = img.filter(ImageFilter.GaussianBlur(variant["blur"]))
     if variant.get("noise", 0):
@@ -727,7 +778,7 @@ def render_page(rng, fields, variant):
         img = Image.fromarray(a)
     if variant.get("width", W) != W:
         w = variant["width"]
-        img = img.resize((w, int(round(H * w / W))), Image.BILINEAR)
+        img = img.resize((w, int(round(img.size[1] * w / img.size[0]))), Image.BILINEAR)
     if variant.get("grey", False):
         img = img.convert("L")
     return img
@@ -876,6 +927,8 @@ def write_expected(path, fields, variant, img):
     with open(path, "w", encoding="utf-8") as f:
         for k in keys:
             f.write("%s:%s\n" % (k, fields[k]))
+        if "condition" in variant:
+            f.write("condition:%s\n" % variant["condition"])
         f.write("tilt:%s\nblur:%s\nnoise:%s\n" % (variant.get("tilt", 0), variant.get("blur", 0),
                                                 variant.get("noise", 0)))
         f.write("width:%d\nheight:%d\n" % img.size)
@@ -938,6 +991,25 @@ def random_variant(rng, kind):
 #                     pages give the sex as '<' or 'X'
 #   sex_unspecified   the sex given as '<' or 'X' (half each), which ICAO 9303
 #                     allows and the reader leaves empty in its result
+#
+# and the damage seen on pages found on the web and photographed by phone:
+#
+#   small_jpeg        the page 270 to 800 pixels wide, half of them with a
+#                     light optics blur, saved as a colour JPEG of quality 5
+#                     to 30 (blocks, and chroma fringes around the strokes)
+#   small_turned      the page 270 to 800 pixels wide, turned by 3 to 6
+#                     degrees either way (the turn replaces the random tilt),
+#                     JPEG of quality 30 to 85
+#   dark_surroundings dark or patterned things next to the zone
+#                     (surroundings_params): the page on a table whose edge
+#                     shows below the zone, a stock photo's dark caption
+#                     strip, a hand's shadow over the bottom rows, a dark
+#                     photo or dense guilloche just above line 1
+#   damaged           each page one of the three above, in equal shares (the
+#                     page of that condition at the same seed and index)
+#
+# Colour pages of these conditions keep their colours: a 64-colour palette
+# would undo the JPEG's damage and band the shadows.
 
 
 def condition_rng(seed, index):
@@ -968,6 +1040,257 @@ def low_resolution_scan(img, rng):
     return Image.open(io.BytesIO(buf.getvalue())).convert(small.mode)
 
 
+def jpeg_copy(img, quality):
+    """The image as a JPEG of `quality` decodes it; colour keeps PIL's 4:2:0
+    chroma subsampling, whose fringes around dark strokes a web page's
+    picture shows."""
+    buf = io.BytesIO()
+    img.save(buf, "JPEG", quality=quality)
+    return Image.open(io.BytesIO(buf.getvalue())).convert(img.mode)
+
+
+def shrink(img, w):
+    """The image `w` pixels wide, each pixel the mean of those it covers (as a
+    camera's sensor or a web site's thumbnailer gives it)."""
+    h = int(round(img.size[1] * w / float(img.size[0])))
+    return img.resize((w, h), Image.BOX)
+
+
+def small_jpeg_image(img, rng, variant):
+    """The page as a small, heavily compressed picture: 270 to 800 pixels wide,
+    half of them with a light optics blur, JPEG of quality 5 to 30."""
+    w = rng.randint(270, 800)
+    small = shrink(img, w)
+    blur = round(rng.uniform(0.3, 0.8), 2) if rng.random() < 0.5 else 0
+    if blur:
+        small = small.filter(ImageFilter.GaussianBlur(blur))
+    quality = rng.randint(5, 30)
+    variant["condition"] = "small_jpeg width=%d blur=%s quality=%d" % (w, blur, quality)
+    return jpeg_copy(small, quality)
+
+
+def small_turned_image(img, rng, variant):
+    """The turned page (render_page turned it at full size) 270 to 800 pixels
+    wide, JPEG of quality 30 to 85."""
+    w = rng.randint(270, 800)
+    quality = rng.randint(30, 85)
+    variant["condition"] = "small_turned width=%d turn=%s quality=%d" % (w, variant["tilt"], quality)
+    return jpeg_copy(shrink(img, w), quality)
+
+
+# Desks and tables under a photographed page: dark greys and browns, a few light.
+DESKS = [(40, 40, 44), (62, 58, 55), (78, 60, 45), (52, 36, 28), (90, 92, 98), (30, 32, 38),
+         (120, 86, 60), (200, 200, 196), (228, 226, 220)]
+# Caption strips of stock photos: the site's name at left, the picture's code at right.
+STOCK_SITES = ["photobankery", "stockframe.com", "imagedepot", "picsource.net", "visualstock",
+               "dreampix.com", "framevault", "lumastock.com"]
+
+
+def surroundings_params(rng, variant):
+    """Dark or patterned things around the zone of a photographed page: one of
+    a table under the page, a stock photo's caption strip, a shadow over the
+    bottom rows, a dark photo or guilloche just above line 1."""
+    kind = rng.choice(["table", "caption", "shadow", "above"])
+    s = {"kind": kind, "seed": rng.randint(0, 1 << 30)}
+    if kind == "table":
+        surface = rng.choice(["wood", "wood", "dark", "dark", "light"])
+        if surface == "wood":
+            v = rng.randint(70, 160)
+            colour = (v, int(v * rng.uniform(0.6, 0.72)), int(v * rng.uniform(0.35, 0.5)))
+        elif surface == "dark":
+            v = rng.randint(20, 75)
+            colour = (v + rng.randint(0, 20), v + rng.randint(0, 10), v)
+        else:
+            v = rng.randint(195, 245)
+            colour = (v, v, v - rng.randint(0, 10))
+        s.update({"surface": surface, "colour": colour,
+                  # The page's bottom edge under line 2, and the table showing below it.
+                  "edge": rng.randint(20, 150), "below": rng.randint(30, 260),
+                  # Table at the sides (the page fills most of the width) and
+                  # at the top, or the frame starting inside the page.
+                  "left": rng.randint(0, 160), "right": rng.randint(0, 160),
+                  "top": rng.choice([rng.randint(-400, -50), rng.randint(10, 120)]),
+                  "grain": rng.uniform(6, 30), "across": rng.random() < 0.7,
+                  "shadow": rng.uniform(0.15, 0.5), "offset": (rng.randint(-5, 5), rng.randint(2, 8))})
+    elif kind == "caption":
+        v = rng.randint(8, 70)
+        s.update({"bar": rng.randint(50, 120), "gap": rng.randint(10, 120),
+                  "colour": (v, v + rng.randint(-5, 5), v + rng.randint(-5, 10)),
+                  "alpha": rng.choice([1.0, 1.0, rng.uniform(0.75, 0.95)]),
+                  "text": rng.randint(190, 255), "site": rng.choice(STOCK_SITES),
+                  "code": rng.choice(["ID %d" % rng.randint(10 ** 7, 10 ** 9),
+                                      "Image ID: %s" % "".join(rng.choice("0123456789ABCDEFGHJKLMNPRTWXY")
+                                                               for _ in range(7)),
+                                      "%d" % rng.randint(10 ** 8, 10 ** 10)]),
+                  "size": rng.uniform(0.28, 0.45), "bold": rng.random() < 0.5, "middle": rng.random() < 0.3})
+    elif kind == "shadow":
+        s.update({"depths": (rng.randint(100, 300), rng.randint(100, 300)), "curve": rng.uniform(-40, 40),
+                  "strength": rng.uniform(0.45, 0.85), "gamma": rng.uniform(1.0, 3.0),
+                  # The most paper lightness the shadow takes at line 2.
+                  "at_line2": rng.uniform(0.05, 0.35),
+                  "tint": rng.choice([(1.0, 1.0, 1.0), (1.0, 0.97, 0.9), (1.0, 1.0, 0.92)])})
+    else:
+        photo = rng.random() < 0.5
+        s.update({"what": "photo" if photo else "guilloche", "gap": rng.randint(5, 30),
+                  "height": rng.randint(150, 420) if photo else rng.randint(60, 250),
+                  "width": rng.randint(260, 700) if photo else rng.choice([1600, rng.randint(600, 1400)]),
+                  "along": rng.random(),
+                  "colour": hsv_colour(rng.random(), rng.uniform(0.1, 0.5), rng.uniform(0.12, 0.35)) if photo
+                  else hsv_colour(rng.random(), rng.uniform(0.25, 0.7), rng.uniform(0.25, 0.6)),
+                  "strength": rng.uniform(0.55, 0.95),
+                  "pattern": {"pattern": rng.choice(["guilloche", "guilloche", "waves"]),
+                              "period": rng.uniform(3.5, 8.0), "line_width": rng.uniform(0.8, 2.0),
+                              "wave": (rng.uniform(4, 20), rng.uniform(40, 160)), "phase": rng.uniform(0, 6.3)}})
+    return s
+
+
+def smooth_noise(nrng, h, w, cell, cell_x=None):
+    """Noise in [0, 1] that varies over about `cell` pixels (`cell_x` across
+    the rows when given)."""
+    coarse = nrng.random((h // cell + 2, w // (cell_x or cell) + 2))
+    img = Image.fromarray((coarse * 255).astype(np.uint8)).resize((w, h), Image.BICUBIC)
+    return np.asarray(img, np.float64) / 255.0
+
+
+def table_surface(s, h, w):
+    """A table top of h x w pixels: wood grain, a plain dark or a light surface."""
+    nrng = np.random.default_rng(s["seed"])
+    colour = np.array(s["colour"], np.float64)
+    if s["surface"] == "wood":
+        # Grain: rings bent by noise that is long along the board, and
+        # streaks of lighter and darker wood.
+        ys, xs = np.mgrid[0:h, 0:w].astype(np.float64)
+        across = ys if s["across"] else xs
+        long_cells = (40, 400) if s["across"] else (400, 40)
+        warp = smooth_noise(nrng, h, w, *long_cells) * 3.0 * s["grain"]
+        grain = 0.5 + 0.5 * np.sin(2 * np.pi * (across + warp) / s["grain"])
+        streaks = smooth_noise(nrng, h, w, *(c // 4 for c in long_cells))
+        shade = 0.8 + 0.12 * grain ** 3 + 0.16 * (streaks - 0.5) + 0.08 * (smooth_noise(nrng, h, w, 150) - 0.5)
+    else:
+        shade = 0.92 + 0.16 * smooth_noise(nrng, h, w, 200)
+    a = colour[None, None, :] * shade[:, :, None] + nrng.normal(0.0, 2.0, (h, w, 1))
+    return np.clip(a, 0, 255)
+
+
+def draw_surroundings(img, s, mrz_top, line_gap, cap, paper):
+    """What lies on and around the page itself (surroundings_params): a table
+    under it, a dark photo or guilloche above line 1. Returns the frame, which
+    may differ in size from the page."""
+    W, H = img.size
+    line2 = mrz_top + line_gap  # line 2's baseline: OCR-B has no descenders
+    top1 = mrz_top - cap  # top of line 1's capitals
+    if s["kind"] == "table":
+        # The page cut at its bottom edge, on a table that shows below it, at
+        # the sides and perhaps above; the frame scaled back to the page's width.
+        cut = max(0, -s["top"])
+        page = Image.new("RGB", (W, line2 + s["edge"] - cut), paper)  # the page may reach lower than drawn
+        page.paste(img.convert("RGB").crop((0, cut, W, min(H, line2 + s["edge"]))), (0, 0))
+        pw, ph = page.size
+        fw, fh = pw + s["left"] + s["right"], ph + max(0, s["top"]) + s["below"]
+        x0, y0 = s["left"], max(0, s["top"])
+        table = table_surface(s, fh, fw)
+        # The page's soft shadow on the table.
+        mask = Image.new("L", (fw, fh), 0)
+        dx, dy = s["offset"]
+        ImageDraw.Draw(mask).rectangle([x0 + dx, y0 + dy, x0 + pw + dx, y0 + ph + dy], fill=255)
+        m = np.asarray(mask.filter(ImageFilter.GaussianBlur(8)), np.float64) / 255.0
+        table *= 1.0 - s["shadow"] * m[:, :, None]
+        frame = Image.fromarray(table.round().astype(np.uint8))
+        frame.paste(page, (x0, y0))
+        if fw != W:
+            frame = frame.resize((W, int(round(fh * W / float(fw)))), Image.LANCZOS)
+        return frame
+    if s["kind"] != "above":
+        return img
+    # A dark photo or a darker wavy-line print ending just above line 1.
+    a = np.asarray(img.convert("RGB"), np.float64)
+    bottom = top1 - s["gap"]
+    top = max(0, bottom - s["height"])
+    w = min(W, s["width"])
+    x0 = int(round((W - w) * s["along"]))
+    colour = np.array(s["colour"], np.float64)
+    region = a[top:bottom, x0:x0 + w]
+    if s["what"] == "photo":
+        nrng = np.random.default_rng(s["seed"])
+        ph = bottom - top
+        photo = Image.new("RGB", (w, ph), tuple(int(c) for c in colour))
+        d = ImageDraw.Draw(photo)
+        for _ in range(5):
+            # Dark shapes behind the sitter.
+            c = tuple(int(v * nrng.uniform(0.4, 1.4)) for v in colour)
+            cx, cy, r = nrng.uniform(0, w), nrng.uniform(0, ph), nrng.uniform(0.15, 0.6) * ph
+            d.ellipse([cx - r, cy - r, cx + r, cy + r], fill=c)
+        # A head and shoulders, lighter than the background but still dark.
+        c = tuple(min(255, int(v * 1.6 + 20)) for v in colour)
+        cx = nrng.uniform(0.3, 0.7) * w
+        d.ellipse([cx - 0.45 * ph, 0.7 * ph, cx + 0.45 * ph, 1.5 * ph], fill=c)
+        d.ellipse([cx - 0.18 * ph, 0.2 * ph, cx + 0.18 * ph, 0.72 * ph], fill=c)
+        photo = photo.filter(ImageFilter.GaussianBlur(2.0))
+        region[:] = np.asarray(photo, np.float64) + nrng.normal(0.0, 4.0, (ph, w, 1))
+        region[:2] = region[-2:] = colour * 0.6  # the print's frame
+    else:
+        ys, xs = np.mgrid[top:bottom, x0:x0 + w].astype(np.float64)
+        field = pattern_field(s["pattern"], xs, ys) * s["strength"]
+        region[:] = region * (1.0 - field[:, :, None]) + colour[None, None, :] * field[:, :, None]
+    return Image.fromarray(np.clip(a, 0, 255).round().astype(np.uint8)).convert(img.mode)
+
+
+def turned_points(points, angle, size):
+    """Where points of an image turned by `angle` degrees about its centre (as
+    Image.rotate turns it) come to lie."""
+    a = np.radians(angle)
+    cx, cy = size[0] / 2.0, size[1] / 2.0
+    return [(cx + (x - cx) * np.cos(a) + (y - cy) * np.sin(a), cy - (x - cx) * np.sin(a) + (y - cy) * np.cos(a))
+            for x, y in points]
+
+
+def draw_frame_surroundings(img, s, line2, paper):
+    """What lies on the picture rather than on the page (surroundings_params):
+    a stock photo's caption strip, a shadow over the bottom rows. `line2` is
+    the two ends of line 2's baseline in the picture (after any tilt)."""
+    W, H = img.size
+    (xa, ya), (xb, yb) = line2
+    if s["kind"] == "caption":
+        # A near-black strip across the bottom of the picture, under line 2's
+        # lowest end; the picture ends with it, the page going on in paper
+        # colour when the strip lies below its edge.
+        top = int(round(max(ya, yb))) + s["gap"]
+        fh = top + s["bar"]
+        frame = Image.new("RGB", (W, fh), paper)
+        frame.paste(img.convert("RGB").crop((0, 0, W, min(H, fh))), (0, 0))
+        a = np.asarray(frame, np.float64)
+        a[top:] = a[top:] * (1.0 - s["alpha"]) + np.array(s["colour"], np.float64) * s["alpha"]
+        frame = Image.fromarray(a.round().astype(np.uint8))
+        d = ImageDraw.Draw(frame)
+        font = ImageFont.truetype(SANS_BOLD if s["bold"] else SANS, max(10, int(s["bar"] * s["size"])))
+        mid = top + s["bar"] / 2.0
+        fill = (s["text"],) * 3
+        margin = int(s["bar"] * 0.4)
+        d.text((margin, mid), s["site"], font=font, fill=fill, anchor="lm")
+        d.text((W - margin, mid), s["code"], font=font, fill=fill, anchor="rm")
+        if s["middle"]:
+            d.text((W / 2.0, mid), "www." + s["site"].split(".")[0] + ".com", font=font, fill=fill, anchor="mm")
+        return frame.convert(img.mode)
+    # A hand's or phone's shadow darkening the bottom rows more and more; at
+    # line 2 it takes at most `at_line2` of the paper's lightness.
+    a = np.asarray(img.convert("RGB"), np.float64)
+    cols = np.arange(W, dtype=np.float64)
+    xs = cols / float(W - 1)
+    dl, dr = s["depths"]
+    depth = np.clip(dl + (dr - dl) * xs + s["curve"] * np.sin(np.pi * xs), 100, 300)
+    start = H - depth
+    ys = np.arange(H, dtype=np.float64)[:, None]
+    t = np.clip((ys - start[None, :]) / depth[None, :], 0.0, 1.0)
+    gamma = s["gamma"]
+    base = ya + (yb - ya) * (cols - xa) / (xb - xa)  # line 2's baseline, drawn on across the picture
+    reach = float(np.max((base - start) / depth))
+    if 0 < reach < 1 and s["strength"] * reach ** gamma > s["at_line2"]:
+        gamma = np.log(s["at_line2"] / s["strength"]) / np.log(reach)
+    dark = s["strength"] * t ** gamma
+    a *= 1.0 - dark[:, :, None] * np.array(s["tint"], np.float64)[None, None, :]
+    return Image.fromarray(np.clip(a, 0, 255).round().astype(np.uint8)).convert(img.mode)
+
+
 def condition_variant(condition, rng, variant):
     """The variant of a page of `condition`; the scan's own size and blur
     replace the random ones."""
@@ -975,6 +1298,35 @@ def condition_variant(condition, rng, variant):
         variant = dict(variant)
         for key in ("width", "blur"):
             variant.pop(key, None)
+    elif condition in ("small_jpeg", "small_turned"):
+        # The picture's own size replaces the random one; it stays in colour,
+        # whose JPEG fringes are part of the damage.
+        variant = dict(variant)
+        for key in ("width", "grey", "blur") if condition == "small_jpeg" else ("width", "grey"):
+            variant.pop(key, None)
+        if condition == "small_turned":
+            variant["tilt"] = round(rng.uniform(3.0, 6.0) * rng.choice([1, -1]), 2)
+            variant["desk"] = rng.choice(DESKS)
+    elif condition == "dark_surroundings":
+        variant = dict(variant)
+        variant["surround"] = surroundings_params(rng, variant)
+        sur = variant["surround"]
+        variant["condition"] = "dark_surroundings " + sur["kind"] + {
+            "table": lambda: " " + sur["surface"], "above": lambda: " " + sur["what"],
+            "caption": lambda: " gap=%d bar=%d" % (sur["gap"], sur["bar"]),
+            "shadow": lambda: " at_line2=%.2f" % sur["at_line2"]}[sur["kind"]]()
+        if variant["surround"]["kind"] == "table":
+            # A tilt turns the table with the page: its corners show more table.
+            variant["desk"] = variant["surround"]["colour"]
+        if rng.random() < 0.5:
+            # Half are a photo's JPEG (a stock photo, a phone's picture): the
+            # zone's ink takes a tint of the light, and the JPEG's colour
+            # noise sits on its dark strokes.
+            variant.pop("grey", None)
+            variant["mrz_ink"] = hsv_colour(rng.random(), rng.uniform(0.2, 0.5), rng.uniform(0.12, 0.3))
+            variant["photo_jpeg"] = rng.randint(15, 50)
+            variant["photo_width"] = rng.randint(900, 1400)
+            variant["condition"] += " photo_jpeg=%d width=%d" % (variant["photo_jpeg"], variant["photo_width"])
     return variant
 
 
@@ -983,13 +1335,20 @@ def condition_fields(condition, rng, fields):
         set_sex(fields, rng.choice("<X"))
 
 
-def condition_image(condition, rng, img):
+def condition_image(condition, rng, img, variant):
     if condition == "low_resolution":
         return low_resolution_scan(img, rng)
+    if condition == "small_jpeg":
+        return small_jpeg_image(img, rng, variant)
+    if condition == "small_turned":
+        return small_turned_image(img, rng, variant)
+    if variant.get("photo_jpeg"):
+        return jpeg_copy(shrink(img, variant["photo_width"]), variant["photo_jpeg"])
     return img
 
 
-CONDITIONS = ["low_resolution", "sex_unspecified"]
+DAMAGE_CONDITIONS = ["small_jpeg", "small_turned", "dark_surroundings"]
+CONDITIONS = ["low_resolution", "sex_unspecified"] + DAMAGE_CONDITIONS + ["damaged"]
 
 
 def random_page(seed, index, only_kind=None, condition=None):
@@ -998,6 +1357,9 @@ def random_page(seed, index, only_kind=None, condition=None):
     kinds = ["passport"] * 4 + ["visa_a"] * 2 + ["visa_b"] * 2 + ["permit"] * 2
     if only_kind:
         kinds = [only_kind]
+    if condition == "damaged":
+        # Drawn apart, so that the page is the one of its condition's own set.
+        condition = random.Random("damaged %d %d" % (seed, index)).choice(DAMAGE_CONDITIONS)
     rng = random.Random(seed * 1000003 + index)
     kind = rng.choice(kinds)
     variant = random_variant(rng, kind)
@@ -1018,9 +1380,9 @@ def random_page(seed, index, only_kind=None, condition=None):
         condition_fields(condition, cond, fields)
     img = render_page(rng, fields, variant)
     if scan_condition:
-        img = condition_image(condition, cond, img)
+        img = condition_image(condition, cond, img, variant)
     stored = img.quantize(colors=64, method=Image.Quantize.MEDIANCUT) if img.mode == "RGB" else img
-    if kind == "visa_chn" or condition == "low_resolution" or variant.get("stamp"):
+    if kind == "visa_chn" or condition in ("low_resolution",) + tuple(DAMAGE_CONDITIONS) or variant.get("stamp"):
         # A 64-colour palette may merge the red print (of a Chinese visa's
         # number, of a stamp) into the dark ink, which no camera frame does;
         # a scan's JPEG softness would be lost in it.
@@ -1058,6 +1420,169 @@ def render_condition_set(out_dir):
         write_expected(os.path.join(out_dir, name + ".txt"), fields, variant, img)
 
 
+# ---- damaged copies of existing pages (--damage SRC) ----------------------------------
+#
+# Pages the renderer did not make (real pages, another renderer's set)
+# damaged as web pictures and phone photos are, for measuring the readers on
+# them. Each copy draws a random combination of the kinds below, applied in
+# this order (JPEG last, as a picture is saved last).
+
+DAMAGE_KINDS = ["turn", "small", "blur", "cast", "noise", "crop", "jpeg"]
+
+
+def fields_from_mrz(line1, line2):
+    """The truth fields of a page from its two MRZ lines, as make_identity
+    gives them for a rendered page; None for a layout the pages do not use."""
+    width = len(line1)
+    kind = {("P", 44): "passport", ("V", 44): "visa_a", ("V", 36): "visa_b", ("R", 44): "permit"}.get(
+        (line1[:1], width))
+    if kind is None or len(line2) != width:
+        return None
+    issuer = line1[2:5]
+    # The name as the reader gives it: trailing fillers dropped, a run of four
+    # or more ending it, the others blanks (surname and given names two apart).
+    name = line1[5:].rstrip("<")
+    cut = name.find("<<<<", 4)
+    if cut >= 0:
+        name = name[:cut]
+    fields = {
+        "kind": kind,
+        "mrz1": line1,
+        "mrz2": line2,
+        "cert_type": {"passport": "1", "permit": "8"}.get(kind, "7"),
+        "id": line2[0:9].rstrip("<"),
+        "name_en": name.replace("<", " "),
+        "nationality": line2[10:13],
+        "birthday": line2[13:19],
+        "sex": line2[20],
+        # An expiry date keeps no filler: the reader gives blanks.
+        "valid_to": line2[21:27].replace("<", " "),
+        "issue_country": issuer,
+    }
+    if issuer == "CHN":
+        if kind == "permit":
+            fields["add_id"] = line2[33:42]
+            fields["category"] = "居留证"
+        elif kind in ("visa_a", "visa_b"):
+            fields["category"] = MRZ_CATEGORY.get(line1[1], line1[1])
+        elif line1[1] in "<LRX" and line2[0] in "RX":
+            # An exit-entry permit in a passport's layout: its own type where
+            # the number's letter and the document code say so.
+            fields["category"] = "免签"
+            if (line2[0] == "X" and line1[1] == "<") or (line2[0] == "R" and line1[1] in "<L"):
+                fields["cert_type"] = "10"
+    return fields
+
+
+def damage_sources(src):
+    """(name, image path, truth lines) of the pages of `src`: a directory of
+    <name>.png or .jpg with <name>.txt, or a TSV of file, line1, line2 (paths
+    relative to its folder), whose truth is made from the lines."""
+    pages = []
+    if os.path.isdir(src):
+        for f in sorted(os.listdir(src)):
+            if not f.endswith(".txt"):
+                continue
+            name = f[:-4]
+            image = [os.path.join(src, name + ext) for ext in (".png", ".jpg", ".jpeg")
+                     if os.path.exists(os.path.join(src, name + ext))]
+            if not image:
+                continue
+            with open(os.path.join(src, f), encoding="utf-8") as t:
+                lines = [ln.rstrip("\n") for ln in t if ":" in ln]
+            pages.append((name, image[0], lines))
+        return pages
+    folder = os.path.dirname(os.path.abspath(src))
+    rows = []
+    with open(src, encoding="utf-8") as t:
+        for ln in t:
+            cols = ln.rstrip("\n").split("\t")
+            if len(cols) < 3 or cols[0] == "file":
+                continue
+            rows.append(cols[:3])
+    stems = [os.path.splitext(os.path.basename(r[0]))[0] for r in rows]
+    for (path, line1, line2), stem in zip(rows, stems):
+        fields = fields_from_mrz(line1, line2)
+        if fields is None:
+            print("render_pages: %s: no layout of these pages, left out" % path)
+            continue
+        if stems.count(stem) > 1:
+            # The same name as .png and .jpg: the extension tells them apart.
+            stem += "_" + os.path.splitext(path)[1][1:]
+        keys = ["kind", "mrz1", "mrz2", "cert_type", "id", "name_en", "nationality", "birthday", "sex",
+                "valid_to", "issue_country"] + [k for k in ("add_id", "category") if k in fields]
+        lines = ["%s:%s" % (k, fields[k]) for k in keys] + ["source:%s" % path]
+        pages.append((stem, os.path.join(folder, path), lines))
+    return pages
+
+
+def damage_copy(img, rng):
+    """A damaged copy of a page: (image, kinds, description)."""
+    kinds = [k for k in DAMAGE_KINDS if rng.random() < 0.45]
+    if not kinds:
+        kinds = [rng.choice(DAMAGE_KINDS)]
+    said = []
+    img = img.convert("RGB")
+    if "turn" in kinds:
+        # The canvas grows, so that the page's corners stay in the picture.
+        angle = round(rng.uniform(-8.0, 8.0), 2)
+        img = img.rotate(angle, resample=Image.BICUBIC, expand=True, fillcolor=rng.choice(DESKS))
+        said.append("turn=%s" % angle)
+    if "small" in kinds:
+        # Never enlarged: a page already smaller keeps its width.
+        w = min(rng.randint(270, 900), img.size[0])
+        img = shrink(img, w)
+        said.append("width=%d" % w)
+    if "blur" in kinds:
+        sigma = round(rng.uniform(0.5, 2.0), 2)
+        img = img.filter(ImageFilter.GaussianBlur(sigma))
+        said.append("blur=%s" % sigma)
+    if "cast" in kinds:
+        a = np.asarray(img, np.float64)
+        how = rng.choice(["gains", "offset", "both"])
+        gains = [round(rng.uniform(0.75, 1.25), 2) for _ in range(3)] if how != "offset" else [1.0] * 3
+        offset = [rng.randint(-30, 30) for _ in range(3)] if how != "gains" else [0] * 3
+        a = a * np.array(gains)[None, None, :] + np.array(offset, np.float64)[None, None, :]
+        img = Image.fromarray(np.clip(a, 0, 255).round().astype(np.uint8))
+        said.append("cast=%s,%s,%s%+d%+d%+d" % tuple(gains + offset))
+    if "noise" in kinds:
+        sigma = round(rng.uniform(3.0, 12.0), 1)
+        a = np.asarray(img, np.float64)
+        a += np.random.default_rng(rng.randint(0, 1 << 30)).normal(0.0, sigma, a.shape)
+        img = Image.fromarray(np.clip(a, 0, 255).round().astype(np.uint8))
+        said.append("noise=%s" % sigma)
+    if "crop" in kinds:
+        edge, n = rng.choice(["left", "top", "right", "bottom"]), rng.randint(1, 3)
+        w, h = img.size
+        box = {"left": (n, 0, w, h), "top": (0, n, w, h), "right": (0, 0, w - n, h), "bottom": (0, 0, w, h - n)}
+        img = img.crop(box[edge])
+        said.append("crop=%s:%d" % (edge, n))
+    if "jpeg" in kinds:
+        quality = rng.randint(5, 60)
+        img = jpeg_copy(img, quality)
+        said.append("jpeg=%d" % quality)
+    return img, kinds, " ".join(said)
+
+
+def render_damaged(out_dir, src, copies, seed):
+    """`copies` damaged copies of each page of `src` (damage_sources) as
+    <name>_<k>_<kinds>.png with its truth."""
+    for index, (name, path, lines) in enumerate(damage_sources(src)):
+        page = Image.open(path)
+        page.load()
+        for k in range(copies):
+            rng = random.Random(seed * 1000003 + index * 97 + k)
+            img, kinds, said = damage_copy(page, rng)
+            base = os.path.join(out_dir, "%s_%d_%s" % (name, k, "-".join(kinds)))
+            img.save(base + ".png")
+            with open(base + ".txt", "w", encoding="utf-8") as f:
+                for ln in lines:
+                    if ln.split(":", 1)[0] not in ("width", "height", "damage"):
+                        f.write(ln + "\n")
+                f.write("damage:%s\n" % said)
+                f.write("width:%d\nheight:%d\n" % img.size)
+
+
 def main():
     ap = argparse.ArgumentParser(description=__doc__.split("\n")[0])
     ap.add_argument("out_dir")
@@ -1077,8 +1602,15 @@ def main():
                          "(CONDITIONS) or print around the zone (ZONE_CONDITIONS)")
     ap.add_argument("--condition-set", action="store_true",
                     help="render the committed pages of the held-out conditions (tests/data/condition_pages)")
+    ap.add_argument("--damage", metavar="SRC",
+                    help="damaged copies of existing pages: SRC a directory of <name>.png/.jpg with "
+                         "<name>.txt, or a TSV of file, line1, line2")
+    ap.add_argument("--copies", type=int, default=25, help="damaged copies per page (--damage)")
     args = ap.parse_args()
     os.makedirs(args.out_dir, exist_ok=True)
+    if args.damage:
+        render_damaged(args.out_dir, args.damage, args.copies, args.seed)
+        return
     if args.crafted:
         render_crafted(args.out_dir)
         return

@@ -629,6 +629,7 @@ TextLine CrnnNet::scoreToTextLine(const std::vector<float>& score, int h, int w,
 
   int count = 0;
   int lastIndex = 0;
+  float runPeak = 0.0f;
   for (int t = 0; t < h && w > 0; ++t) {
     const float* row = score.data() + static_cast<std::size_t>(t) * w;
     const std::vector<int>* cols = nullptr;
@@ -642,28 +643,39 @@ TextLine CrnnNet::scoreToTextLine(const std::vector<float>& score, int h, int w,
 
     int maxIndex = 0;
     float maxValue = 0.0f;
-    if (!restricted) {
-      maxValue = row[0];
-      for (int k = 1; k < w; ++k)
-        if (row[k] > maxValue) {
-          maxValue = row[k];
-          maxIndex = k;
-        }
-    } else if (cols != nullptr) {
-      maxValue = row[(*cols)[0]];
-      for (int j = 1; j < static_cast<int>(cols->size()); ++j)
-        if (row[(*cols)[j]] > maxValue) {
-          maxValue = row[(*cols)[j]];
+    // The likeliest symbol other than the blank and the chosen one, and what
+    // the symbols of the mode's alphabet hold together (blank aside).
+    float second = 0.0f, symbols = 0.0f;
+    const int n = restricted ? (cols != nullptr ? static_cast<int>(cols->size()) : 0) : w;
+    const auto at = [&](int j) { return restricted ? row[(*cols)[j]] : row[j]; };
+    if (n > 0) {
+      maxValue = at(0);
+      for (int j = 1; j < n; ++j)
+        if (at(j) > maxValue) {
+          maxValue = at(j);
           maxIndex = j;
         }
+      for (int j = 1; j < n; ++j) {
+        symbols += at(j);
+        if (j != maxIndex && at(j) > second) second = at(j);
+      }
     }
+    // The margin counts within the alphabet: a letter O whose step holds most
+    // of its weight on the digit 0, outside the letters, is still surely O.
+    const float margin = symbols > 0.0f ? (maxValue - second) / symbols : 0.0f;
     // else: a type without restricted alphabets decodes an all-zero matrix (blank only)
 
     if (maxIndex > 0 && maxIndex < static_cast<int>(keyList->size()) &&
         (t == 0 || maxIndex != lastIndex)) {
       line.scores.push_back(maxValue);
+      line.margins.push_back(margin);
       line.text += (*keyList)[maxIndex];
       ++count;
+      runPeak = maxValue;
+    } else if (maxIndex > 0 && maxIndex == lastIndex && !line.margins.empty() && maxValue > runPeak) {
+      // A later step of the same symbol's run that holds it more surely.
+      line.margins.back() = margin;
+      runPeak = maxValue;
     }
     lastIndex = maxIndex;
   }
@@ -674,6 +686,7 @@ TextLine CrnnNet::scoreToTextLine(const std::vector<float>& score, int h, int w,
   if (thr < 0 && type >= 0 && type <= CRNN_TYPE_MRZ_L && minScore < thr) {
     line.text.clear();
     line.scores.clear();
+    line.margins.clear();
     vyr_log(0, "low confidence: %.3f", minScore);
   }
   return line;

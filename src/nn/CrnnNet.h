@@ -28,10 +28,16 @@ constexpr int CRNN_TYPE_MRZ_L = 5;   // as CRNN_TYPE_MRZ
 constexpr int kCrnnMaxInputWidth = 3200;
 
 // One recognised line: the key strings of the emitted symbols, and one score
-// per symbol (a multi-byte key still counts as one symbol).
+// per symbol (a multi-byte key still counts as one symbol). `margins` holds,
+// per symbol, how far it stood ahead of the next likeliest symbol of the
+// decoding alphabet at the step of its run where it was likeliest, as a
+// share of what that alphabet's symbols held together there (the blank
+// aside): how surely the network told it from the others, 0 to 1. A decoder
+// that does not measure it leaves margins empty.
 struct TextLine {
   std::string text;
   std::vector<float> scores;
+  std::vector<float> margins;
 };
 
 // (x/255 - 0.5) * 2, the convention of Normalize_Run.

@@ -1,0 +1,311 @@
+#include "consensus.h"
+
+#include <algorithm>
+#include <cstring>
+#include <cstdlib>  // CALIBRATION-HACK
+
+#include "charmatch.h"
+#include "global.h"
+#include "matchocr.h"
+#include "scan_utils.h"
+#include "vyr_log.h"
+
+namespace {
+int calibMode() { const char* e = getenv("VYR_CALIBRATE"); return e ? atoi(e) : 0; }  // CALIBRATION-HACK
+
+// The limits of a sure reading. Chosen on the renderer's damaged pages
+// (tools/models/report.md, "How sure each engine is"): at these limits no
+// wrongly read character of those pages has two sure engines behind it.
+constexpr int kSureMatchMargin = 40;          // per mille over the next glyph
+constexpr float kSureMrzProbability = 0.90f;  // the MRZ recogniser
+constexpr float kSureMrzMargin = 0.50f;
+constexpr float kSureEnglishProbability = 0.90f;  // the English recogniser
+constexpr float kSureEnglishMargin = 0.50f;
+// Two glyphs scoring this much as templates of each other are one shape.
+constexpr int kSameShape = 950;
+// Characters whose templates score this much against each other may be
+// taken for each other: only such pairs are compared glyph by glyph.
+constexpr int kConfusableTemplates = 850;
+
+const char* whitelistOf(char cls) {
+  switch (cls) {
+    case 'L': return wl_let;
+    case 'N': return wl_num;
+    default: return wl_2;
+  }
+}
+
+// The published images and boxes of one line.
+struct LineImages {
+  cv::Mat* colour = nullptr;
+  const std::vector<cv::Rect>* colourBoxes = nullptr;
+  const cv::Mat* ink = nullptr;
+  std::vector<cv::Rect> inkBoxes;
+};
+
+bool imagesOf(int line, int length, LineImages& out) {
+  if (line == 1 || line == 2) {
+    out.colour = line == 1 ? &g_rapidRec_line_1 : &g_rapidRec_line_2;
+    out.colourBoxes = line == 1 ? &g_posRect1_rgb : &g_posRect2_rgb;
+    out.ink = &g_line12_2;
+    const std::size_t n = g_posRect_no_blank.size(), half = n / 2;
+    if (line == 1)
+      out.inkBoxes.assign(g_posRect_no_blank.begin(), g_posRect_no_blank.begin() + half);
+    else
+      out.inkBoxes.assign(g_posRect_no_blank.begin() + half, g_posRect_no_blank.end());
+  } else if (line == 3) {
+    out.colour = &g_rapidRec_line_3;
+    out.colourBoxes = &g_posRect3_rgb;
+    out.ink = &g_line3;
+    out.inkBoxes = g_posRect3;
+  } else {
+    return false;
+  }
+  return length > 0 && static_cast<int>(out.colourBoxes->size()) >= length &&
+         static_cast<int>(out.inkBoxes.size()) >= length && !out.colour->empty() && !out.ink->empty() &&
+         out.ink->type() == CV_8UC1;
+}
+
+// The matcher's best and next glyph in one box, in class `cls`.
+EngineReading matcherReading(const cv::Mat& ink, const cv::Rect& box, char cls) {
+  EngineReading r;
+  if (box.width <= 0 || box.height <= 0) return r;
+  const char* wl = whitelistOf(cls);
+  std::vector<int> idx(std::strlen(wl));
+  getIdxOfString(wl, idx.data());
+  const MatchTemplates prepared(getTpl(-1, 0), idx.data(), static_cast<int>(idx.size()));
+  _ocrRslt best = {' ', 0};
+  std::vector<_ocrRslt> candidates;
+  if (charMatch_d(ink, box, prepared, best, candidates) != 0 || candidates.empty()) return r;
+  const int next = candidates.size() > 1 ? candidates[1].conf : 0;
+  r.ch = best.ch;
+  r.certainty = static_cast<float>(best.conf) / 1000.f;
+  r.margin = static_cast<float>(best.conf - next) / 1000.f;
+  r.sure = matcherSure(best.conf, best.conf - next);
+  return r;
+}
+
+// A recogniser's reading of a run, position by position; false when it does
+// not read one character per position.
+bool runReadings(const TextLine& t, int count, bool english, std::vector<EngineReading>& out) {
+  out.assign(static_cast<std::size_t>(count), EngineReading());
+  if (static_cast<int>(t.text.size()) != count || t.scores.size() != t.text.size()) return false;
+  for (int i = 0; i < count; ++i) {
+    EngineReading& r = out[static_cast<std::size_t>(i)];
+    r.ch = t.text[static_cast<std::size_t>(i)];
+    r.certainty = t.scores[static_cast<std::size_t>(i)];
+    r.margin = i < static_cast<int>(t.margins.size()) ? t.margins[static_cast<std::size_t>(i)] : 0.f;
+    r.sure = recogniserSure(r.certainty, r.margin, english);
+  }
+  return true;
+}
+
+// A recogniser loses count in a run of fillers (its decoder merges a symbol
+// repeated without a blank between): a reading of fillers only, however
+// many, says each position of the run is a filler, as surely as its least
+// sure symbol.
+bool fillersOnly(const TextLine& t, int count, bool english, std::vector<EngineReading>& out) {
+  if (t.text.empty() || t.text.find_first_not_of('<') != std::string::npos || t.scores.size() != t.text.size())
+    return false;
+  EngineReading r;
+  r.ch = '<';
+  r.certainty = *std::min_element(t.scores.begin(), t.scores.end());
+  r.margin = t.margins.size() == t.scores.size() ? *std::min_element(t.margins.begin(), t.margins.end()) : 0.f;
+  r.sure = recogniserSure(r.certainty, r.margin, english);
+  out.assign(static_cast<std::size_t>(count), r);
+  return true;
+}
+
+// The template likeness of two characters on the sheet in use, worked out
+// once per pair and line.
+class TemplateLikeness {
+ public:
+  TemplateLikeness() { std::fill(&known_[0][0], &known_[0][0] + kGlyphCount * kGlyphCount, -1); }
+  int operator()(char a, char b) {
+    const int ia = getIdxOfChar(a), ib = getIdxOfChar(b);
+    if (ia < 0 || ib < 0) return 0;
+    int& k = known_[ia][ib];
+    if (k < 0) {
+      cv::Mat* t = getTpl(-1, 0);
+      k = known_[ib][ia] = std::min(matchAChar_d(t[ia], t[ib]), matchAChar_d(t[ib], t[ia]));
+    }
+    return k;
+  }
+
+ private:
+  int known_[kGlyphCount][kGlyphCount];
+};
+
+void logReadings(const char* label, int line, int p, const CharReadings& c) {
+  vyr_log(0, "%s: line %d [%d] %c: match %c %.3f %.3f, mrz %c %.3f %.3f, en %c %.3f %.3f, %d sure", label, line, p,
+          c.final, c.matcher.ch ? c.matcher.ch : '-', c.matcher.certainty, c.matcher.margin,
+          c.mrz.ch ? c.mrz.ch : '-', c.mrz.certainty, c.mrz.margin, c.english.ch ? c.english.ch : '-',
+          c.english.certainty, c.english.margin, c.votes());
+}
+
+}  // namespace
+
+int CharReadings::votes() const {
+  int n = 0;
+  for (const EngineReading* r : {&matcher, &mrz, &english})
+    if (r->sure && r->ch == final) ++n;
+  return n;
+}
+
+bool matcherSure(int score, int margin) { return score >= weakMatchScore() && margin >= kSureMatchMargin; }
+
+bool recogniserSure(float probability, float margin, bool english) {
+  if (english) return probability >= kSureEnglishProbability && margin >= kSureEnglishMargin;
+  return probability >= kSureMrzProbability && margin >= kSureMrzMargin;
+}
+
+namespace {
+
+// One recogniser's word on every position of a run into `slot` of the
+// readings: the run read whole; where that reading does not hold one
+// character per position, the words and filler runs of the final text one
+// by one (a filler run read as fillers only vouches for each position), and
+// then, for the English recogniser, each glyph still in doubt on its own.
+// Only positions still in doubt are asked again.
+void readRun(cv::Mat& colour, const std::vector<cv::Rect>& boxes, const char* text, const ReadRun& run,
+             bool english, std::vector<CharReadings>& readings) {
+  const auto slot = [&](int p) -> EngineReading& {
+    CharReadings& c = readings[static_cast<std::size_t>(p)];
+    return english ? c.english : c.mrz;
+  };
+  const auto inDoubt = [&](int p) { return calibMode() == 1 || readings[static_cast<std::size_t>(p)].votes() < 2; };  // CALIBRATION-HACK
+  const auto read = [&](const cv::Mat& image) { return english ? reread_en_v3(image, run.cls) : reread_mrz(image, run.cls); };
+  const int n = static_cast<int>(boxes.size());
+  const auto crop = [&](int a, int b) {
+    const cv::Rect r = cropCharRect(boxes, n, a, b, colour.cols, colour.rows, 2, 2, 2, 2);
+    return r.empty() ? cv::Mat() : colour(r);
+  };
+  std::vector<EngineReading> got;
+  const cv::Mat whole = crop(run.first, run.last);
+  if (whole.empty()) return;
+  if (runReadings(read(whole), run.last - run.first + 1, english, got)) {
+    for (int p = run.first; p <= run.last; ++p) slot(p) = got[static_cast<std::size_t>(p - run.first)];
+    return;
+  }
+  for (int a = run.first; a <= run.last;) {
+    int b = a;
+    while (b + 1 <= run.last && (text[b + 1] == '<') == (text[a] == '<')) ++b;
+    bool doubt = false;
+    for (int p = a; p <= b; ++p) doubt = doubt || inDoubt(p);
+    const cv::Mat part = doubt ? crop(a, b) : cv::Mat();
+    if (!part.empty()) {
+      const TextLine t = read(part);
+      if (runReadings(t, b - a + 1, english, got) || (text[a] == '<' && fillersOnly(t, b - a + 1, english, got)))
+        for (int p = a; p <= b; ++p) slot(p) = got[static_cast<std::size_t>(p - a)];
+    }
+    a = b + 1;
+  }
+  if (!english) return;
+  for (int p = run.first; p <= run.last; ++p) {
+    if (slot(p).ch != 0 || !inDoubt(p)) continue;
+    const cv::Mat glyph = getRectImage(colour, boxes[static_cast<std::size_t>(p)]);
+    if (!glyph.empty() && runReadings(read(glyph), 1, english, got)) slot(p) = got[0];
+  }
+}
+
+}  // namespace
+
+bool read_line_votes(int line, const char* text, int length, const std::vector<ReadRun>& runs,
+                     std::vector<CharReadings>& readings) {
+  readings.assign(static_cast<std::size_t>(std::max(length, 0)), CharReadings());
+  LineImages im;
+  if (text == nullptr || !imagesOf(line, length, im)) return false;
+  for (const ReadRun& run : runs) {
+    if (run.first < 0 || run.last < run.first || run.last >= length) return false;
+    for (int p = run.first; p <= run.last; ++p) {
+      CharReadings& c = readings[static_cast<std::size_t>(p)];
+      c.final = text[p];
+      c.matcher = matcherReading(*im.ink, im.inkBoxes[static_cast<std::size_t>(p)], run.cls);
+    }
+    readRun(*im.colour, *im.colourBoxes, text, run, false, readings);
+    bool vouched = calibMode() != 1;  // CALIBRATION-HACK
+    for (int p = run.first; p <= run.last && vouched; ++p) vouched = readings[static_cast<std::size_t>(p)].votes() >= 2;
+    if (!vouched) readRun(*im.colour, *im.colourBoxes, text, run, true, readings);
+  }
+  return true;
+}
+
+std::vector<ReadRun> class_runs(const char* classes, int first, int last) {
+  std::vector<ReadRun> runs;
+  if (classes == nullptr || first < 0 || last < first) return runs;
+  for (int p = first; p <= last;) {
+    int q = p;
+    while (q + 1 <= last && classes[q + 1] == classes[p]) ++q;
+    // X marks a position no pass matches: read as letter or digit.
+    runs.push_back({p, q, classes[p] == 'X' ? 'O' : classes[p]});
+    p = q + 1;
+  }
+  return runs;
+}
+
+int glyphs_alike(const cv::Mat& ink, cv::Rect a, cv::Rect b) {
+  if (ink.empty() || ink.type() != CV_8UC1) return -1;
+  cv::Mat* t = getTpl(-1, 0);
+  const cv::Size size = t[0].size();
+  if (size.width <= 0 || size.height <= 0) return -1;
+  const cv::Rect whole(0, 0, ink.cols, ink.rows);
+  // Each glyph cut at the template size about its box, as the matcher cuts
+  // it, then scored as a template against the other.
+  const auto cut = [&](const cv::Rect& box) {
+    return cv::Rect(box.x - size.width / 2 + box.width / 2, box.y - size.height / 2 + box.height / 2, size.width,
+                    size.height);
+  };
+  const cv::Rect ca = cut(a), cb = cut(b);
+  if ((ca & whole) != ca || (cb & whole) != cb) return -1;
+  const cv::Mat ta = ink(ca).clone(), tb = ink(cb).clone();
+  const auto best = [&](const cv::Rect& box, const cv::Mat& tpl) {
+    int top = -1;
+    std::vector<cv::Rect> around;
+    generateDistRoi(box, 0, around, 0, 0, tpl.cols, tpl.rows);
+    for (const cv::Rect& r : around) top = std::max(top, _charMatch_d(ink, r, 0, 0.f, tpl));
+    return top;
+  };
+  return std::min(best(a, tb), best(b, ta));
+}
+
+int first_unvouched(const char* label, int line, const char* text, int length, const std::vector<ReadRun>& runs) {
+  if (calibMode() == 2) return -1;  // CALIBRATION-HACK
+  std::vector<CharReadings> readings;
+  if (!read_line_votes(line, text, length, runs, readings)) {
+    vyr_log(0, "%s: line %d cannot be read again", label, line);
+    return runs.empty() ? -1 : runs.front().first;
+  }
+  int failed = -1;
+  std::vector<int> positions;
+  for (const ReadRun& run : runs)
+    for (int p = run.first; p <= run.last; ++p) {
+      positions.push_back(p);
+      const CharReadings& c = readings[static_cast<std::size_t>(p)];
+      logReadings(label, line, p, c);
+      if (c.votes() < 2 && failed < 0) failed = p;
+    }
+  if (calibMode() == 1) failed = -1;  // CALIBRATION-HACK
+  if (failed >= 0) return failed;
+
+  // One shape handed out as two characters: at most one of them is right.
+  LineImages im;
+  imagesOf(line, length, im);
+  TemplateLikeness templatesAlike;
+  for (std::size_t i = 0; i < positions.size(); ++i)
+    for (std::size_t j = i + 1; j < positions.size(); ++j) {
+      const int p = positions[i], q = positions[j];
+      const CharReadings& a = readings[static_cast<std::size_t>(p)];
+      const CharReadings& b = readings[static_cast<std::size_t>(q)];
+      if (a.final == b.final) continue;
+      const bool matchedAlike = a.matcher.ch != 0 && a.matcher.ch == b.matcher.ch;
+      if (!matchedAlike && templatesAlike(a.final, b.final) < kConfusableTemplates) continue;
+      const int alike = glyphs_alike(*im.ink, im.inkBoxes[static_cast<std::size_t>(p)],
+                                     im.inkBoxes[static_cast<std::size_t>(q)]);
+      if (calibMode() == 1) vyr_log(0, "shape %d %d %c %d %c %d", line, p, a.final, q, b.final, alike);  // CALIBRATION-HACK
+      if (alike < kSameShape) continue;
+      vyr_log(0, "%s: line %d [%d] %c and [%d] %c are one shape (%d)", label, line, p, a.final, q, b.final, alike);
+      if (calibMode() == 1) continue;  // CALIBRATION-HACK
+      return q;
+    }
+  return -1;
+}

@@ -1,0 +1,76 @@
+// How surely each engine read each character of an MRZ line, and the rule
+// that a character no check digit can confirm is handed out only when two
+// engines read it surely and alike.
+//
+// The engines are the OCR-B template matcher (on the binarised line), the
+// MRZ recogniser and the English recogniser (on the colour line). Each gives
+// a character per position with a certainty: the matcher its score (per
+// mille) and its margin over the next glyph, a recogniser its probability
+// and its margin over the next symbol. A check digit tells a misread digit
+// of a date from the right one, but it weighs a letter by its value modulo
+// 10 (0, A, K, U and '<' weigh alike), and no check covers the name, the
+// head or a visa's optional data: there only the engines vouch for a
+// character.
+//
+// Lines are the published hand-over lines of global.h: line 1 and 2 the
+// colour lines g_rapidRec_line_1/2 with g_posRect1_rgb/g_posRect2_rgb and
+// the binarised pair g_line12_2 with the halves of g_posRect_no_blank; line
+// 3 g_rapidRec_line_3 with g_posRect3_rgb and g_line3 with g_posRect3.
+#pragma once
+#include <string>
+#include <vector>
+
+#include <opencv2/core.hpp>
+
+// One engine's word on one position.
+struct EngineReading {
+  char ch = 0;           // 0: the engine gave no reading there
+  float certainty = 0;   // matcher: score / 1000; recogniser: probability
+  float margin = 0;      // over the next likeliest character, same scale
+  bool sure = false;     // certainty and margin at or above the engine's limits
+};
+
+// The three engines' words on one position and the character handed out.
+struct CharReadings {
+  char final = 0;
+  EngineReading matcher, mrz, english;
+  // Engines that read `final` surely.
+  int votes() const;
+};
+
+// A run of positions read as one item: first..last of the line, all in
+// class `cls` ('L' letters and '<', 'N' digits and '<', 'O' either).
+struct ReadRun {
+  int first, last;
+  char cls;
+};
+
+// The runs of first..last of a line in the classes `classes` gives (one
+// letter per position of the line; X, matched by no pass, reads as O).
+std::vector<ReadRun> class_runs(const char* classes, int first, int last);
+
+// The limits at which an engine's reading counts as sure.
+bool matcherSure(int score, int margin);
+bool recogniserSure(float probability, float margin, bool english);
+
+// Reads the positions of `runs` on MRZ line `line` (1, 2 or 3) whose final
+// characters are text[0 .. length-1]: the matcher and the MRZ recogniser on
+// every run, the English recogniser on a run holding a position that the
+// first two do not vouch for. `readings` receives one entry per position of
+// the line (positions outside every run stay empty). False only when the
+// line's published images or boxes do not fit the arguments.
+bool read_line_votes(int line, const char* text, int length, const std::vector<ReadRun>& runs,
+                     std::vector<CharReadings>& readings);
+
+// The rule: every position of `runs` is read surely and alike by two
+// engines, and no two positions of the runs whose glyphs the matcher finds
+// to be one shape (glyphs_alike) are handed out as different characters.
+// Logs each position that fails it with `label`. -1 when all pass;
+// otherwise the first failing position.
+int first_unvouched(const char* label, int line, const char* text, int length, const std::vector<ReadRun>& runs);
+
+// How alike the binarised glyphs in boxes a and b of the ink-bright line
+// are, per mille (the matcher's score of one as a template for the other,
+// at the nine positions about it, the lower of both ways); -1 when a glyph
+// leaves the image.
+int glyphs_alike(const cv::Mat& ink, cv::Rect a, cv::Rect b);
