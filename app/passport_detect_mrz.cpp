@@ -1,5 +1,7 @@
 #include "passport_detect_mrz.h"
 
+#include <algorithm>
+#include <cmath>
 #include <cstdlib>
 #include <cstring>
 #include <vector>
@@ -92,23 +94,47 @@ int mrz_detect_rect(cv::Mat&, cv::Mat& mask, int kernelWidth, float) {
   }
   if (rotatedRect.empty()) return -1;
 
-  int chosen = -1;
-  float longest = 0.f;
-  for (std::size_t i = 0; i < rotatedRect.size(); ++i) {
-    const cv::Size2f s = rotatedRect[i].size;
-    const float shortSide = std::min(s.width, s.height);
-    const float longSide = std::max(s.width, s.height);
-    if (shortSide > kMinBarShort && shortSide < kMaxBarShort && longSide > kMinBarLong &&
-        (chosen < 0 || longSide > longest)) {
-      chosen = static_cast<int>(i);
-      longest = longSide;
-    }
+  std::vector<cv::RotatedRect> bars;
+  for (const cv::RotatedRect& r : rotatedRect) {
+    const float shortSide = std::min(r.size.width, r.size.height);
+    const float longSide = std::max(r.size.width, r.size.height);
+    if (shortSide > kMinBarShort && shortSide < kMaxBarShort && longSide > kMinBarLong) bars.push_back(r);
   }
-  if (chosen < 0) return -2;
+  if (bars.empty()) return -2;
 
-  const cv::Point2f centre = rotatedRect[static_cast<std::size_t>(chosen)].center;
+  cv::Point2f centre;
+  if (!zoneCentre(bars, centre)) {
+    // No pair of lines: the longest bar (both lines closed into one, or one
+    // line alone).
+    const auto longer = [](const cv::RotatedRect& a, const cv::RotatedRect& b) {
+      return std::max(a.size.width, a.size.height) < std::max(b.size.width, b.size.height);
+    };
+    centre = std::max_element(bars.begin(), bars.end(), longer)->center;
+  }
   vyr_log(0, "max_length_mrz_center: %.2f, %.2f", centre.x, centre.y);
   return isMoved(0, centre.x, centre.y) < 0 ? -80 : 0;
+}
+
+bool zoneCentre(const std::vector<cv::RotatedRect>& bars, cv::Point2f& centre) {
+  float best = 0.f;
+  for (std::size_t i = 0; i < bars.size(); ++i)
+    for (std::size_t j = i + 1; j < bars.size(); ++j) {
+      const cv::RotatedRect& a = bars[i];
+      const cv::RotatedRect& b = bars[j];
+      const float la = std::max(a.size.width, a.size.height), lb = std::max(b.size.width, b.size.height);
+      const float ha = std::min(a.size.width, a.size.height), hb = std::min(b.size.width, b.size.height);
+      const float gap = std::fabs(a.center.y - b.center.y);
+      // Two lines of one zone: as long as each other to a tenth, one above
+      // the other (their centres within a tenth of their length across) and
+      // a line's height or up to three apart.
+      if (std::fabs(la - lb) > 0.1f * std::max(la, lb) || std::fabs(a.center.x - b.center.x) > 0.1f * std::max(la, lb))
+        continue;
+      if (gap < 0.8f * std::min(ha, hb) || gap > 3.f * std::max(ha, hb)) continue;
+      if (la + lb <= best) continue;
+      best = la + lb;
+      centre = (a.center + b.center) * 0.5f;
+    }
+  return best > 0.f;
 }
 
 int check_mrz_main(cv::Mat& band, cv::Mat& mserMask, cv::Mat* lightMask) {

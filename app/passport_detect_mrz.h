@@ -6,6 +6,8 @@
 // bar of MRZ size goes to the motion gate. The mask handed on for detect mode
 // 0 is painted the same way from the band's ink plane.
 #pragma once
+#include <vector>
+
 #include <opencv2/core.hpp>
 
 // 0 when the band holds an MRZ bar and the document did not move; mserMask
@@ -34,8 +36,15 @@ constexpr int kMaskInkPlane = 3;
 cv::Mat mrz_get_mser_region(cv::Mat& band, cv::Mat& small, float f, float delta, float minArea,
                             float maxArea, float maxVariation, int plane);
 
-// Closes the blob mask with a kernelWidth x 1 rectangle and chooses the
-// longest bar with 13 < short side < 120 and long side > 440; its centre goes
-// to isMoved(0, ...). 0, -1, -2 or -80 as check_mrz_main. The image and the
-// float argument are not read.
+// Closes the blob mask with a kernelWidth x 1 rectangle and keeps the bars
+// with 13 < short side < 120 and long side > 440. The zone's centre goes to
+// isMoved(0, ...): the middle of the two MRZ lines (zoneCentre), or where no
+// two bars pair up, the longest bar's centre; a dark strip or a title bar
+// elsewhere in the band does not move it. 0, -1, -2 or -80 as
+// check_mrz_main. The image and the float argument are not read.
 int mrz_detect_rect(cv::Mat& image, cv::Mat& mask, int kernelWidth, float);
+
+// The middle of the longest pair of bars that lie as the two lines of one
+// zone do: as long as each other to a tenth, one above the other, 0.8 to 3
+// line heights apart. False (centre untouched) when no two bars do.
+bool zoneCentre(const std::vector<cv::RotatedRect>& bars, cv::Point2f& centre);

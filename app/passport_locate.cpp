@@ -185,13 +185,17 @@ int segmentLines(cv::Mat& rgb1, cv::Mat& rgb2, cv::Mat& bin1, cv::Mat& bin2, int
     LinePlane plane[2];
     int code = -1;
     double score[2] = {-1.0, -1.0};
+    int size[2] = {0, 0};
   };
   Pairing tried[4] = {{{kInk, kInk}}, {{kGrey, kGrey}}, {{kInk, kGrey}}, {{kGrey, kInk}}};
   int last = -1;  // the pairing the hand-over globals now hold
   const auto attempt = [&](int i) {
     Pairing& t = tried[i];
     cv::Mat grey[2] = {planes[t.plane[0]][0], planes[t.plane[1]][1]};
+    sz1 = sz2 = 0;
     t.code = segmentPlanes(grey, rgb1, rgb2, bin1, bin2, sz1, sz2, first, retry);
+    t.size[0] = sz1;
+    t.size[1] = sz2;
     if (t.code == 0) lineScores(t.score);
     vyr_log(0, "line planes %s/%s: %d (%.0f, %.0f)", t.plane[0] == kInk ? "ink" : "grey",
             t.plane[1] == kInk ? "ink" : "grey", t.code, t.score[0], t.score[1]);
@@ -209,9 +213,14 @@ int segmentLines(cv::Mat& rgb1, cv::Mat& rgb2, cv::Mat& bin1, cv::Mat& bin2, int
     }
   } else {
     // A line that does not split on one plane takes the other; the mixed
-    // pairs show whether the other line reads better on its own plane.
-    attempt(2);
-    attempt(3);
+    // pairs show whether the other line reads better on its own plane. A
+    // pairing is tried only where each line split on its plane before.
+    const auto split = [&](int line, LinePlane plane) {
+      const int n = tried[plane == kInk ? 0 : 1].size[line];
+      return n == 44 || n == 36;
+    };
+    for (int i : {2, 3})
+      if (split(0, tried[i].plane[0]) && split(1, tried[i].plane[1])) attempt(i);
     for (int i = 0; i < 4; ++i)
       if (tried[i].code == 0 &&
           (chosen < 0 || tried[i].score[0] + tried[i].score[1] > tried[chosen].score[0] + tried[chosen].score[1]))

@@ -104,6 +104,24 @@ TEST(BandCheck, BarSizeLimits) {
   EXPECT_TRUE(contains(log, ", 159.50\n")) << log;  // the lower bar, not the one at 49.50
 }
 
+// The zone's centre comes from its two lines: a longer dark strip under
+// them (a stock photo's caption, a table's edge) does not draw it away.
+TEST(BandCheck, CentreIsTheMiddleOfTheTwoLines) {
+  FixedModeScope fixed;
+  cv::Mat mask = maskWithBar({600, 20}, {100, 100});
+  cv::rectangle(mask, cv::Rect(100, 140, 600, 20), cv::Scalar(255), cv::FILLED);
+  cv::rectangle(mask, cv::Rect(20, 190, 760, 40), cv::Scalar(255), cv::FILLED);
+  cv::Mat none;
+  std::string log = captured([&] { EXPECT_EQ(mrz_detect_rect(none, mask, 20, 0.f), 0); });
+  EXPECT_TRUE(contains(log, ", 129.50\n")) << log;  // not the strip at 209.50
+
+  // Bars too unequal, or too far apart, to be one zone's lines.
+  cv::Mat apart = maskWithBar({600, 20}, {100, 30});
+  cv::rectangle(apart, cv::Rect(100, 140, 600, 20), cv::Scalar(255), cv::FILLED);
+  log = captured([&] { EXPECT_EQ(mrz_detect_rect(none, apart, 20, 0.f), 0); });
+  EXPECT_FALSE(contains(log, ", 94.50\n")) << log;
+}
+
 TEST(BandCheck, MotionGateMeasuresFromThePreviousBar) {
   automaticMode();
   cv::Mat none;
@@ -609,8 +627,9 @@ TEST(Drivers, GeometryRetriesWithTheWiderKernel) {
 }
 
 TEST(Drivers, TextDetectorModeRetriesByTheBoxCounts) {
+  // Grey copies: one plane to segment, so the retries are counted once.
   // Too many boxes on a line: the larger constant first.
-  DriverRun run = runDriver("x01_long_line", 1);
+  DriverRun run = runDriver("x01_long_line", 1, true);
   EXPECT_EQ(run.code, -1);
   EXPECT_EQ(run.sz1, 48);
   std::size_t a = run.log.find("try threshold 25"), b = after(run.log, "try threshold 11", a);
@@ -618,7 +637,7 @@ TEST(Drivers, TextDetectorModeRetriesByTheBoxCounts) {
   EXPECT_EQ(count(run.log, "try threshold"), 2);
 
   // Too few: the smaller constant first.
-  run = runDriver("x02_short_line", 1);
+  run = runDriver("x02_short_line", 1, true);
   EXPECT_EQ(run.code, -1);
   EXPECT_EQ(run.sz2, 40);
   a = run.log.find("try threshold 11");

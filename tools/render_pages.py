@@ -114,7 +114,8 @@ stock photo's dark caption strip 10 to 120 pixels under line 2, a shadow
 darkening the bottom 100 to 300 rows (at line 2 taking at most 35% of the
 paper's lightness), a dark photo or dense guilloche ending 5 to 30 pixels
 above line 1; half of these pages are a photo's JPEG (900 to 1400 pixels
-wide, quality 15 to 50),
+wide, a camera's colour noise of 4 to 14 levels in each channel, quality 15
+to 50),
 the zone's ink tinted by the light, whose colour noise breaks its strokes
 on a plane that takes colour for paper. damaged: each page one of these
 three, in equal shares; the
@@ -1326,7 +1327,10 @@ def condition_variant(condition, rng, variant):
             variant["mrz_ink"] = hsv_colour(rng.random(), rng.uniform(0.2, 0.5), rng.uniform(0.12, 0.3))
             variant["photo_jpeg"] = rng.randint(15, 50)
             variant["photo_width"] = rng.randint(900, 1400)
-            variant["condition"] += " photo_jpeg=%d width=%d" % (variant["photo_jpeg"], variant["photo_width"])
+            # A camera's colour noise: each channel its own.
+            variant["photo_noise"] = round(rng.uniform(4.0, 14.0), 1)
+            variant["condition"] += " photo_jpeg=%d width=%d noise=%s" % (
+                variant["photo_jpeg"], variant["photo_width"], variant["photo_noise"])
     return variant
 
 
@@ -1343,7 +1347,10 @@ def condition_image(condition, rng, img, variant):
     if condition == "small_turned":
         return small_turned_image(img, rng, variant)
     if variant.get("photo_jpeg"):
-        return jpeg_copy(shrink(img, variant["photo_width"]), variant["photo_jpeg"])
+        small = np.asarray(shrink(img, variant["photo_width"])).astype(np.float32)
+        noise = np.random.default_rng(rng.randint(0, 1 << 30)).normal(0.0, variant["photo_noise"], small.shape)
+        small = Image.fromarray(np.clip(small + noise, 0, 255).round().astype(np.uint8))
+        return jpeg_copy(small, variant["photo_jpeg"])
     return img
 
 
