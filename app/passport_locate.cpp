@@ -112,6 +112,11 @@ bool comp_Point2f_x(cv::Point2f a, cv::Point2f b) { return a.x < b.x; }
 
 namespace {
 
+// A line whose boxes match the templates this well on average (per mille)
+// reads plainly: on the held-out damaged pages the plain grey beat such an
+// ink-plane line by at most a few points.
+constexpr double kPlainGlyphs = 960.0;
+
 // The planes a colour line may be binarised from.
 enum LinePlane { kInk = 0, kGrey = 1 };
 
@@ -202,6 +207,9 @@ int segmentLines(cv::Mat& rgb1, cv::Mat& rgb2, cv::Mat& bin1, cv::Mat& bin2, int
     last = i;
   };
   attempt(0);
+  // Glyphs that already match plainly on the ink plane read no better on
+  // the grey: the second plane costs a segmentation for nothing.
+  if (tried[0].code == 0 && tried[0].score[0] >= kPlainGlyphs && tried[0].score[1] >= kPlainGlyphs) return 0;
   attempt(1);
   int chosen = -1;
   if (tried[0].code == 0 && tried[1].code == 0) {

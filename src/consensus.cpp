@@ -66,9 +66,11 @@ bool imagesOf(int line, int length, LineImages& out) {
          out.ink->type() == CV_8UC1;
 }
 
-// The matcher's best and next glyph in one box, in class `cls`.
-EngineReading matcherReading(const cv::Mat& ink, const cv::Rect& box, char cls) {
+// The matcher's best and next glyph in one box, in class `cls`, and its
+// score of `final`'s template there (finalFit).
+EngineReading matcherReading(const cv::Mat& ink, const cv::Rect& box, char cls, char final, float& finalFit) {
   EngineReading r;
+  finalFit = 0.f;
   if (box.width <= 0 || box.height <= 0) return r;
   const char* wl = whitelistOf(cls);
   std::vector<int> idx(std::strlen(wl));
@@ -78,6 +80,8 @@ EngineReading matcherReading(const cv::Mat& ink, const cv::Rect& box, char cls) 
   std::vector<_ocrRslt> candidates;
   if (charMatch_d(ink, box, prepared, best, candidates) != 0 || candidates.empty()) return r;
   const int next = candidates.size() > 1 ? candidates[1].conf : 0;
+  for (const _ocrRslt& c : candidates)
+    if (c.ch == final) finalFit = static_cast<float>(c.conf) / 1000.f;
   r.ch = best.ch;
   r.certainty = static_cast<float>(best.conf) / 1000.f;
   r.margin = static_cast<float>(best.conf - next) / 1000.f;
@@ -137,8 +141,8 @@ class TemplateLikeness {
 };
 
 void logReadings(const char* label, int line, int p, const CharReadings& c) {
-  vyr_log(0, "%s: line %d [%d] %c: match %c %.3f %.3f, mrz %c %.3f %.3f, en %c %.3f %.3f, %d sure", label, line, p,
-          c.final, c.matcher.ch ? c.matcher.ch : '-', c.matcher.certainty, c.matcher.margin,
+  vyr_log(0, "%s: line %d [%d] %c: match %c %.3f %.3f %.3f, mrz %c %.3f %.3f, en %c %.3f %.3f, %d sure", label, line,
+          p, c.final, c.matcher.ch ? c.matcher.ch : '-', c.matcher.certainty, c.matcher.margin, c.finalFit,
           c.mrz.ch ? c.mrz.ch : '-', c.mrz.certainty, c.mrz.margin, c.english.ch ? c.english.ch : '-',
           c.english.certainty, c.english.margin, c.votes());
 }
@@ -220,7 +224,7 @@ bool read_line_votes(int line, const char* text, int length, const std::vector<R
     for (int p = run.first; p <= run.last; ++p) {
       CharReadings& c = readings[static_cast<std::size_t>(p)];
       c.final = text[p];
-      c.matcher = matcherReading(*im.ink, im.inkBoxes[static_cast<std::size_t>(p)], run.cls);
+      c.matcher = matcherReading(*im.ink, im.inkBoxes[static_cast<std::size_t>(p)], run.cls, c.final, c.finalFit);
     }
     readRun(*im.colour, *im.colourBoxes, text, run, false, readings);
     bool vouched = calibMode() != 1;  // CALIBRATION-HACK
@@ -301,7 +305,7 @@ int first_unvouched(const char* label, int line, const char* text, int length, c
       if (!matchedAlike && templatesAlike(a.final, b.final) < kConfusableTemplates) continue;
       const int alike = glyphs_alike(*im.ink, im.inkBoxes[static_cast<std::size_t>(p)],
                                      im.inkBoxes[static_cast<std::size_t>(q)]);
-      if (calibMode() == 1) vyr_log(0, "shape %d %d %c %d %c %d", line, p, a.final, q, b.final, alike);  // CALIBRATION-HACK
+      if (calibMode() == 1) vyr_log(0, "shape %d %d %c %d %c %d %.0f %.0f", line, p, a.final, q, b.final, alike, a.finalFit * 1000, b.finalFit * 1000);  // CALIBRATION-HACK
       if (alike < kSameShape) continue;
       vyr_log(0, "%s: line %d [%d] %c and [%d] %c are one shape (%d)", label, line, p, a.final, q, b.final, alike);
       if (calibMode() == 1) continue;  // CALIBRATION-HACK

@@ -34,6 +34,7 @@ struct EngineReading {
 struct CharReadings {
   char final = 0;
   EngineReading matcher, mrz, english;
+  float finalFit = 0;  // the matcher's score (per mille / 1000) of `final`'s own template
   // Engines that read `final` surely.
   int votes() const;
 };
