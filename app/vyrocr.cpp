@@ -26,6 +26,7 @@
 #include "passport_scan.h"
 #include "passport_visa.h"
 #include "passport_visa_utils.h"
+#include "scan_frame.h"
 #include "scrfd.h"
 #include "test_ocr_result.h"
 #include "verify.h"
@@ -170,7 +171,6 @@ int workingFrame(cv::Mat& image, cv::Mat& frame) {
     default:
       return -7;
   }
-  g_frame_upscale = std::max(1.0, kWorkWidth / static_cast<double>(bgr.cols));
   if (bgr.cols == kWorkWidth) {
     frame = bgr;
   } else {
@@ -300,6 +300,8 @@ int scanClaimed(cv::Mat& image, OCR_RESULT& result) {
   }
   int r = -1;
   try {
+    // The scale belongs to this image only.
+    const FrameScale scale(image.cols > 0 ? kWorkWidth / static_cast<double>(image.cols) : 1.0);
     cv::Mat frame;
     r = workingFrame(image, frame);
     if (r != 0) {
@@ -320,8 +322,6 @@ int scanClaimed(cv::Mat& image, OCR_RESULT& result) {
     vyr_log(1, "vyrocr_scan_mat: %s", e.what());
     r = -1;
   }
-  // The scale belongs to this image only.
-  g_frame_upscale = 1.0;
   vyr_log(1, "ocr return = %d", r);
   return r;
 }
@@ -390,13 +390,42 @@ int vyrocr_scan_passport(cv::Mat& frame, OCR_RESULT& result) {
   return vyr_mixed_scan(frame, result);
 }
 
+namespace {
+
+// Locates the page's zone (`located` receives the location's code) and
+// reads it. A small scan's lines are binarised with a raised constant,
+// which the blur of most such scans needs; the few whose reading it spoils
+// (strokes of a few pixels thinned until C reads as G) are read once more,
+// in the same detect mode, at the mode's own constant when the first
+// reading is refused. The engines vouch for whatever either reading hands
+// out.
+int locateAndRead(cv::Mat& page, OCR_RESULT& result, int& located) {
+  const int modeBefore = g_detect_mode;
+  int sz1 = 0, sz2 = 0;
+  located = passport_location(page, sz1, sz2);
+  if (located != 0) return located;
+  const int r = vyr_passport_result_analysis(page, result);
+  if (r >= 0 || r == MRZ_ERR_UNSUPPORTED || !raisedBinarisation()) return r;
+  vyr_log(0, "read %d: once more at the detect mode's own constant", r);
+  const PlainBinarisation plain;
+  const int modeAfter = g_detect_mode;
+  g_detect_mode = modeBefore;
+  clearOcrResult(result);
+  int again = passport_location(page, sz1, sz2);
+  g_detect_mode = modeAfter;
+  if (again == 0) again = vyr_passport_result_analysis(page, result);
+  if (again == 0) return 0;
+  clearOcrResult(result);
+  return r;
+}
+
+}  // namespace
+
 int vyr_passport_scan(cv::Mat& page, OCR_RESULT& result) {
   append_test_info_item("vyr_passport_scan: ", TEST_INFO_NO_VALUE);
   const double t0 = vyr_get_current_time();
-  int sz1 = 0;
-  int sz2 = 0;
-  int r = passport_location(page, sz1, sz2);
-  if (r == 0) r = vyr_passport_result_analysis(page, result);
+  int located = 0;
+  const int r = locateAndRead(page, result, located);
   vyr_log(0, "vyr_passport_scan: %.3f ms", vyr_get_current_time() - t0);
   append_test_info_item("vyr_passport_scan: ", elapsedMs(t0));
   return r;
@@ -405,14 +434,11 @@ int vyr_passport_scan(cv::Mat& page, OCR_RESULT& result) {
 int vyr_mixed_scan(cv::Mat& page, OCR_RESULT& result) {
   append_test_info_item("vyr_mixed_scan: ", TEST_INFO_NO_VALUE);
   const double t0 = vyr_get_current_time();
-  int sz1 = 0;
-  int sz2 = 0;
-  int r = passport_location(page, sz1, sz2);
-  if (r < 0) {
+  int located = 0;
+  int r = locateAndRead(page, result, located);
+  if (located < 0) {
     r = vyr_card_scan(page, result);
-  } else if (r == 0) {
-    r = vyr_passport_result_analysis(page, result);
-  } else {
+  } else if (located > 0) {
     vyr_log(0, "error");
     r = -1;
   }

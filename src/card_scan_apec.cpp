@@ -15,6 +15,7 @@
 #include "passport_scan.h"
 #include "preprocess.h"
 #include "scan_utils.h"
+#include "verify.h"
 #include "vyr_log.h"
 
 namespace {
@@ -56,21 +57,27 @@ struct UncheckedRun {
 };
 constexpr UncheckedRun kUnchecked[] = {{1, 15, 29}, {2, 18, 29}};
 
-// Two engines must vouch for every character that no check digit confirms
-// (consensus.h): the code and the issuing state, the sex and the
-// nationality, the unchecked runs and the name of line 3 (`name3`, its 30
-// characters). `classes` holds the classes of lines 1 and 2. 0, or the code
+// Two engines must vouch for every character that no check confirms
+// (consensus.h): the code, the sex, the unchecked runs and the name of line
+// 3 (`name3`, its 30 characters, up to the fillers that end it); the state
+// codes where the code table passes a look-alike too. `classes` holds the classes of lines 1 and 2. 0, or the code
 // of the item holding the first that fails.
 int unvouchedApecCode(const char* mrz, const char* name3, const char* classes) {
-  std::vector<ReadRun> line1 = {{0, 1, 'L'}, {2, 4, 'L'}};
+  const auto stateCode = [](char* code) {
+    std::string name;
+    return verifyNCode(code, name);
+  };
+  std::vector<ReadRun> line1 = {{0, 1, 'L'}, {2, 4, 'L', stateCode, 2, 4}};
   for (const ReadRun& r : class_runs(classes, 15, 29)) line1.push_back(r);
   const int p1 = first_unvouched("apec line 1", 1, mrz, kLineLength, line1);
   if (p1 >= 0) return p1 < 2 ? MRZ_ERR_HEAD : p1 < 5 ? MRZ_ERR_NATIONALITY : MRZ_ERR_MATCH;
-  std::vector<ReadRun> line2 = {{7, 7, 'L'}, {15, 17, 'L'}};
+  std::vector<ReadRun> line2 = {{7, 7, 'L'}, {15, 17, 'L', stateCode, 15, 17}};
   for (const ReadRun& r : class_runs(classes + kLineLength, 18, 29)) line2.push_back(r);
   const int p2 = first_unvouched("apec line 2", 2, mrz + kLine2, kLineLength, line2);
   if (p2 >= 0) return p2 == 7 ? MRZ_ERR_SEX : p2 < 18 ? MRZ_ERR_NATIONALITY : MRZ_ERR_MATCH;
-  return first_unvouched("apec line 3", 3, name3, kLineLength, {{0, kLineLength - 1, 'L'}}) >= 0 ? MRZ_ERR_NAME : 0;
+  const int tail = filler_tail(name3, 0, kLineLength - 1);
+  if (tail == 0) return 0;
+  return first_unvouched("apec line 3", 3, name3, kLineLength, {{0, tail - 1, 'L'}}) >= 0 ? MRZ_ERR_NAME : 0;
 }
 
 int readApec(OCR_RESULT& res, cv::Mat& line3) {

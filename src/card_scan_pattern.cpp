@@ -58,15 +58,19 @@ const char* centuryOf(char letter) {
 }
 
 // Two engines must vouch for every character that no check digit confirms
-// (consensus.h): the code, an H or M leading the card number (it weighs as
-// a digit does), the sex, the name, the century and the unchecked runs.
+// (consensus.h): the code, the sex, the name (up to the fillers that end
+// it), the century and the unchecked runs; the H or M leading the card
+// number where its check digit cannot tell it from a look-alike.
 // 0, or the code of the item holding the first that fails.
 int unvouchedPermitCode(const char* mrz, char kind) {
   std::vector<ReadRun> line1 = {{0, 1, 'L'}, {12, 14, 'N'}, {22, 22, 'L'}};
-  if (kind == 'R') line1.push_back({2, 2, 'L'});
+  if (kind == 'R') line1.push_back({2, 2, 'L', [](char* number) { return verifyWithDigit(number); }, 2, 11});
   const int p1 = first_unvouched("card line 1", 1, mrz, kLineLength, line1);
   if (p1 >= 0) return p1 < 2 ? MRZ_ERR_HEAD : p1 == 2 ? MRZ_ERR_DOC_NO : p1 == 22 ? MRZ_ERR_SEX : MRZ_ERR_MATCH;
-  const int p2 = first_unvouched("card line 2", 2, mrz + kLine2, kLineLength, {{0, 19, 'L'}, {20, 29, 'N'}});
+  const int tail = filler_tail(mrz + kLine2, 0, kNameLength - 1);
+  std::vector<ReadRun> line2 = {{16, 19, 'L'}, {20, 29, 'N'}};
+  if (tail > 0) line2.insert(line2.begin(), ReadRun{0, tail - 1, 'L'});
+  const int p2 = first_unvouched("card line 2", 2, mrz + kLine2, kLineLength, line2);
   if (p2 < 0) return 0;
   return p2 < kNameLength ? MRZ_ERR_NAME : p2 == kCenturyPos ? MRZ_ERR_HEAD : MRZ_ERR_MATCH;
 }

@@ -1,6 +1,7 @@
 #include "consensus.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstring>
 #include <cstdlib>  // CALIBRATION-HACK
 
@@ -13,19 +14,26 @@
 namespace {
 int calibMode() { const char* e = getenv("VYR_CALIBRATE"); return e ? atoi(e) : 0; }  // CALIBRATION-HACK
 
-// The limits of a sure reading. Chosen on the renderer's damaged pages
-// (tools/models/report.md, "How sure each engine is"): at these limits no
-// wrongly read character of those pages has two sure engines behind it.
-constexpr int kSureMatchMargin = 40;          // per mille over the next glyph
-constexpr float kSureMrzProbability = 0.90f;  // the MRZ recogniser
-constexpr float kSureMrzMargin = 0.50f;
-constexpr float kSureEnglishProbability = 0.90f;  // the English recogniser
-constexpr float kSureEnglishMargin = 0.50f;
+// The limits of a sure reading, chosen on the renderer's damaged pages and
+// checked on damaged copies of real pages (tools/models/report.md, "How
+// surely each engine reads"). A recogniser's margin is its symbol's lead
+// over the next one as a share of its alphabet's weight at that step.
+constexpr float kSureRecogniserMargin = 0.70f;
+// Both recognisers read the same colour crop: where a check digit cannot
+// tell a character from its twin, their agreement alone stands only when
+// both are all but certain (on a damaged real page both read U for 0 with
+// margins of 0.97 and 0.96).
+constexpr float kTwinRecognisersMargin = 0.98f;
+// The matcher's choice between a character and its twins that it is sure
+// of: on the damaged pages a lead under this was as often wrong as right.
+constexpr float kSureTwinChoice = 0.03f;
 // Two glyphs scoring this much as templates of each other are one shape.
 constexpr int kSameShape = 950;
 // Characters whose templates score this much against each other may be
-// taken for each other: only such pairs are compared glyph by glyph.
+// taken for each other: only such pairs are compared glyph by glyph, and
+// the twins of a character are those of its weight that look this alike.
 constexpr int kConfusableTemplates = 850;
+constexpr int kTwinTemplates = 800;
 
 const char* whitelistOf(char cls) {
   switch (cls) {
@@ -66,13 +74,12 @@ bool imagesOf(int line, int length, LineImages& out) {
          out.ink->type() == CV_8UC1;
 }
 
-// The matcher's best and next glyph in one box, in class `cls`, and its
-// score of `final`'s template there (finalFit).
-EngineReading matcherReading(const cv::Mat& ink, const cv::Rect& box, char cls, char final, float& finalFit) {
+// The matcher's best and next glyph in one box among the glyphs of `wl`,
+// and its score of `final`'s template there (finalFit).
+EngineReading matcherReading(const cv::Mat& ink, const cv::Rect& box, const char* wl, char final, float& finalFit) {
   EngineReading r;
   finalFit = 0.f;
   if (box.width <= 0 || box.height <= 0) return r;
-  const char* wl = whitelistOf(cls);
   std::vector<int> idx(std::strlen(wl));
   getIdxOfString(wl, idx.data());
   const MatchTemplates prepared(getTpl(-1, 0), idx.data(), static_cast<int>(idx.size()));
@@ -140,11 +147,28 @@ class TemplateLikeness {
   int known_[kGlyphCount][kGlyphCount];
 };
 
+// The characters of the run's class whose templates look like text[p]'s
+// and that the run's check passes in its place.
+std::string twinsOf(const char* text, int p, const ReadRun& run, TemplateLikeness& alike) {
+  std::string twins;
+  if (!run.check || run.itemFirst < 0 || run.itemLast < run.itemFirst || p < run.itemFirst || p > run.itemLast)
+    return twins;
+  std::string item(text + run.itemFirst, text + run.itemLast + 1);
+  const char c = text[p];
+  for (const char* t = whitelistOf(run.cls); *t != '\0'; ++t) {
+    if (*t == c || alike(c, *t) < kTwinTemplates) continue;
+    item[static_cast<std::size_t>(p - run.itemFirst)] = *t;
+    if (run.check(&item[0])) twins += *t;
+  }
+  return twins;
+}
+
 void logReadings(const char* label, int line, int p, const CharReadings& c) {
-  vyr_log(0, "%s: line %d [%d] %c: match %c %.3f %.3f %.3f, mrz %c %.3f %.3f, en %c %.3f %.3f, %d sure", label, line,
-          p, c.final, c.matcher.ch ? c.matcher.ch : '-', c.matcher.certainty, c.matcher.margin, c.finalFit,
+  vyr_log(0, "%s: line %d [%d] %c: match %c %.3f %.3f %.3f, mrz %c %.3f %.3f, en %c %.3f %.3f, %d sure%s%s%s", label,
+          line, p, c.final, c.matcher.ch ? c.matcher.ch : '-', c.matcher.certainty, c.matcher.margin, c.finalFit,
           c.mrz.ch ? c.mrz.ch : '-', c.mrz.certainty, c.mrz.margin, c.english.ch ? c.english.ch : '-',
-          c.english.certainty, c.english.margin, c.votes());
+          c.english.certainty, c.english.margin, c.votes(), c.twins.empty() ? "" : ", twins ", c.twins.c_str(),
+          c.vouched() ? "" : ", not vouched");
 }
 
 }  // namespace
@@ -156,12 +180,24 @@ int CharReadings::votes() const {
   return n;
 }
 
-bool matcherSure(int score, int margin) { return score >= weakMatchScore() && margin >= kSureMatchMargin; }
-
-bool recogniserSure(float probability, float margin, bool english) {
-  if (english) return probability >= kSureEnglishProbability && margin >= kSureEnglishMargin;
-  return probability >= kSureMrzProbability && margin >= kSureMrzMargin;
+bool CharReadings::vouched() const {
+  // All three engines alike vouch for a character however sure each is:
+  // on the damaged pages no wrong character had all three behind it.
+  if (matcher.sure && matcher.ch == final && mrz.ch == final && english.ch == final) return true;
+  if (!checked) return votes() >= 2;
+  if (twins.empty()) return true;
+  const auto says = [this](const EngineReading& r) { return r.sure && r.ch == final; };
+  if (says(matcher) && (says(mrz) || says(english))) return true;
+  if (says(mrz) && says(english) && mrz.margin >= kTwinRecognisersMargin && english.margin >= kTwinRecognisersMargin)
+    return true;
+  // A blurred glyph the matcher cannot place between the twins: the MRZ
+  // recogniser surely, and the English one, read the character.
+  return says(mrz) && english.ch == final && matcher.ch != final && matcher.margin < kSureTwinChoice;
 }
+
+bool matcherSure(int, int margin) { return margin > 0; }
+
+bool recogniserSure(float, float margin, bool) { return margin >= kSureRecogniserMargin; }
 
 namespace {
 
@@ -177,7 +213,7 @@ void readRun(cv::Mat& colour, const std::vector<cv::Rect>& boxes, const char* te
     CharReadings& c = readings[static_cast<std::size_t>(p)];
     return english ? c.english : c.mrz;
   };
-  const auto inDoubt = [&](int p) { return calibMode() == 1 || readings[static_cast<std::size_t>(p)].votes() < 2; };  // CALIBRATION-HACK
+  const auto inDoubt = [&](int p) { return calibMode() == 1 || !readings[static_cast<std::size_t>(p)].vouched(); };  // CALIBRATION-HACK
   const auto read = [&](const cv::Mat& image) { return english ? reread_en_v3(image, run.cls) : reread_mrz(image, run.cls); };
   const int n = static_cast<int>(boxes.size());
   const auto crop = [&](int a, int b) {
@@ -219,19 +255,34 @@ bool read_line_votes(int line, const char* text, int length, const std::vector<R
   readings.assign(static_cast<std::size_t>(std::max(length, 0)), CharReadings());
   LineImages im;
   if (text == nullptr || !imagesOf(line, length, im)) return false;
+  TemplateLikeness alike;
   for (const ReadRun& run : runs) {
     if (run.first < 0 || run.last < run.first || run.last >= length) return false;
     for (int p = run.first; p <= run.last; ++p) {
       CharReadings& c = readings[static_cast<std::size_t>(p)];
       c.final = text[p];
-      c.matcher = matcherReading(*im.ink, im.inkBoxes[static_cast<std::size_t>(p)], run.cls, c.final, c.finalFit);
+      c.checked = static_cast<bool>(run.check);
+      if (c.checked) c.twins = twinsOf(text, p, run, alike);
+      // Where a check digit cannot tell the character from its twins, the
+      // matcher is asked which of them it is.
+      const std::string choice = c.twins.empty() ? std::string() : std::string(1, c.final) + c.twins;
+      c.matcher = matcherReading(*im.ink, im.inkBoxes[static_cast<std::size_t>(p)],
+                                 choice.empty() ? whitelistOf(run.cls) : choice.c_str(), c.final, c.finalFit);
     }
     readRun(*im.colour, *im.colourBoxes, text, run, false, readings);
     bool vouched = calibMode() != 1;  // CALIBRATION-HACK
-    for (int p = run.first; p <= run.last && vouched; ++p) vouched = readings[static_cast<std::size_t>(p)].votes() >= 2;
+    for (int p = run.first; p <= run.last && vouched; ++p) vouched = readings[static_cast<std::size_t>(p)].vouched();
     if (!vouched) readRun(*im.colour, *im.colourBoxes, text, run, true, readings);
   }
   return true;
+}
+
+int filler_tail(const char* text, int first, int last) {
+  if (text == nullptr || first < 0 || last < first) return last + 1;
+  int end = last;
+  while (end >= first && text[end] == '<') --end;  // the name's last character
+  if (end < first) return last + 1;                 // no name
+  return end + 3 < last ? end + 4 : last + 1;
 }
 
 std::vector<ReadRun> class_runs(const char* classes, int first, int last) {
@@ -272,6 +323,41 @@ int glyphs_alike(const cv::Mat& ink, cv::Rect a, cv::Rect b) {
   return std::min(best(a, tb), best(b, ta));
 }
 
+namespace {
+
+// Glyphs of one shape are read alike: a position the engines do not vouch
+// for, whose glyph is one shape (glyphs_alike) with that of a position of
+// the same character they do vouch for, has the matcher's word for that
+// character. The English recogniser reads no filler, so a filler the
+// matcher cannot place among the blotches of a poor print has its line's
+// other fillers to vouch for it.
+void alikeVouched(const cv::Mat& ink, const std::vector<cv::Rect>& boxes, const std::vector<int>& positions,
+                  std::vector<CharReadings>& readings) {
+  constexpr int kCompared = 6;  // vouched glyphs compared, the nearest first
+  std::vector<int> doubtful;
+  for (int p : positions)
+    if (!readings[static_cast<std::size_t>(p)].vouched()) doubtful.push_back(p);
+  for (int p : doubtful) {
+    CharReadings& c = readings[static_cast<std::size_t>(p)];
+    std::vector<int> same;
+    for (int q : positions)
+      if (q != p && readings[static_cast<std::size_t>(q)].final == c.final && readings[static_cast<std::size_t>(q)].vouched())
+        same.push_back(q);
+    std::sort(same.begin(), same.end(), [p](int a, int b) { return std::abs(a - p) < std::abs(b - p); });
+    if (static_cast<int>(same.size()) > kCompared) same.resize(kCompared);
+    int best = -1;
+    for (int q : same)
+      best = std::max(best, glyphs_alike(ink, boxes[static_cast<std::size_t>(p)], boxes[static_cast<std::size_t>(q)]));
+    vyr_log(0, "[%d] %c alike %d", p, c.final, best);  // CALIBRATION-HACK
+    if (best < kSameShape) continue;
+    c.matcher.ch = c.final;
+    c.matcher.certainty = static_cast<float>(best) / 1000.f;
+    c.matcher.sure = true;
+  }
+}
+
+}  // namespace
+
 int first_unvouched(const char* label, int line, const char* text, int length, const std::vector<ReadRun>& runs) {
   if (calibMode() == 2) return -1;  // CALIBRATION-HACK
   std::vector<CharReadings> readings;
@@ -279,21 +365,22 @@ int first_unvouched(const char* label, int line, const char* text, int length, c
     vyr_log(0, "%s: line %d cannot be read again", label, line);
     return runs.empty() ? -1 : runs.front().first;
   }
-  int failed = -1;
   std::vector<int> positions;
   for (const ReadRun& run : runs)
-    for (int p = run.first; p <= run.last; ++p) {
-      positions.push_back(p);
-      const CharReadings& c = readings[static_cast<std::size_t>(p)];
-      logReadings(label, line, p, c);
-      if (c.votes() < 2 && failed < 0) failed = p;
-    }
+    for (int p = run.first; p <= run.last; ++p) positions.push_back(p);
+  LineImages im;
+  imagesOf(line, length, im);
+  alikeVouched(*im.ink, im.inkBoxes, positions, readings);
+  int failed = -1;
+  for (int p : positions) {
+    const CharReadings& c = readings[static_cast<std::size_t>(p)];
+    logReadings(label, line, p, c);
+    if (!c.vouched() && failed < 0) failed = p;
+  }
   if (calibMode() == 1) failed = -1;  // CALIBRATION-HACK
   if (failed >= 0) return failed;
 
   // One shape handed out as two characters: at most one of them is right.
-  LineImages im;
-  imagesOf(line, length, im);
   TemplateLikeness templatesAlike;
   for (std::size_t i = 0; i < positions.size(); ++i)
     for (std::size_t j = i + 1; j < positions.size(); ++j) {
@@ -302,6 +389,13 @@ int first_unvouched(const char* label, int line, const char* text, int length, c
       const CharReadings& b = readings[static_cast<std::size_t>(q)];
       if (a.final == b.final) continue;
       const bool matchedAlike = a.matcher.ch != 0 && a.matcher.ch == b.matcher.ch;
+      if (matchedAlike && !a.twins.empty() && !b.twins.empty()) {
+        // Twins a check digit cannot tell apart, which the matcher took for
+        // one character: at most one of the two is right.
+        vyr_log(0, "%s: line %d [%d] %c and [%d] %c both matched as %c", label, line, p, a.final, q, b.final,
+                a.matcher.ch);
+        if (calibMode() != 1) return q;  // CALIBRATION-HACK
+      }
       if (!matchedAlike && templatesAlike(a.final, b.final) < kConfusableTemplates) continue;
       const int alike = glyphs_alike(*im.ink, im.inkBoxes[static_cast<std::size_t>(p)],
                                      im.inkBoxes[static_cast<std::size_t>(q)]);

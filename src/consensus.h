@@ -17,6 +17,7 @@
 // the binarised pair g_line12_2 with the halves of g_posRect_no_blank; line
 // 3 g_rapidRec_line_3 with g_posRect3_rgb and g_line3 with g_posRect3.
 #pragma once
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -35,22 +36,51 @@ struct CharReadings {
   char final = 0;
   EngineReading matcher, mrz, english;
   float finalFit = 0;  // the matcher's score (per mille / 1000) of `final`'s own template
+  // The look-alikes of `final` (templates alike) that the check covering
+  // the position passes as well: 0 and U weigh alike in a check digit, C and
+  // G where both make a state code. Empty where nothing covers the position
+  // or where the check tells every look-alike apart. Where they exist,
+  // `matcher` holds the matcher's choice among `final` and them.
+  std::string twins;
+  bool checked = false;
   // Engines that read `final` surely.
   int votes() const;
+  // Whether the engines vouch for `final`: all three read it, or two of
+  // them read it surely where no check digit covers the position; where one does, the check digit
+  // decides unless `final` has a twin, and then the matcher must prefer
+  // `final` to its twins with a recogniser behind it, or both recognisers,
+  // which read the same colour crop and err together, must be all but
+  // certain.
+  bool vouched() const;
 };
 
 // A run of positions read as one item: first..last of the line, all in
-// class `cls` ('L' letters and '<', 'N' digits and '<', 'O' either).
+// class `cls` ('L' letters and '<', 'N' digits and '<', 'O' either). When a
+// check covers them (a check digit, the code table), `check` tests the item
+// at itemFirst..itemLast of the line (a copy, NUL-terminated) with one
+// character put in the place of another.
 struct ReadRun {
   int first, last;
   char cls;
+  std::function<bool(char*)> check = nullptr;
+  int itemFirst = 0, itemLast = -1;
 };
 
 // The runs of first..last of a line in the classes `classes` gives (one
 // letter per position of the line; X, matched by no pass, reads as O).
 std::vector<ReadRun> class_runs(const char* classes, int first, int last);
 
-// The limits at which an engine's reading counts as sure.
+// A name field ends in fillers, and no part of a name stands after three
+// of them: the position after the first three fillers that follow the name
+// in text[first..last] when only fillers follow them to `last`, from where
+// the format alone vouches for the fillers (the English recogniser reads
+// none); last + 1 when there is no such tail.
+int filler_tail(const char* text, int first, int last);
+
+// The limits at which an engine's reading counts as sure: the matcher's
+// best glyph strictly ahead of the next one (a tie decides nothing), a
+// recogniser's symbol ahead of the next by kSureRecogniserMargin of what its
+// alphabet held at that step.
 bool matcherSure(int score, int margin);
 bool recogniserSure(float probability, float margin, bool english);
 

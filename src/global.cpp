@@ -32,7 +32,9 @@ cv::Mat g_line1, g_line2, g_line3;
 cv::Mat g_rapidRec_line_1, g_rapidRec_line_2, g_rapidRec_line_3;
 int g_line1_edge = 0, g_line2_edge = 0, g_line3_edge = 0;
 int g_aCharWidth = 0, g_aCharHeight = 0;
+// The scan's own frame (scan_frame.h): not declared in an installed header.
 double g_frame_upscale = 1.0;
+bool g_plain_binarisation = false;
 
 cv::Mat g_cropimg;
 cv::Mat g_faceimg;

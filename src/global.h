@@ -52,13 +52,6 @@ extern cv::Mat g_line1, g_line2, g_line3;  // binarised bordered lines
 extern cv::Mat g_rapidRec_line_1, g_rapidRec_line_2, g_rapidRec_line_3;  // colour lines
 extern int g_line1_edge, g_line2_edge, g_line3_edge;  // border widths
 extern int g_aCharWidth, g_aCharHeight;               // average pitch and height
-// Working-frame columns per column of the image being scanned: above 1 when
-// the scan scaled a small image up (a low-resolution scan). Set by the scan
-// entry for each image and back to 1 when its scan ends.
-extern double g_frame_upscale;
-// The frame being scanned was scaled up twice or more: a page scanned at 800
-// pixels' width or less, whose glyphs reach the lines blurred.
-inline bool lowResolutionFrame() { return g_frame_upscale >= 2.0; }
 
 // ---- crops of the last scan ---------------------------------------------------
 extern cv::Mat g_cropimg;  // document crop

@@ -12,6 +12,7 @@
 #include <opencv2/imgproc.hpp>
 
 #include "global.h"
+#include "scan_frame.h"
 #include "vyr_log.h"
 
 cv::Mat g_tplm[kSheetCount][kGlyphCount];

@@ -11,6 +11,7 @@
 #include "fixed_text.h"
 #include "global.h"
 #include "matchocr.h"
+#include "scan_frame.h"
 #include "scan_utils.h"
 #include "verify.h"
 #include "vyr_log.h"
@@ -244,6 +245,20 @@ bool settleNameTail(char* mrz, const char* matched, int width) {
   return true;
 }
 
+// The head as the MRZ recogniser reads it, where it makes a head that
+// exists and the text does not: the code table tells the two apart.
+bool headByTable(char* mrz) {
+  if (verifyHead5(mrz) || g_rapidRec_line_1.empty()) return false;
+  const int n = static_cast<int>(g_posRect1_rgb.size());
+  const cv::Rect r = cropCharRect(g_posRect1_rgb, n, 0, 4, g_rapidRec_line_1.cols, g_rapidRec_line_1.rows, 2, 2, 2, 2);
+  if (r.empty()) return false;
+  std::string head = reread_mrz(g_rapidRec_line_1(r), 'L').text;
+  if (head.size() != 5 || !verifyHead5(&head[0])) return false;
+  vyr_log(0, "head: %.5s -> %s by the code table", mrz, head.c_str());
+  std::memcpy(mrz, head.data(), 5);
+  return true;
+}
+
 // The result code of the item that holds MRZ index `at`.
 int itemCodeAt(int at, bool td3) {
   if (at < 44) return at < 5 ? MRZ_ERR_HEAD : MRZ_ERR_NAME;
@@ -271,18 +286,49 @@ int alphabetCode(const char* mrz, bool td3) {
   return 0;
 }
 
-// Every character that no check digit can confirm must be read surely and
-// alike by two engines (consensus.h): the head and the name, the document
-// number and the optional data (a letter and the digit of its weight modulo
-// 10 pass the same check digit), the nationality and the sex. The dates and
-// a residence permit's visa number are digits under their own check digits.
-// 0, or the code of the item holding the first character that fails.
+// Two engines must vouch for every character that no check digit confirms
+// (consensus.h): the head and the name, the nationality and the sex, and a
+// visa's optional data. The document number and other optional data are
+// under check digits, which weigh a letter by its value modulo 10: there a
+// character the check digit cannot tell from a look-alike of its weight (0
+// and U, 8 and S) needs the engines too. The dates and a residence permit's
+// visa number are digits under their own check digits. 0, or the code of
+// the item holding the first character that fails.
 int unvouchedCode(const char* mrz, bool td3, bool residence) {
   const int width = td3 ? 44 : 36;
   const char* classes = (td3 ? lineformat : lineformat_72) + width;
-  const std::vector<ReadRun> line1 = {{0, 4, 'L'}, {5, width - 1, 'L'}};
-  std::vector<ReadRun> line2 = {{0, 8, 'O'}, {9, 9, 'N'}, {10, 12, 'L'}, {20, 20, 'L'}};
-  for (const ReadRun& r : class_runs(classes, 28, td3 ? (residence ? 32 : 42) : 34)) line2.push_back(r);
+  const bool visa = mrz[0] == 'V';
+  // The tests of the items, on the item alone.
+  const auto checkDigit = [](char* item) { return verify(item); };
+  const auto stateCode = [](char* item) {
+    std::string name;
+    return verifyNCode(item, name);
+  };
+  const auto composite = [mrz, td3](char* optional) {
+    char line2[45] = {0};
+    std::memcpy(line2, mrz + 44, 44);
+    std::memcpy(line2 + 28, optional, td3 ? 15 : 7);
+    std::string digits(line2, 10);
+    digits.append(line2 + 13, 7);
+    digits.append(line2 + 21, td3 ? 23 : 15);
+    return verify(&digits[0]);
+  };
+  const std::vector<ReadRun> line1 = {
+      {0, 1, 'L'}, {2, 4, 'L', stateCode, 2, 4}, {5, filler_tail(mrz, 5, width - 1) - 1, 'L'}};
+  std::vector<ReadRun> line2 = {{0, 8, 'O', checkDigit, 0, 9},
+                                {9, 9, 'N', checkDigit, 0, 9},
+                                {10, 12, 'L', stateCode, 10, 12},
+                                {20, 20, 'L'}};
+  // A visa's optional data: no check digit issuers keep, no composite.
+  const int optionalLast = td3 ? (residence ? 32 : 42) : 34;
+  for (ReadRun r : class_runs(classes, 28, optionalLast)) {
+    if (!visa) {
+      r.check = composite;
+      r.itemFirst = 28;
+      r.itemLast = 28 + (td3 ? 14 : 6);
+    }
+    line2.push_back(r);
+  }
   const int p1 = first_unvouched("line 1", 1, mrz, width, line1);
   if (p1 >= 0) return itemCodeAt(p1, td3);
   const int p2 = first_unvouched("line 2", 2, mrz + 44, width, line2);
@@ -311,8 +357,10 @@ int readMrz(std::vector<cv::Rect>& boxes, OCR_RESULT& res) {
   char matched[sizeof(r.mrz)];
   std::memcpy(matched, mrz, sizeof(matched));
 
-  // Document head: code and issuing state.
-  if (ocr_chars(g_rapidRec_line_1, g_posRect1_rgb, 1, mrz, 0, 5, 'L') < 0) return MRZ_ERR_HEAD;
+  // Document head: code and issuing state. Where the recognisers do not
+  // settle it, the code table may: of the matched head and the MRZ
+  // recogniser's, the one state code that exists.
+  if (ocr_chars(g_rapidRec_line_1, g_posRect1_rgb, 1, mrz, 0, 5, 'L') < 0 && !headByTable(mrz)) return MRZ_ERR_HEAD;
   if (!verifyHead5(mrz)) return isDocCode(mrz[0]) ? MRZ_ERR_HEAD : MRZ_ERR_UNSUPPORTED;
   if (!weakCharsAgreeOn(1, "head", mrz, matched, 0, 5, 'L', verifyHead5, -1)) return MRZ_ERR_HEAD;
 

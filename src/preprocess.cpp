@@ -5,6 +5,7 @@
 #include <opencv2/imgproc.hpp>
 
 #include "global.h"
+#include "scan_frame.h"
 #include "vyr_log.h"
 
 int card_preprocess_threshold = 17;
@@ -87,7 +88,7 @@ cv::Mat greyPlane(const cv::Mat& line) {
 
 void preprocess1(cv::Mat& grey1, cv::Mat& grey2, cv::Mat& bin1, cv::Mat& bin2, int blockSize,
                  int C) {
-  if (lowResolutionFrame()) C = std::max(C, kLowResolutionC);
+  if (raisedBinarisation()) C = std::max(C, kLowResolutionC);
   binariseTwo(grey1, grey2, bin1, bin2, blockSize, C);
 }
 

@@ -22,8 +22,8 @@ extern int card_preprocess_threshold;
 
 // The two MRZ lines of a passport or visa page; writes g_line1_edge and
 // g_line2_edge. On a frame the scan scaled up twice or more
-// (g_frame_upscale), C is at least 17: the blur of the scaled-up strokes
-// must not become ink.
+// (raisedBinarisation, scan_frame.h), C is at least 17: the blur of the
+// scaled-up strokes must not become ink.
 void preprocess1(cv::Mat& grey1, cv::Mat& grey2, cv::Mat& bin1, cv::Mat& bin2, int blockSize,
                  int C);
 

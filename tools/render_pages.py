@@ -751,6 +751,19 @@ def render_page(rng, fields, variant):
             if specks is not None and i + 1 < len(line):
                 x = left + (i + 1) * pitch - 3
                 d.rectangle([x, base - 22, x + 5, base - 8], fill=(specks,) * 3)
+    if variant.get("ink_colour_noise"):
+        # The zone's print with a colour of its own in every pixel, as a
+        # colour photo's noise leaves it on dark ink: dark on the lightness,
+        # broken on a plane that takes colour for paper.
+        a = np.asarray(img).astype(np.int16)
+        rows = slice(max(0, int(mrz_top - size)), min(H, int(mrz_top + variant.get("line_gap", 56) + 0.4 * size)))
+        zone = a[rows]
+        dark = zone.sum(axis=2) < 3 * 110
+        noise = np.random.default_rng(variant.get("noise_seed", 0) + 1).integers(
+            0, variant["ink_colour_noise"], zone.shape)
+        zone[dark] += noise[dark].astype(np.int16)
+        img = Image.fromarray(np.clip(a, 0, 255).astype(np.uint8))
+        d = ImageDraw.Draw(img)
     if variant.get("stamp"):
         # Across line 1, about the middle of its capitals.
         draw_stamp(img, variant["stamp"], (left, left + pitch * len(fields["mrz1"])), mrz_top - 0.36 * size)
@@ -1358,9 +1371,10 @@ DAMAGE_CONDITIONS = ["small_jpeg", "small_turned", "dark_surroundings"]
 CONDITIONS = ["low_resolution", "sex_unspecified"] + DAMAGE_CONDITIONS + ["damaged"]
 
 
-def random_page(seed, index, only_kind=None, condition=None):
+def random_page(seed, index, only_kind=None, condition=None, extra=None):
     """Held-out page `index` of `seed`: (kind, fields, variant, page image,
-    image to store)."""
+    image to store); `extra` is laid over the variant before the page is
+    drawn."""
     kinds = ["passport"] * 4 + ["visa_a"] * 2 + ["visa_b"] * 2 + ["permit"] * 2
     if only_kind:
         kinds = [only_kind]
@@ -1385,6 +1399,8 @@ def random_page(seed, index, only_kind=None, condition=None):
         fields = make_identity(rng, kind, variant.get("issuer"))
     if scan_condition:
         condition_fields(condition, cond, fields)
+    if extra:
+        variant.update(extra)
     img = render_page(rng, fields, variant)
     if scan_condition:
         img = condition_image(condition, cond, img, variant)
