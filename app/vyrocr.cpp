@@ -404,8 +404,9 @@ int locateAndRead(cv::Mat& page, OCR_RESULT& result, int& located) {
   int sz1 = 0, sz2 = 0;
   located = passport_location(page, sz1, sz2);
   if (located != 0) return located;
-  const int r = vyr_passport_result_analysis(page, result);
-  if (r >= 0 || r == MRZ_ERR_UNSUPPORTED || !raisedBinarisation()) return r;
+  bool conflict = false;
+  const int r = vyr_passport_result_analysis(page, result, true, &conflict);
+  if (r >= 0 || r == MRZ_ERR_UNSUPPORTED || conflict || !raisedBinarisation()) return r;
   vyr_log(0, "read %d: once more at the detect mode's own constant", r);
   const PlainBinarisation plain;
   const int modeAfter = g_detect_mode;
@@ -485,7 +486,7 @@ void normalize_visa_category(char c, char* category) {
   vyr::copy_text(category, 32, out.c_str());
 }
 
-int vyr_passport_result_analysis(cv::Mat& page, OCR_RESULT& result, bool faceAlongside) {
+int vyr_passport_result_analysis(cv::Mat& page, OCR_RESULT& result, bool faceAlongside, bool* conflict) {
   if (g_scan_none == 1) return 0;
   cv::bitwise_not(g_line12, g_line12_2);
   // The face search reads the page only and writes nothing the reading uses,
@@ -518,7 +519,7 @@ int vyr_passport_result_analysis(cv::Mat& page, OCR_RESULT& result, bool faceAlo
       if (t.joinable()) t.join();
     }
   } joiner{worker};
-  const int r = passportMatchOcr2(page, g_posRect, result);
+  const int r = passportMatchOcr2(page, g_posRect, result, conflict);
   if (r >= 0) {
     if (passport_ocr_result.mrz[0] == 'V' && std::strncmp(passport_ocr_result.issue_country, "CHN", 3) == 0) {
       // The visa number and category are printed on the page, not in the

@@ -110,7 +110,8 @@ int vyr_mixed_scan(cv::Mat& page, OCR_RESULT& result);
 // faceAlongside runs the face search on a second thread during the reading
 // (the crop needs the located page only); false runs it after a successful
 // reading. The two give the same result, record and crops.
-int vyr_passport_result_analysis(cv::Mat& page, OCR_RESULT& result, bool faceAlongside = true);
+int vyr_passport_result_analysis(cv::Mat& page, OCR_RESULT& result, bool faceAlongside = true,
+                                 bool* conflict = nullptr);
 
 // Brings the category printed on a Chinese visa (category, NUL-terminated,
 // at most 31 characters, rewritten in place) into the standard form for the

@@ -27,6 +27,11 @@ constexpr float kTwinRecognisersMargin = 0.98f;
 // The matcher's choice between a character and its twins that it is sure
 // of: on the damaged pages a lead under this was as often wrong as right.
 constexpr float kSureTwinChoice = 0.03f;
+// The matcher's lead over the next glyph at which it stands against both
+// recognisers: on a damaged real page they both read H for N while the
+// matcher read N 75 points ahead; on the damaged pages a lead of 70 or more
+// against a right reading of both cost about one page in a hundred.
+constexpr float kMatcherAgainst = 0.07f;
 // Two glyphs scoring this much as templates of each other are one shape.
 constexpr int kSameShape = 950;
 // Characters whose templates score this much against each other may be
@@ -184,15 +189,31 @@ bool CharReadings::vouched() const {
   // All three engines alike vouch for a character however sure each is:
   // on the damaged pages no wrong character had all three behind it.
   if (matcher.sure && matcher.ch == final && mrz.ch == final && english.ch == final) return true;
-  if (!checked) return votes() >= 2;
+  if (!checked) return pairVouches();
   if (twins.empty()) return true;
   const auto says = [this](const EngineReading& r) { return r.sure && r.ch == final; };
-  if (says(matcher) && (says(mrz) || says(english))) return true;
-  if (says(mrz) && says(english) && mrz.margin >= kTwinRecognisersMargin && english.margin >= kTwinRecognisersMargin)
+  if (says(matcher) && (says(mrz) || says(english)) && pairVouches()) return true;
+  if (says(mrz) && says(english) && mrz.margin >= kTwinRecognisersMargin && english.margin >= kTwinRecognisersMargin &&
+      pairVouches())
     return true;
   // A blurred glyph the matcher cannot place between the twins: the MRZ
   // recogniser surely, and the English one, read the character.
   return says(mrz) && english.ch == final && matcher.ch != final && matcher.margin < kSureTwinChoice;
+}
+
+bool CharReadings::pairVouches() const {
+  const auto says = [this](const EngineReading& r) { return r.sure && r.ch == final; };
+  const auto against = [this](const EngineReading& r, float limit) {
+    return r.ch != 0 && r.ch != final && r.margin >= limit;
+  };
+  if (says(matcher) && says(mrz)) return true;
+  // The English recogniser errs often where the MRZ recogniser does not:
+  // beside the matcher it does not stand against a sure MRZ recogniser.
+  if (says(matcher) && says(english)) return !against(mrz, kSureRecogniserMargin);
+  // The two recognisers read the same colour crop and err together: their
+  // pair does not stand against a matcher sure of another glyph.
+  if (says(mrz) && says(english)) return !against(matcher, kMatcherAgainst);
+  return false;
 }
 
 bool matcherSure(int, int margin) { return margin > 0; }
@@ -358,7 +379,8 @@ void alikeVouched(const cv::Mat& ink, const std::vector<cv::Rect>& boxes, const 
 
 }  // namespace
 
-int first_unvouched(const char* label, int line, const char* text, int length, const std::vector<ReadRun>& runs) {
+int first_unvouched(const char* label, int line, const char* text, int length, const std::vector<ReadRun>& runs,
+                    bool* conflict) {
   if (calibMode() == 2) return -1;  // CALIBRATION-HACK
   std::vector<CharReadings> readings;
   if (!read_line_votes(line, text, length, runs, readings)) {
@@ -389,11 +411,13 @@ int first_unvouched(const char* label, int line, const char* text, int length, c
       const CharReadings& b = readings[static_cast<std::size_t>(q)];
       if (a.final == b.final) continue;
       const bool matchedAlike = a.matcher.ch != 0 && a.matcher.ch == b.matcher.ch;
-      if (matchedAlike && !a.twins.empty() && !b.twins.empty()) {
-        // Twins a check digit cannot tell apart, which the matcher took for
-        // one character: at most one of the two is right.
+      if (matchedAlike && a.twins.find(b.final) != std::string::npos && b.twins.find(a.final) != std::string::npos) {
+        // Two glyphs the matcher took for one character, handed out as two
+        // that neither position's check tells apart (0 and U in one
+        // document number): at most one of the two is right.
         vyr_log(0, "%s: line %d [%d] %c and [%d] %c both matched as %c", label, line, p, a.final, q, b.final,
                 a.matcher.ch);
+        if (conflict != nullptr) *conflict = true;
         if (calibMode() != 1) return q;  // CALIBRATION-HACK
       }
       if (!matchedAlike && templatesAlike(a.final, b.final) < kConfusableTemplates) continue;
@@ -403,6 +427,7 @@ int first_unvouched(const char* label, int line, const char* text, int length, c
       if (alike < kSameShape) continue;
       vyr_log(0, "%s: line %d [%d] %c and [%d] %c are one shape (%d)", label, line, p, a.final, q, b.final, alike);
       if (calibMode() == 1) continue;  // CALIBRATION-HACK
+      if (conflict != nullptr) *conflict = true;
       return q;
     }
   return -1;

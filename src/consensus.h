@@ -52,6 +52,10 @@ struct CharReadings {
   // which read the same colour crop and err together, must be all but
   // certain.
   bool vouched() const;
+  // Two engines read `final` surely and none of the others stands against
+  // them: a sure MRZ recogniser against the matcher and the English
+  // recogniser, a sure matcher against the two recognisers.
+  bool pairVouches() const;
 };
 
 // A run of positions read as one item: first..last of the line, all in
@@ -97,8 +101,11 @@ bool read_line_votes(int line, const char* text, int length, const std::vector<R
 // engines, and no two positions of the runs whose glyphs the matcher finds
 // to be one shape (glyphs_alike) are handed out as different characters.
 // Logs each position that fails it with `label`. -1 when all pass;
-// otherwise the first failing position.
-int first_unvouched(const char* label, int line, const char* text, int length, const std::vector<ReadRun>& runs);
+// otherwise the first failing position. `conflict`, when given, is set when
+// the engines' words contradict each other (one shape handed out as two
+// characters) rather than merely fall short.
+int first_unvouched(const char* label, int line, const char* text, int length, const std::vector<ReadRun>& runs,
+                    bool* conflict = nullptr);
 
 // How alike the binarised glyphs in boxes a and b of the ink-bright line
 // are, per mille (the matcher's score of one as a template for the other,

@@ -294,7 +294,7 @@ int alphabetCode(const char* mrz, bool td3) {
 // and U, 8 and S) needs the engines too. The dates and a residence permit's
 // visa number are digits under their own check digits. 0, or the code of
 // the item holding the first character that fails.
-int unvouchedCode(const char* mrz, bool td3, bool residence) {
+int unvouchedCode(const char* mrz, bool td3, bool residence, bool* conflict) {
   const int width = td3 ? 44 : 36;
   const char* classes = (td3 ? lineformat : lineformat_72) + width;
   const bool visa = mrz[0] == 'V';
@@ -329,13 +329,13 @@ int unvouchedCode(const char* mrz, bool td3, bool residence) {
     }
     line2.push_back(r);
   }
-  const int p1 = first_unvouched("line 1", 1, mrz, width, line1);
+  const int p1 = first_unvouched("line 1", 1, mrz, width, line1, conflict);
   if (p1 >= 0) return itemCodeAt(p1, td3);
-  const int p2 = first_unvouched("line 2", 2, mrz + 44, width, line2);
+  const int p2 = first_unvouched("line 2", 2, mrz + 44, width, line2, conflict);
   return p2 >= 0 ? itemCodeAt(44 + p2, td3) : 0;
 }
 
-int readMrz(std::vector<cv::Rect>& boxes, OCR_RESULT& res) {
+int readMrz(std::vector<cv::Rect>& boxes, OCR_RESULT& res, bool* conflict) {
   const std::size_t nBoxes = boxes.size();
   const char* format = nullptr;
   if (nBoxes == 72)
@@ -448,7 +448,7 @@ int readMrz(std::vector<cv::Rect>& boxes, OCR_RESULT& res) {
   if (passportCrnnOcr2_line1(g_rapidRec_line_1, g_posRect1_rgb) != 0) return MRZ_ERR_NAME;
   if (!settleNameTail(mrz, matched, td3 ? 44 : 36)) return MRZ_ERR_NAME;
   if (const int bad = alphabetCode(mrz, td3)) return bad;
-  if (const int bad = unvouchedCode(mrz, td3, residence)) return bad;
+  if (const int bad = unvouchedCode(mrz, td3, residence, conflict)) return bad;
 
   copy_ocr_result(r, res);
 
@@ -512,9 +512,14 @@ int passportCrnnOcr2_line1(cv::Mat& line, std::vector<cv::Rect>& boxes) {
 }
 
 int passportMatchOcr2(cv::Mat& image, std::vector<cv::Rect>& boxes, OCR_RESULT& res) {
+  return passportMatchOcr2(image, boxes, res, nullptr);
+}
+
+int passportMatchOcr2(cv::Mat& image, std::vector<cv::Rect>& boxes, OCR_RESULT& res, bool* conflict) {
   (void)image;  // matching and re-reading use the hand-over images
+  if (conflict != nullptr) *conflict = false;
   try {
-    return readMrz(boxes, res);
+    return readMrz(boxes, res, conflict);
   } catch (const cv::Exception& e) {
     vyr_log(1, "passportMatchOcr2: %s", e.what());
   } catch (const std::exception& e) {

@@ -40,6 +40,11 @@ enum {
 // category and an additional number. Returns 0 or a code above.
 int passportMatchOcr2(cv::Mat& image, std::vector<cv::Rect>& boxes, OCR_RESULT& res);
 
+// The same; `conflict` is set when the read was refused because the
+// engines' words contradict each other (consensus.h), not merely for want
+// of them: a second look at the same glyphs must not then be taken.
+int passportMatchOcr2(cv::Mat& image, std::vector<cv::Rect>& boxes, OCR_RESULT& res, bool* conflict);
+
 // Re-reads the name field of line 1 (colour line `line`, its boxes `boxes`)
 // into passport_ocr_result.mrz. 0 when read; the name reader's negative code;
 // -1 when the re-read of line-1 positions 41-44 failed; -37 for a document

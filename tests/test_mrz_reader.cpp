@@ -11,6 +11,7 @@
 #include "matchocr.h"
 #include "passport_scan.h"
 #include "result.h"
+#include "scan_frame.h"
 #include "test_mrz_reader_fixtures.h"
 #include "verify.h"
 
@@ -506,7 +507,7 @@ INSTANTIATE_TEST_SUITE_P(
 // the check digit; the MRZ recogniser reads what is printed.
 struct LowResCase {
   const char* label;
-  double upscale;   // g_frame_upscale while reading
+  double upscale;   // the frame's upscale while reading
   std::string en;   // the English recogniser's reading of line-2 positions 13 to 19, or empty: the print
   int code;
   std::string l2;   // line 2 of the caller's MRZ text on success
@@ -523,10 +524,11 @@ TEST_P(LowResolution, TheEnglishRecogniserDecidesAgainstTheMatcher) {
     if (c.en.empty() || !r.en || r.line != 2 || r.first != 13 || r.count != 7) return std::nullopt;
     return c.en;
   };
-  const double saved = g_frame_upscale;
-  g_frame_upscale = c.upscale;
-  const int code = read();
-  g_frame_upscale = saved;
+  int code = 1;
+  {
+    const FrameScale scale(c.upscale);
+    code = read();
+  }
   // Matched cleanly: on a frame of the working size the 7s are no weak match.
   EXPECT_GE(passport_ocr_result.char_conf[62], kWeakMatchScore);
   ASSERT_EQ(code, c.code) << log_;

@@ -214,6 +214,7 @@ class ScriptedRecognisers {
     else if (r.first >= 0)
       t.text = truth[r.line].substr(static_cast<std::size_t>(r.first), static_cast<std::size_t>(r.count));
     t.scores.assign(t.text.size(), 0.99f);
+    t.margins.assign(t.text.size(), 0.99f);  // a sure answer
     return t;
   }
   int pitch_;

@@ -266,6 +266,7 @@ class TruthRecognisers {
       if (centre >= ofs.x && centre < ofs.x + img.cols) t.text.push_back(truth_[line][i]);
     }
     t.scores.assign(t.text.size(), 0.99f);
+    t.margins.assign(t.text.size(), 0.99f);  // a sure answer
     return t;
   }
   std::string truth_[2];

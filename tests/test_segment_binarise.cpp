@@ -1,12 +1,15 @@
 // Line binarisation and stray-blob removal.
 #include <gtest/gtest.h>
 
+#include <memory>
+
 #include <opencv2/core/core_c.h>
 #include <opencv2/imgproc.hpp>
 
 #include "char_segment.h"
 #include "global.h"
 #include "preprocess.h"
+#include "scan_frame.h"
 #include "test_segment_fixtures.h"
 
 namespace {
@@ -80,12 +83,11 @@ TEST(LineBinarise, LargerConstantGivesLessInk) {
 TEST(LineBinarise, ScaledUpFramesTakeLessOfTheBlurAsInk) {
   const cv::Mat grey = segfix::degrade(segfix::loadLine("td3_p26", 1), segfix::Look::Blurred);
   ASSERT_FALSE(grey.empty());
-  const auto binarised = [&grey](double upscale, int C) {
-    const double saved = g_frame_upscale;
-    g_frame_upscale = upscale;
+  const auto binarised = [&grey](double upscale, int C, bool plain = false) {
+    const FrameScale scale(upscale);
+    std::unique_ptr<PlainBinarisation> suspended(plain ? new PlainBinarisation : nullptr);
     cv::Mat line = grey, out, unused;
     preprocess1(line, line, out, unused, 31, C);
-    g_frame_upscale = saved;
     return out;
   };
   const auto same = [](const cv::Mat& a, const cv::Mat& b) { return cv::norm(a, b, cv::NORM_INF) == 0; };
@@ -95,14 +97,16 @@ TEST(LineBinarise, ScaledUpFramesTakeLessOfTheBlurAsInk) {
   EXPECT_TRUE(same(binarised(2.0, 11), plain17));
   EXPECT_TRUE(same(binarised(1.9, 11), plain11));
   EXPECT_TRUE(same(binarised(2.7, 25), plain25));
+  // The second reading of a refused small scan: the mode's own constant.
+  EXPECT_TRUE(same(binarised(2.7, 11, true), plain11));
 
-  const double saved = g_frame_upscale;
   const int savedCard = card_preprocess_threshold;
-  g_frame_upscale = 2.7;
   card_preprocess_threshold = 11;
   cv::Mat c1 = grey.clone(), c2 = grey.clone();
-  preprocess_card(c1, c2, c1, c2);
-  g_frame_upscale = saved;
+  {
+    const FrameScale scale(2.7);
+    preprocess_card(c1, c2, c1, c2);
+  }
   card_preprocess_threshold = savedCard;
   EXPECT_TRUE(same(c1, plain11));
 }
