@@ -19,11 +19,14 @@ int calibMode() { const char* e = getenv("VYR_CALIBRATE"); return e ? atoi(e) : 
 // surely each engine reads"). A recogniser's margin is its symbol's lead
 // over the next one as a share of its alphabet's weight at that step.
 constexpr float kSureRecogniserMargin = 0.70f;
-// Both recognisers read the same colour crop: where a check digit cannot
-// tell a character from its twin, their agreement alone stands only when
-// both are all but certain (on a damaged real page both read U for 0 with
-// margins of 0.97 and 0.96).
-constexpr float kTwinRecognisersMargin = 0.98f;
+// Both recognisers read the same colour crop: where a check cannot tell a
+// character from its twin, their agreement alone stands only when both are
+// all but certain. On a damaged real page both read U for 0, the MRZ
+// recogniser with a margin of 0.969, the English one 0.962; on the real
+// pages their right readings against the matcher's twin had 1.000 and down
+// to 0.961.
+constexpr float kTwinMrzMargin = 0.99f;
+constexpr float kTwinEnglishMargin = 0.95f;
 // The matcher's choice between a character and its twins that it is sure
 // of: on the damaged pages a lead under this was as often wrong as right.
 constexpr float kSureTwinChoice = 0.03f;
@@ -190,10 +193,13 @@ bool CharReadings::vouched() const {
   // on the damaged pages no wrong character had all three behind it.
   if (matcher.sure && matcher.ch == final && mrz.ch == final && english.ch == final) return true;
   if (!checked) return pairVouches();
-  if (twins.empty()) return true;
   const auto says = [this](const EngineReading& r) { return r.sure && r.ch == final; };
+  // Where no engine reads a twin, the check tells the character from every
+  // reading offered: one sure engine behind it is enough.
+  const auto twin = [this](const EngineReading& r) { return r.ch != 0 && twins.find(r.ch) != std::string::npos; };
+  if (!twin(matcher) && !twin(mrz) && !twin(english)) return says(matcher) || says(mrz) || says(english);
   if (says(matcher) && (says(mrz) || says(english)) && pairVouches()) return true;
-  if (says(mrz) && says(english) && mrz.margin >= kTwinRecognisersMargin && english.margin >= kTwinRecognisersMargin &&
+  if (says(mrz) && says(english) && mrz.margin >= kTwinMrzMargin && english.margin >= kTwinEnglishMargin &&
       pairVouches())
     return true;
   // A blurred glyph the matcher cannot place between the twins: the MRZ

@@ -46,11 +46,11 @@ struct CharReadings {
   // Engines that read `final` surely.
   int votes() const;
   // Whether the engines vouch for `final`: all three read it, or two of
-  // them read it surely where no check digit covers the position; where one does, the check digit
-  // decides unless `final` has a twin, and then the matcher must prefer
-  // `final` to its twins with a recogniser behind it, or both recognisers,
-  // which read the same colour crop and err together, must be all but
-  // certain.
+  // them read it surely where no check covers the position; where one does,
+  // the check decides between the readings offered unless an engine reads
+  // a twin, and then the matcher must prefer `final` to its twins with a
+  // recogniser behind it, or both recognisers, which read the same colour
+  // crop and err together, must be all but certain.
   bool vouched() const;
   // Two engines read `final` surely and none of the others stands against
   // them: a sure MRZ recogniser against the matcher and the English

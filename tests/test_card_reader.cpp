@@ -119,15 +119,25 @@ TEST_F(CardReader, ApecCardWithTheSexUnspecified) {
   }
 }
 
-// What template matching misreads, the recogniser repairs, and the repair
-// reaches the MRZ text of the record.
+// What template matching misreads under a check digit, the recogniser
+// repairs, and the repair reaches the MRZ text of the record. A letter of
+// the name, which no check covers, that the matcher reads surely as
+// another is not repaired by the two recognisers: the read is refused.
 TEST_F(CardReader, RereadsRepairTheMatchedText) {
-  publish(withChar(kHk1, 29, '8'), withChar(kHk2, 3, 'E'));
+  publish(withChar(kHk1, 29, '8'), kHk2);
   rec_.truth[1] = kHk1;
   rec_.truth[2] = kHk2;
   ASSERT_EQ(read(), 0) << log_;
   EXPECT_EQ(std::string(card_result.mrz), kHk1 + std::string(14, ' ') + kHk2 + std::string(14, ' '));
   EXPECT_STREQ(card_result.name, "张三");
+
+  clearCardResult();
+  publish(kHk1, withChar(kHk2, 3, 'E'));
+  rec_.truth[1] = kHk1;
+  rec_.truth[2] = kHk2;
+  EXPECT_EQ(read(), MRZ_ERR_NAME) << log_;
+  EXPECT_NE(log_.find("line 2 [3] F: match E"), std::string::npos) << log_;
+  EXPECT_STREQ(card_result.mrz, "");
 
   publish(kAp1, withChar(kAp2, 6, '8'), kAp3);
   rec_.truth[2] = kAp2;

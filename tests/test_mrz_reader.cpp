@@ -165,20 +165,25 @@ TEST_F(Reader, ItemRereadRepairsTheMrzText) {
   EXPECT_NE(log_.find("birthday: 7408122, v:true"), std::string::npos) << log_;
 }
 
-TEST_F(Reader, HeadRereadRepairsAFiller) {
+// The recognisers read a filler where a clean K is printed in the head: the
+// re-read turns the K into a filler, but no check covers the position and
+// the matcher is sure of its K, so the two recognisers, which read the same
+// crop, do not outvote it: the head is refused rather than repaired.
+TEST_F(Reader, HeadRereadAgainstASureMatcherIsRefused) {
   publish("PK" + kTd3L1.substr(2), kTd3L2);
   rec_.truth[1] = kTd3L1;
-  ASSERT_EQ(read(), 0) << log_;
-  EXPECT_EQ(res_.mrz[1], '<');
+  EXPECT_EQ(read(), MRZ_ERR_HEAD) << log_;
   EXPECT_NE(log_.find("K -> <"), std::string::npos) << log_;
+  EXPECT_NE(log_.find("line 1 [1] <: match K"), std::string::npos) << log_;
+  EXPECT_STREQ(res_.mrz, "");
 }
 
-// After the first run of three fillers a lone C or K among fillers is a
-// stray mark; other letters are kept.
-TEST_F(Reader, LoneCOrKAmongNameFillersBecomesAFiller) {
-  ASSERT_EQ(read(pad("P<UTOERIKSSON<<<C<ANNA<MARIA", 44), kTd3L2), 0) << log_;
-  EXPECT_EQ(res_.mrz[16], '<');
-  EXPECT_STREQ(res_.name_en, "ERIKSSON");
+// After the first run of three fillers a lone C or K among fillers is taken
+// for a stray mark; other letters are kept. A C that every engine reads is
+// no stray mark to them: the name is refused rather than changed.
+TEST_F(Reader, LoneCOrKAmongNameFillers) {
+  EXPECT_EQ(read(pad("P<UTOERIKSSON<<<C<ANNA<MARIA", 44), kTd3L2), MRZ_ERR_NAME) << log_;
+  EXPECT_NE(log_.find("line 1 [16] <: match C"), std::string::npos) << log_;
   ASSERT_EQ(read(pad("P<UTOERIKSSON<<<D<ANNA<MARIA", 44), kTd3L2), 0) << log_;
   EXPECT_EQ(res_.mrz[16], 'D');
   EXPECT_STREQ(res_.name_en, "ERIKSSON   D ANNA MARIA");

@@ -12,6 +12,7 @@
 #include <opencv2/imgproc.hpp>
 
 #include "global.h"
+#include "passport_scan.h"
 #include "test_scan_fixtures.h"
 #include "vyrocr.h"
 
@@ -109,10 +110,11 @@ TEST_F(StandIns, AReadingThatFailsTheCheckDigitIsNotTaken) {
   expectFields(p, r);
 }
 
-TEST_F(StandIns, RecognisersAgreeingOnACheckBlindReadingWin) {
-  // The trade the confirmation makes, shown on a page the matcher reads
-  // right: when both recognisers read the 0 at document-number position 2
-  // as U, the U is taken, since the check digit cannot tell them apart.
+TEST_F(StandIns, RecognisersAgreeingOnACheckBlindReadingAreRefusedAgainstASureMatcher) {
+  // On a page the matcher reads right, both recognisers read the 0 at
+  // document-number position 2 as U, which the check digit cannot tell from
+  // 0: the two recognisers read the same crop and err together, and the
+  // matcher is sure of the 0. Neither reading is handed out.
   const Page& p = page("p11_short");
   std::string other = p["mrz2"];
   ASSERT_EQ(other[2], '0');
@@ -121,9 +123,8 @@ TEST_F(StandIns, RecognisersAgreeingOnACheckBlindReadingWin) {
   TruthRecognisers rec(p["mrz1"], other);
   cv::Mat img = readPage(p);
   OCR_RESULT r;
-  ASSERT_EQ(vyrocr_scan_mat(img, 1, r), 0);
-  EXPECT_EQ(std::string(r.id), other.substr(0, 9));
-  EXPECT_EQ(std::string(r.mrz).substr(44, 44), other);
+  EXPECT_EQ(vyrocr_scan_mat(img, 1, r), MRZ_ERR_DOC_NO);
+  EXPECT_STREQ(r.mrz, "");
 }
 
 // Answers like TruthRecognisers, from one text per recogniser: the MRZ
