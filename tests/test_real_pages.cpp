@@ -349,6 +349,44 @@ TEST_F(Released, ReadPrintAroundTheZoneExactlyOrRefuse) {
     }
 }
 
+// Damaged pages (tools/render_pages.py --damaged-pages): small JPEGs and
+// small turned pages whose name or head the reader once returned with a
+// wrong letter and result 0 (GARCIA as GAREIA, SCHMIDT as SCHMIOT, VQ as VO,
+// GRC as GRE), and pages it once refused: print with colour noise of its
+// own under a caption strip and under a photograph, lost on the ink plane;
+// a shadow at the bottom edge the text detector found no lines under; a
+// small page whose document number the raised binarisation constant
+// spoiled. Every reading in either mode is right or refused; the ones
+// listed as read are read.
+TEST_F(Released, DamagedPagesAreReadRightOrRefused) {
+  const struct {
+    const char* page;
+    int readInMode;  // the detect mode that must read it, or -1
+  } cases[] = {{"d01_small_jpeg_name", -1},       {"d02_small_turned_name", -1},
+               {"d03_small_jpeg_head", -1},       {"d04_small_jpeg_state", 0},
+               {"d05_caption_coloured_ink", 1},   {"d06_photo_above_coloured_ink", 0},
+               {"d07_shadow_text_detector", 1},   {"d08_small_jpeg_docno", 0}};
+  int index = 0;
+  for (const auto& c : cases)
+    for (int mode : {0, 1}) {
+      // Under the sanitizer each page once: in the mode that must read it.
+      if (underSanitizer() && mode != (c.readInMode >= 0 ? c.readInMode : index++ % 2)) continue;
+      SCOPED_TRACE(std::string(c.page) + " mode " + std::to_string(mode));
+      const Page p = loadPage(kData + "/damaged_pages", c.page);
+      OCR_RESULT r;
+      const int code = scanRealPage(p, mode, r);
+      if (mode == c.readInMode) {
+        ASSERT_EQ(code, 0);
+      }
+      if (code == 0) {
+        expectFields(p, r);
+      } else {
+        EXPECT_LT(code, 0);
+        EXPECT_EQ(r.status, -1);
+      }
+    }
+}
+
 // Degraded copies of rendered pages that the reader once returned with
 // wrong fields and result 0: a birth date 740812 read 740817 with its check
 // digit 2 read 7, A0000000 read AOOOOOOO, fillers of a visa's optional data

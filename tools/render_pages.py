@@ -1443,6 +1443,37 @@ def render_condition_set(out_dir):
         write_expected(os.path.join(out_dir, name + ".txt"), fields, variant, img)
 
 
+# The committed pages of the damage conditions (tests/data/damaged_pages):
+# (name, condition, seed, index, what is laid over the variant), each a page
+# of a development set that the reader before the engines' vouching and the
+# choice of plane read wrong or refused. The first four it returned with a
+# wrong letter and result 0; the rest it refused and now reads.
+DAMAGED_PAGES = [
+    ("d01_small_jpeg_name", "damaged", 4721, 673, None),    # GARCIA read GAREIA
+    ("d02_small_turned_name", "damaged", 4721, 537, None),  # SCHMIDT read SCHMIOT
+    ("d03_small_jpeg_head", "damaged", 4721, 123, None),    # VQ read VO
+    ("d04_small_jpeg_state", "damaged", 4721, 32, None),    # GRC read GRE (detect mode 1)
+    # Print with colour noise of its own under a dark caption strip: a state
+    # letter lost on the ink plane (detect mode 1).
+    ("d05_caption_coloured_ink", "dark_surroundings", 4731, 17, {"ink_colour_noise": 90}),
+    # A dark photograph over line 1, the print noisy: the name lost (mode 0).
+    ("d06_photo_above_coloured_ink", "dark_surroundings", 4732, 48, {"ink_colour_noise": 120}),
+    # A shadow at the bottom edge: the text detector finds no lines on the
+    # ink plane (mode 1).
+    ("d07_shadow_text_detector", "dark_surroundings", 4732, 20, {"ink_colour_noise": 120}),
+    # A small compressed page whose document number the raised binarisation
+    # constant spoils; read at the detect mode's own constant (mode 0).
+    ("d08_small_jpeg_docno", "damaged", 4721, 21, None),
+]
+
+
+def render_damaged_set(out_dir):
+    for name, condition, seed, index, extra in DAMAGED_PAGES:
+        kind, fields, variant, img, stored = random_page(seed, index, None, condition, extra)
+        stored.save(os.path.join(out_dir, name + ".png"), optimize=True)
+        write_expected(os.path.join(out_dir, name + ".txt"), fields, variant, img)
+
+
 # ---- damaged copies of existing pages (--damage SRC) ----------------------------------
 #
 # Pages the renderer did not make (real pages, another renderer's set)
@@ -1623,6 +1654,8 @@ def main():
     ap.add_argument("--condition", choices=CONDITIONS + list(ZONE_CONDITIONS),
                     help="held-out pages (with --count) all under this condition: a scan condition "
                          "(CONDITIONS) or print around the zone (ZONE_CONDITIONS)")
+    ap.add_argument("--damaged-pages", action="store_true",
+                    help="render the committed pages of the damage conditions (tests/data/damaged_pages)")
     ap.add_argument("--condition-set", action="store_true",
                     help="render the committed pages of the held-out conditions (tests/data/condition_pages)")
     ap.add_argument("--damage", metavar="SRC",
@@ -1639,6 +1672,9 @@ def main():
         return
     if args.condition_set:
         render_condition_set(args.out_dir)
+        return
+    if args.damaged_pages:
+        render_damaged_set(args.out_dir)
         return
     if args.count > 0:
         render_random(args.out_dir, args.seed, args.count, args.kind, args.condition)

@@ -1,0 +1,125 @@
+// The rule that engines vouch for a character before it is handed out, on
+// the engines' words alone (CharReadings), and the helpers that say where a
+// name's fillers and a line's runs lie.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include <opencv2/imgproc.hpp>
+
+#include "consensus.h"
+#include "matchocr.h"
+#include "vyr_log.h"
+
+namespace {
+
+// One engine's word: a character and its margin (the matcher's per mille
+// lead over its next glyph as a fraction, a recogniser's share of its
+// alphabet).
+EngineReading word(char ch, float margin, bool recogniser) {
+  EngineReading r;
+  r.ch = ch;
+  r.margin = margin;
+  r.certainty = margin;
+  r.sure = ch != 0 && (recogniser ? recogniserSure(margin, margin, false) : matcherSure(900, static_cast<int>(margin * 1000)));
+  return r;
+}
+
+struct Case {
+  const char* name;
+  char final;
+  EngineReading matcher, mrz, english;
+  const char* twins;  // nullptr: no check covers the position
+  bool vouched;
+};
+
+CharReadings readingsOf(const Case& c) {
+  CharReadings r;
+  r.final = c.final;
+  r.matcher = c.matcher;
+  r.mrz = c.mrz;
+  r.english = c.english;
+  r.checked = c.twins != nullptr;
+  r.twins = c.twins != nullptr ? c.twins : "";
+  return r;
+}
+
+const EngineReading kNone;
+
+TEST(Vouching, TheEnginesWordsDecide) {
+  const Case cases[] = {
+      // Where no check covers the position: two sure engines, none against.
+      {"matcher and MRZ recogniser", 'A', word('A', 0.05f, false), word('A', 0.9f, true), kNone, nullptr, true},
+      {"matcher and English recogniser", 'A', word('A', 0.01f, false), word('B', 0.3f, true), word('A', 0.8f, true),
+       nullptr, true},
+      {"a sure MRZ recogniser stands against matcher and English", 'O', word('O', 0.006f, false),
+       word('Q', 0.98f, true), word('O', 0.77f, true), nullptr, false},
+      {"both recognisers", 'H', word('N', 0.03f, false), word('H', 0.8f, true), word('H', 0.9f, true), nullptr, true},
+      {"a sure matcher stands against both recognisers", 'H', word('N', 0.075f, false), word('H', 0.76f, true),
+       word('H', 0.94f, true), nullptr, false},
+      {"one sure engine", 'F', word('<', 0.034f, false), word('F', 0.24f, true), word('F', 0.98f, true), nullptr,
+       false},
+      {"a tie decides nothing", 'C', word('C', 0.0f, false), word('C', 0.9f, true), word('E', 0.9f, true), nullptr,
+       false},
+      {"all three alike however unsure", 'F', word('F', 0.019f, false), word('F', 0.5f, true),
+       word('F', 0.1f, true), nullptr, true},
+      // Under a check: it decides between the readings offered, unless an
+      // engine reads a look-alike the check passes too.
+      {"the check refutes every other reading", 'K', word('K', 0.2f, false), word('X', 0.99f, true),
+       word('X', 0.99f, true), "<", true},
+      {"no twin: one sure engine", '8', word('B', 0.01f, false), word('8', 0.9f, true), kNone, "S", true},
+      {"a twin read: matcher and a recogniser", '0', word('0', 0.02f, false), word('0', 1.0f, true),
+       word('O', 0.2f, true), "U", true},
+      {"a twin read: both recognisers all but certain", '0', word('U', 0.05f, false), word('0', 1.0f, true),
+       word('0', 0.961f, true), "U", true},
+      {"a twin read: both recognisers not certain enough", 'U', word('0', 0.041f, false), word('U', 0.969f, true),
+       word('U', 0.962f, true), "0", false},
+      {"a twin read: the matcher undecided between the twins", '0', word('U', 0.012f, false),
+       word('0', 0.995f, true), word('0', 0.19f, true), "U", true},
+      {"a twin read: the matcher decided for the twin", '0', word('U', 0.058f, false), word('0', 0.995f, true),
+       word('0', 0.19f, true), "U", false},
+  };
+  for (const Case& c : cases) EXPECT_EQ(readingsOf(c).vouched(), c.vouched) << c.name;
+}
+
+TEST(Vouching, NameTailsAndRuns) {
+  // The fillers after the first three that follow a name: the format alone
+  // vouches for them.
+  const std::string line = "P<UTOERIKSSON<<ANNA<MARIA<<<<<<<<<<<<<<<<<<<";
+  EXPECT_EQ(filler_tail(line.c_str(), 5, 43), 28);
+  EXPECT_EQ(filler_tail("ABCD<<<", 0, 6), 7);  // three fillers only: no tail
+  EXPECT_EQ(filler_tail("<<<<<<", 0, 5), 6);   // no name
+  EXPECT_EQ(filler_tail("AB<<<<<<", 0, 7), 5);
+
+  const char* classes = "OOOOOXXXNN";
+  const std::vector<ReadRun> runs = class_runs(classes, 2, 9);
+  ASSERT_EQ(runs.size(), 3u);
+  EXPECT_EQ(runs[0].first, 2);
+  EXPECT_EQ(runs[0].last, 4);
+  EXPECT_EQ(runs[1].cls, 'O');  // X reads as letter or digit
+  EXPECT_EQ(runs[2].first, 8);
+  EXPECT_EQ(runs[2].cls, 'N');
+}
+
+// Two glyphs are one shape when each scores as a template of the other:
+// the same glyph printed twice does, two glyphs of a different shape do not.
+TEST(Vouching, GlyphsAlike) {
+  vyr_set_log_dummy(1);
+  ASSERT_EQ(match_init(VYR_MODELS_DIR), 0);
+  cv::Mat* t = getTpl(4, 0);
+  const cv::Size s = t[0].size();
+  cv::Mat ink = cv::Mat::zeros(s.height + 20, 4 * s.width + 40, CV_8UC1);
+  const auto place = [&](int glyph, int slot) {
+    const cv::Rect at(10 + slot * (s.width + 6), 10, s.width, s.height);
+    t[glyph].copyTo(ink(at));
+    return at;
+  };
+  const cv::Rect zero1 = place(getIdxOfChar('0'), 0), zero2 = place(getIdxOfChar('0'), 1),
+                 letterO = place(getIdxOfChar('O'), 2), letterX = place(getIdxOfChar('X'), 3);
+  EXPECT_EQ(glyphs_alike(ink, zero1, zero2), 1000);
+  EXPECT_LT(glyphs_alike(ink, zero1, letterO), 950);
+  EXPECT_LT(glyphs_alike(ink, zero1, letterX), glyphs_alike(ink, zero1, letterO));
+  EXPECT_EQ(glyphs_alike(ink, zero1, cv::Rect(ink.cols - 2, 0, s.width, s.height)), -1);
+}
+
+}  // namespace
