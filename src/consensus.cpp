@@ -350,41 +350,6 @@ int glyphs_alike(const cv::Mat& ink, cv::Rect a, cv::Rect b) {
   return std::min(best(a, tb), best(b, ta));
 }
 
-namespace {
-
-// Glyphs of one shape are read alike: a position the engines do not vouch
-// for, whose glyph is one shape (glyphs_alike) with that of a position of
-// the same character they do vouch for, has the matcher's word for that
-// character. The English recogniser reads no filler, so a filler the
-// matcher cannot place among the blotches of a poor print has its line's
-// other fillers to vouch for it.
-void alikeVouched(const cv::Mat& ink, const std::vector<cv::Rect>& boxes, const std::vector<int>& positions,
-                  std::vector<CharReadings>& readings) {
-  constexpr int kCompared = 6;  // vouched glyphs compared, the nearest first
-  std::vector<int> doubtful;
-  for (int p : positions)
-    if (!readings[static_cast<std::size_t>(p)].vouched()) doubtful.push_back(p);
-  for (int p : doubtful) {
-    CharReadings& c = readings[static_cast<std::size_t>(p)];
-    std::vector<int> same;
-    for (int q : positions)
-      if (q != p && readings[static_cast<std::size_t>(q)].final == c.final && readings[static_cast<std::size_t>(q)].vouched())
-        same.push_back(q);
-    std::sort(same.begin(), same.end(), [p](int a, int b) { return std::abs(a - p) < std::abs(b - p); });
-    if (static_cast<int>(same.size()) > kCompared) same.resize(kCompared);
-    int best = -1;
-    for (int q : same)
-      best = std::max(best, glyphs_alike(ink, boxes[static_cast<std::size_t>(p)], boxes[static_cast<std::size_t>(q)]));
-    vyr_log(0, "[%d] %c alike %d", p, c.final, best);  // CALIBRATION-HACK
-    if (best < kSameShape) continue;
-    c.matcher.ch = c.final;
-    c.matcher.certainty = static_cast<float>(best) / 1000.f;
-    c.matcher.sure = true;
-  }
-}
-
-}  // namespace
-
 int first_unvouched(const char* label, int line, const char* text, int length, const std::vector<ReadRun>& runs,
                     bool* conflict) {
   if (calibMode() == 2) return -1;  // CALIBRATION-HACK
@@ -398,7 +363,6 @@ int first_unvouched(const char* label, int line, const char* text, int length, c
     for (int p = run.first; p <= run.last; ++p) positions.push_back(p);
   LineImages im;
   imagesOf(line, length, im);
-  alikeVouched(*im.ink, im.inkBoxes, positions, readings);
   int failed = -1;
   for (int p : positions) {
     const CharReadings& c = readings[static_cast<std::size_t>(p)];
