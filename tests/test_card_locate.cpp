@@ -5,8 +5,12 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
+#include <cstdlib>
+#include <new>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <opencv2/imgproc.hpp>
@@ -17,6 +21,32 @@
 #include "test_ocr_result.h"
 #include "utils.h"
 #include "vyr_log.h"
+
+namespace {
+
+// Armed by a test on its own thread: the first allocation there once the
+// driver's turn note is set fails, as a search that runs out of memory
+// midway would.
+std::atomic<bool> g_failOnceTurned{false};
+std::thread::id g_failThread;
+
+}  // namespace
+
+void* operator new(std::size_t size) {
+  if (g_failOnceTurned.load() && std::this_thread::get_id() == g_failThread && get_rotate_status() == 1) {
+    g_failOnceTurned = false;
+    throw std::bad_alloc();
+  }
+  if (void* p = std::malloc(size == 0 ? 1 : size)) return p;
+  throw std::bad_alloc();
+}
+// The pair of the allocation above: memory from malloc goes back to free
+// (the compiler cannot see that the two belong together).
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+void operator delete(void* p) noexcept { std::free(p); }
+void operator delete(void* p, std::size_t) noexcept { std::free(p); }
+#pragma GCC diagnostic pop
 
 namespace {
 
@@ -384,6 +414,23 @@ TEST(BackLines, ZoneProbeLeavesCardAndTurnNoteAlone) {
       EXPECT_EQ(get_rotate_status(), noted) << c.name;
     }
   }
+  clear_rotate_status();
+}
+
+// A search that fails midway, once the back-line search has noted its turn
+// of the tilted card, ends the probe with false and the note as it was.
+TEST(BackLines, ZoneProbeThatFailsMidwayLeavesTheTurnNoteAlone) {
+  const cv::Mat tilted = turned(backCard({380, 430, 480}), 2.0);
+  const cv::Mat before = tilted.clone();
+  clear_rotate_status();
+  g_failThread = std::this_thread::get_id();
+  g_failOnceTurned = true;
+  const bool shown = showsBackZone(tilted, 0);
+  const bool failed = !g_failOnceTurned.exchange(false);
+  ASSERT_TRUE(failed) << "the search never noted a turn: nothing failed";
+  EXPECT_FALSE(shown);
+  EXPECT_EQ(get_rotate_status(), 0);
+  EXPECT_TRUE(sameImage(tilted, before));
   clear_rotate_status();
 }
 
