@@ -10,6 +10,7 @@
 
 #include <opencv2/imgproc.hpp>
 
+#include "card_locate.h"
 #include "getfaceimage.h"
 #include "global.h"
 #include "postprocess_cardai.h"
@@ -72,9 +73,14 @@ void showCorners(const cv::Mat& small, const std::vector<cv::Point>& corner, con
 
 }  // namespace
 
+bool cardShowsBack(const cv::Mat& card, CardCut cut, int camera, float faceHeat) {
+  if (cut == CardCut::Small) return showsBackLines(card);
+  return faceHeat < kFaceHeatThreshold && showsBackZone(card, camera);
+}
+
 int findPhotoFace(const cv::Mat& card_small, cv::Rect& faceRect, float* heat) {
   if (heat != nullptr) *heat = 0.f;
-  if (showsBackLines(card_small)) {
+  if (cardShowsBack(card_small, CardCut::Small)) {
     vyr_log(0, "card face: the card shows the back's lines");
     return 0;
   }

@@ -17,6 +17,7 @@
 
 #include "card_detect.h"
 #include "card_locate.h"
+#include "detect/centerface.h"
 #include "global.h"
 #include "test_ocr_result.h"
 #include "utils.h"
@@ -316,10 +317,10 @@ TEST(FrontTitle, PhotoBlankIsClippedToTheCard) {
 
 // An 880 x 560 card with rows of 30 dark bars (20 x 30 at a 28-pixel pitch)
 // at the given heights: the OCR-B lines as MSER sees them.
-cv::Mat backCard(const std::vector<int>& rows) {
+cv::Mat backCard(const std::vector<int>& rows, int ink = 20) {
   cv::Mat card(560, 880, CV_8UC3, cv::Scalar::all(235));
   for (int y : rows)
-    for (int i = 0; i < 30; ++i) cv::rectangle(card, cv::Rect(20 + 28 * i, y, 20, 30), cv::Scalar::all(20), cv::FILLED);
+    for (int i = 0; i < 30; ++i) cv::rectangle(card, cv::Rect(20 + 28 * i, y, 20, 30), cv::Scalar::all(ink), cv::FILLED);
   return card;
 }
 
@@ -432,6 +433,47 @@ TEST(BackLines, ZoneProbeThatFailsMidwayLeavesTheTurnNoteAlone) {
   EXPECT_EQ(get_rotate_status(), 0);
   EXPECT_TRUE(sameImage(tilted, before));
   clear_rotate_status();
+}
+
+// The side decision asks for the back's lines in one place, with the probe
+// each cut calls for: the band test on the small cut whatever the face, the
+// strict search on the full cut and only behind a weak face.
+TEST(BackLines, TheSideDecisionAsksEachCutItsOwnProbe) {
+  // A small cut (the working size) with three lines of characters 5 pixels
+  // wide at the bottom, and one without them.
+  cv::Mat smallBack(139, 220, CV_8UC3, cv::Scalar(214, 226, 236));
+  const cv::Mat smallPlain = smallBack.clone();
+  for (int y : {106, 116, 126})
+    for (int x = 10; x + 5 <= 210; x += 7) cv::rectangle(smallBack, cv::Rect(x, y, 5, 7), cv::Scalar::all(30), -1);
+  const cv::Mat fullBack = backCard({380, 430, 480});
+  // 13 levels under the card: fainter than the ink of the band test.
+  const cv::Mat paleBack = backCard({380, 430, 480}, 222);
+  const float weak = 0.2f;
+  const struct {
+    const char* name;
+    cv::Mat card;
+    CardCut cut;
+    float heat;
+    bool back;
+  } cases[] = {
+      {"small cut showing the lines", smallBack, CardCut::Small, 0.f, true},
+      {"small cut, whatever the face's heat", smallBack, CardCut::Small, 0.9f, true},
+      {"small cut without lines", smallPlain, CardCut::Small, 0.f, false},
+      {"a pale zone is no band of lines to the small cut's test", paleBack, CardCut::Small, 0.f, false},
+      {"while the strict search finds it", paleBack, CardCut::Full, weak, true},
+      {"full cut behind a weak face", fullBack, CardCut::Full, weak, true},
+      {"full cut behind a face at the usual heat: the face stands", fullBack, CardCut::Full, kFaceHeatThreshold,
+       false},
+      {"full cut with one line", backCard({430}), CardCut::Full, weak, false},
+      {"the small cut's lines are no zone to the strict search", smallBack, CardCut::Full, weak, false},
+  };
+  for (const auto& c : cases) {
+    const cv::Mat before = c.card.clone();
+    clear_rotate_status();
+    EXPECT_EQ(cardShowsBack(c.card, c.cut, 0, c.heat), c.back) << c.name;
+    EXPECT_TRUE(sameImage(c.card, before)) << c.name;
+    EXPECT_EQ(get_rotate_status(), 0) << c.name;
+  }
 }
 
 TEST(BackLines, TwoLongLinesGetTheThirdFromTheBoxesBetween) {
