@@ -10,6 +10,7 @@
 
 #include <opencv2/imgproc.hpp>
 
+#include "card_locate.h"
 #include "getfaceimage.h"
 #include "global.h"
 #include "postprocess_cardai.h"
@@ -35,14 +36,6 @@ constexpr int kMarkMaxHeight = 49;
 constexpr int kBandAHeight = 10;
 constexpr int kBandBHeight = 8;
 constexpr int kBandMedian = 5;
-
-// Where the holder's face lies, as a share of the card (isPhotoFace).
-constexpr double kPhotoFaceWidth = 0.21;
-constexpr double kPhotoFaceHeight = 0.33;
-constexpr double kPhotoFaceMinWidth = 0.075;
-constexpr double kPhotoFaceMinHeight = 0.11;
-constexpr double kPhotoFaceLeft = 0.035, kPhotoFaceRight = 0.33;
-constexpr double kPhotoFaceTop = 0.26, kPhotoFaceBottom = 0.63;
 
 // The back's OCR-B lines on the small card (showsBackLines): ink by a mean
 // threshold of 15 x 15 and 15 levels (the pale guilloche stays out, the
@@ -80,37 +73,19 @@ void showCorners(const cv::Mat& small, const std::vector<cv::Point>& corner, con
 
 }  // namespace
 
+bool cardShowsBack(const cv::Mat& card, CardCut cut, int camera, float faceHeat) {
+  if (cut == CardCut::Small) return showsBackLines(card);
+  return faceHeat < kFaceHeatThreshold && showsBackZone(card, camera);
+}
+
 int findPhotoFace(const cv::Mat& card_small, cv::Rect& faceRect, float* heat) {
   if (heat != nullptr) *heat = 0.f;
-  if (showsBackLines(card_small)) {
+  if (cardShowsBack(card_small, CardCut::Small)) {
     vyr_log(0, "card face: the card shows the back's lines");
     return 0;
   }
-  cv::Mat search;
-  CardFaceLayout layout;
-  if (!cardFaceSearchImage(card_small, search, layout)) return 0;
-  std::vector<_s_face_info> faces;
-  detectCardFaces(search, faces);
-  const cv::Rect whole(0, 0, search.cols, search.rows);
-  int best = -1;
-  for (std::size_t i = 0; i < faces.size(); ++i) {
-    const _s_face_info& f = faces[i];
-    const cv::Rect box = cv::Rect(f.x, f.y, f.width, f.height) & whole;
-    cv::Rect onCard;
-    if (box.empty()) continue;
-    cardFaceOnCard(box, search.cols, layout, card_small.rows, onCard);
-    if (!isPhotoFace(onCard, card_small.size())) continue;
-    if (best < 0 || f.score > faces[best].score) best = static_cast<int>(i);
-  }
-  if (best < 0) {
-    if (!faces.empty())
-      vyr_log(0, "card face: none of %d faces where the photograph lies", static_cast<int>(faces.size()));
-    return 0;
-  }
-  vyr_log(0, "card face: heat %.3f", faces[best].score);
-  if (heat != nullptr) *heat = faces[best].score;
   cv::Mat face;
-  return cardFaceFromFaces(search, layout, card_small.rows, {faces[best]}, face, faceRect);
+  return cardPhotoFace(card_small, face, faceRect, heat);
 }
 
 CardSize expectedCardSize(int camera) { return camera == 1 ? CardSize{247, 154} : CardSize{210, 132}; }
@@ -164,15 +139,6 @@ bool smoothCardBackBands(cv::Mat& frame) {
     part.copyTo(frame(band));
   }
   return true;
-}
-
-bool isPhotoFace(const cv::Rect& face, cv::Size card) {
-  if (face.width <= 0 || face.height <= 0 || card.width <= 0 || card.height <= 0) return false;
-  const double W = card.width, H = card.height;
-  const double cx = (face.x + 0.5 * face.width) / W, cy = (face.y + 0.5 * face.height) / H;
-  return face.width <= kPhotoFaceWidth * W && face.height <= kPhotoFaceHeight * H &&
-         face.width >= kPhotoFaceMinWidth * W && face.height >= kPhotoFaceMinHeight * H && cx >= kPhotoFaceLeft &&
-         cx <= kPhotoFaceRight && cy >= kPhotoFaceTop && cy <= kPhotoFaceBottom;
 }
 
 bool showsBackLines(const cv::Mat& card) {

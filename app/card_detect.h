@@ -25,32 +25,42 @@ constexpr int kCardSizeTolerance = 50;
 // expected size, else -3.
 int checkCardSize(const cv::RotatedRect& rr, int card_w, int card_h);
 
-// Whether a face box the face detector found on a card of size card (both in
-// the same pixels, the card upright as the box says) can be the holder's
-// photograph. The photograph, 20.5-24 x 26.5-32 mm on the 85.6 x 54 mm card,
-// lies 3-8 mm from its left edge and 10-17 mm from its top, and the face
-// takes about half its width: a face box 0.075-0.21 of the card's width and
-// 0.11-0.33 of its height, its centre 0.035-0.33 across and 0.26-0.63 down.
-// A larger "face" is a pattern in the print of a back side, a smaller one a
-// ghost image; elsewhere is the print, not the photograph.
-bool isPhotoFace(const cv::Rect& face, cv::Size card);
-
 // Whether the top or the bottom band of a small upright (or upside-down)
 // card (8-bit, 1 to 4 channels) shows two or more dark ink lines as long as
 // the OCR-B lines of a back side (0.6 of the card's width or more, at most
 // 0.12 of its height, filling 0.35 of their box or more, their centre in the
 // outer 30 % of the height and clear of its outer 3 %). No photo side prints
 // such lines, a title is one line; every back prints three. False for a card
-// it cannot look at.
+// it cannot look at. The side decision asks it through cardShowsBack.
 bool showsBackLines(const cv::Mat& card);
+
+// The cuts of a card the side decision looks at for the back's lines.
+enum class CardCut {
+  Small,  // the working-size cut, before the face search
+  Full,   // the full-resolution cut, once a face was found
+};
+
+// The side decision's one test of the back's lines: true when the card is a
+// back whatever face it may show. Two probes, each for what the other cannot
+// do:
+//   CardCut::Small, showsBackLines: cheap, so it runs on every card before
+//     the face search and a back showing its lines never meets the face
+//     detector, which finds "faces" in a back's print;
+//   CardCut::Full, showsBackZone (the strict pass of the back-line search;
+//     camera 1 is the old one): only when the face scored below
+//     kFaceHeatThreshold (faceHeat), as a damaged or pale cut can lose its
+//     lines at the small size and show a weak "face"; a face at the
+//     detector's usual level stands without that costly search.
+// Neither the card nor the driver's turn note is changed.
+bool cardShowsBack(const cv::Mat& card, CardCut cut, int camera = 0, float faceHeat = 0.f);
 
 // The side decision on the small cut of a card (8-bit, 1 to 4 channels, the
 // card upright or upside down as it lay): 0 when it shows the back's lines
-// (showsBackLines) or no face where the photograph lies; else the face
-// search (detectCardFaces) found the holder's face, the best-scored of those
-// isPhotoFace accepts: 1 with faceRect on the card as it is, 2 when the
-// photograph showed the card upside down (faceRect on the card turned by 180
-// degrees). heat, when given, receives the face's heat (0 without one).
+// (cardShowsBack) or no face where the photograph lies; else the face rule
+// (cardPhotoFace) found the holder's face: 1 with faceRect on the card as it
+// is, 2 when the photograph showed the card upside down (faceRect on the
+// card turned by 180 degrees). heat, when given, receives the face's heat (0
+// without one).
 int findPhotoFace(const cv::Mat& card_small, cv::Rect& faceRect, float* heat = nullptr);
 
 // Finds the card on a frame (8-bit, 1 to 4 channels; the scan path passes a
@@ -60,7 +70,9 @@ int findPhotoFace(const cv::Mat& card_small, cv::Rect& faceRect, float* heat = n
 // line), -1 (no card model, no card, a frame narrower than 400 columns or a
 // failed cut), -80 (the card moved since the previous frame) or -3 (card
 // size). The frame is only read. faceHeat, when given, receives the heat of
-// the photograph's face on a photo side (get_card_rect).
+// the photograph's face on a photo side (get_card_rect); a photo side with a
+// weak face is a back after all when the full cut shows the back's lines
+// (cardShowsBack with CardCut::Full, which the card scan asks next).
 int detect_card(cv::Mat& frame, cv::Mat& card, bool& isfront, cv::Rect& rectFace, int camera,
                 float* faceHeat = nullptr);
 
@@ -68,11 +80,10 @@ int detect_card(cv::Mat& frame, cv::Mat& card, bool& isfront, cv::Rect& rectFace
 // small_gray has the size): checks the size (-3), looks for the holder's
 // photograph on the small upright cut and cuts the card from a copy of the
 // frame at frame.cols / 400 times the resolution. isfront is set to false,
-// then to true when the card shows no back lines (showsBackLines) and the
-// face search (detectCardFaces) found a face where the photograph lies
-// (isPhotoFace; others are passed over), the best-scored one; rectFace then
-// receives its box in the full-resolution card, which is turned by 180
-// degrees when the photograph showed it upside down. On the back side with the new camera two
+// then to true when findPhotoFace found the holder's face (the card shows
+// no back lines to the small cut's probe); rectFace then receives its box in
+// the full-resolution card, which is turned by 180 degrees when the
+// photograph showed it upside down. On the back side with the new camera two
 // bands of the frame copy are smoothed first (cardBackBands). Returns 0, -3,
 // or -1 when no crop remains or a cut fails. card is written only on 0.
 // faceHeat, when given, receives the face's heat (findPhotoFace).

@@ -304,22 +304,24 @@ int lineSelect_back(cv::Mat& card, cv::Mat& gray, std::vector<cv::Rect>& lines, 
 }
 
 bool showsBackZone(const cv::Mat& card, int oldCamera) {
+  if (card.empty() || card.depth() != CV_8U || card.cols < kHalf || card.rows < kHalf) return false;
+  // lineSelect_back turns the card it finds the lines on, and notes the
+  // turn for the driver: the probe works on a copy and puts the note back as
+  // it found it, also when the search fails on the way.
+  const int noted = get_rotate_status();
+  bool shown = false;
   try {
-    if (card.empty() || card.depth() != CV_8U || card.cols < kHalf || card.rows < kHalf) return false;
-    // lineSelect_back turns the card it finds the lines on, and notes the
-    // turn for the driver: the probe works on a copy and leaves the note.
     cv::Mat probe = card.clone();
     cv::Mat gray = backSearchGray(probe);
     cv::Ptr<cv::MSER> mser = backMser(kBackStrictVariation);
     std::vector<cv::Rect> lines;
-    const int noted = get_rotate_status();
-    const bool shown = lineSelect_back(probe, gray, lines, mser, kHalf, oldCamera) == 0;
-    if (noted == 0) clear_rotate_status();
-    return shown;
+    shown = lineSelect_back(probe, gray, lines, mser, kHalf, oldCamera) == 0;
   } catch (const std::exception& e) {
     vyr_log(1, "card back zone: %s", e.what());
-    return false;
+    shown = false;
   }
+  if (noted == 0) clear_rotate_status();
+  return shown;
 }
 
 int detectLettersRect_back(cv::Mat& card, std::vector<cv::Rect>& lines, int oldCamera) {

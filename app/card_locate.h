@@ -56,9 +56,11 @@ int backLongLineWidth(int oldCamera, int cardWidth);
 int detectLettersRect_back(cv::Mat& card, std::vector<cv::Rect>& lines, int oldCamera);
 
 // Whether the card shows the back's zone of long lines to the first, strict
-// search of detectLettersRect_back (card is left as it is). A card whose cut
+// search of detectLettersRect_back (card and the driver's turn note are left
+// as they are, also when the search throws: false then). A card whose cut
 // is damaged (a frame of broken JPEG, say) can show a "face" where the
-// photograph would lie; its long lines still tell the back.
+// photograph would lie; its long lines still tell the back. The side
+// decision asks it through cardShowsBack (card_detect.h).
 bool showsBackZone(const cv::Mat& card, int oldCamera);
 
 // One attempt of detectLettersRect_back on the half-size grey card gray with

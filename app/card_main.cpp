@@ -7,7 +7,6 @@
 #include "card_detect.h"
 #include "card_locate.h"
 #include "card_scan.h"
-#include "detect/centerface.h"
 #include "global.h"
 #include "test_ocr_result.h"
 #include "utils.h"
@@ -71,7 +70,7 @@ int vyr_card_scan(cv::Mat& page, OCR_RESULT& result) {
     // A face the detector scores below its usual level (a pale or small
     // print, or a pattern of a damaged frame) stands only on a card that
     // does not show the back's lines.
-    if (isfront && faceHeat < kFaceHeatThreshold && showsBackZone(card, isOldCamera())) {
+    if (isfront && cardShowsBack(card, CardCut::Full, isOldCamera(), faceHeat)) {
       vyr_log(0, "card: a face, but the back's lines: read as a back");
       isfront = false;
     }

@@ -159,25 +159,31 @@ std::string free_copy_target(const std::string& dir, const std::string& name, co
   return std::string();
 }
 
+// The errno of the call that just failed; EIO where it left none.
+int failure_errno() { return errno != 0 ? errno : EIO; }
+
 // Writes `bytes` to `target`, replacing a link that stands there rather than
-// writing through it.
-bool write_copy(const std::string& target, const std::string& bytes) {
+// writing through it. 0, or the errno of the call that failed, taken before
+// anything else can change it.
+int write_copy(const std::string& target, const std::string& bytes) {
   FILE* fp = open_own_file(target.c_str(), true);
   if (fp == nullptr && errno == ELOOP) {
     std::error_code ec;
     fs::remove(target, ec);
     fp = open_own_file(target.c_str(), true);
   }
-  if (fp == nullptr) return false;
-  const bool ok = std::fwrite(bytes.data(), 1, bytes.size(), fp) == bytes.size();
-  return std::fclose(fp) == 0 && ok;
+  if (fp == nullptr) return failure_errno();
+  errno = 0;
+  if (std::fwrite(bytes.data(), 1, bytes.size(), fp) != bytes.size()) {
+    const int failed = failure_errno();
+    std::fclose(fp);
+    return failed;
+  }
+  return std::fclose(fp) == 0 ? 0 : failure_errno();
 }
 
-// Copies the file at `path` into "<root>/<subdirectory>/", under its own
-// name unless another image's copy holds it (free_copy_target), without a
-// shell, so names with blanks, quotes or ';' are copied, never run. The
-// target always lies inside root: whatever the path holds ("..", links), a
-// copy never lands beside it or overwrites a file elsewhere.
+}  // namespace
+
 std::string copy_aside(const char* root, const char* path, bool announce) {
   const std::string name = file_name_of(path);
   const std::string dir = copy_subdir(path);
@@ -209,11 +215,16 @@ std::string copy_aside(const char* root, const char* path, bool announce) {
     std::fprintf(stderr, "copy error: no free name for %s in %s\n", name.c_str(), target_dir.c_str());
     return std::string();
   }
+  const int failed = write_copy(target, bytes);
+  if (failed != 0) {
+    std::fprintf(stderr, "copy error: %s -> %s: %s\n", path, target.c_str(), std::strerror(failed));
+    return std::string();
+  }
   if (announce) std::printf("write %s\n", target.c_str());
-  if (!write_copy(target, bytes))
-    std::fprintf(stderr, "copy error: %s -> %s: %s\n", path, target.c_str(), std::strerror(errno));
   return target;
 }
+
+namespace {
 
 // The character that an MRZ line image in this directory must read as.
 int expected_label_char(const char* path) {

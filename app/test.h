@@ -68,5 +68,16 @@ void set_driver_scan_function(DriverScanFn fn);
 bool driver_can_show();
 
 // ---- copies of failing images ---------------------------------------------------------
+// Copies the file at `path` into "<root>/<subdirectory>/", under its own
+// name unless another image's copy holds it (then "<stem>~2<extension>" and
+// so on), without a shell, so names with blanks, quotes or ';' are copied,
+// never run. The target always lies inside root: whatever the path holds
+// ("..", links), a copy never lands beside it or overwrites a file
+// elsewhere. Returns the copy's path (also for a path that is the copy
+// already), after "write <path>" on standard output when `announce` is set;
+// or, with a "copy error: ..." line on stderr that names the failing call's
+// error, an empty string when nothing could be copied.
+std::string copy_aside(const char* root, const char* path, bool announce);
+
 void writeOutputFile(cv::Mat& image, const char* path);
 void writeInfoErrorFile(cv::Mat& image, const char* path);

@@ -14,6 +14,14 @@ constexpr double kPassportGrow = 0.75;
 constexpr double kContrastClip = 2.0;
 constexpr int kContrastTiles = 4;
 
+// Where the holder's face lies, as a share of the card (isPhotoFace).
+constexpr double kPhotoFaceWidth = 0.21;
+constexpr double kPhotoFaceHeight = 0.33;
+constexpr double kPhotoFaceMinWidth = 0.075;
+constexpr double kPhotoFaceMinHeight = 0.11;
+constexpr double kPhotoFaceLeft = 0.035, kPhotoFaceRight = 0.33;
+constexpr double kPhotoFaceTop = 0.26, kPhotoFaceBottom = 0.63;
+
 }  // namespace
 
 int _expandCropSize(cv::Mat& image, cv::Rect& r, double fx, double fy, double dx, double dy) {
@@ -161,15 +169,46 @@ int passportFaceFromFaces(cv::Mat& region, const std::vector<_s_face_info>& face
   return -1;
 }
 
+bool isPhotoFace(const cv::Rect& face, cv::Size card) {
+  if (face.width <= 0 || face.height <= 0 || card.width <= 0 || card.height <= 0) return false;
+  const double W = card.width, H = card.height;
+  const double cx = (face.x + 0.5 * face.width) / W, cy = (face.y + 0.5 * face.height) / H;
+  return face.width <= kPhotoFaceWidth * W && face.height <= kPhotoFaceHeight * H &&
+         face.width >= kPhotoFaceMinWidth * W && face.height >= kPhotoFaceMinHeight * H && cx >= kPhotoFaceLeft &&
+         cx <= kPhotoFaceRight && cy >= kPhotoFaceTop && cy <= kPhotoFaceBottom;
+}
+
+int cardPhotoFace(const cv::Mat& card, cv::Mat& face, cv::Rect& faceRect, float* heat) {
+  if (heat != nullptr) *heat = 0.f;
+  cv::Mat search;
+  CardFaceLayout layout;
+  if (!cardFaceSearchImage(card, search, layout)) return 0;
+  std::vector<_s_face_info> faces;
+  detectCardFaces(search, faces);
+  const cv::Rect whole(0, 0, search.cols, search.rows);
+  int best = -1;
+  for (std::size_t i = 0; i < faces.size(); ++i) {
+    const _s_face_info& f = faces[i];
+    const cv::Rect box = cv::Rect(f.x, f.y, f.width, f.height) & whole;
+    cv::Rect onCard;
+    if (box.empty()) continue;
+    cardFaceOnCard(box, search.cols, layout, card.rows, onCard);
+    if (!isPhotoFace(onCard, card.size())) continue;
+    if (best < 0 || f.score > faces[best].score) best = static_cast<int>(i);
+  }
+  if (best < 0) {
+    if (!faces.empty())
+      vyr_log(0, "card face: none of %d faces where the photograph lies", static_cast<int>(faces.size()));
+    return 0;
+  }
+  vyr_log(0, "card face: heat %.3f", faces[best].score);
+  if (heat != nullptr) *heat = faces[best].score;
+  return cardFaceFromFaces(search, layout, card.rows, {faces[best]}, face, faceRect);
+}
+
 int getCardFaceImage(cv::Mat& card, cv::Mat& face, cv::Rect& faceRect) {
   try {
-    cv::Mat search;
-    CardFaceLayout layout;
-    if (!cardFaceSearchImage(card, search, layout)) return 0;
-    std::vector<_s_face_info> faces;
-    detectCardFaces(search, faces);
-    if (faces.empty()) return 0;
-    return cardFaceFromFaces(search, layout, card.rows, faces, face, faceRect);
+    return cardPhotoFace(card, face, faceRect);
   } catch (const std::exception& e) {
     vyr_log(1, "card face: %s", e.what());
     return 0;

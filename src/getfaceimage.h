@@ -78,12 +78,31 @@ cv::Rect passportFaceRegion(cv::Size page);
 // grown by 0.75, as an owned copy. Returns 0, or -1 (face untouched).
 int passportFaceFromFaces(cv::Mat& region, const std::vector<_s_face_info>& faces, cv::Mat& face);
 
-// Looks for a face on a rectified card (detectCardFaces, the largest box).
-// Returns 0 (no face: the back side; face and faceRect untouched), 1 (face in
-// the left part: upright; faceRect in the card's coordinates) or 2 (face in
-// the turned right part: upside down; faceRect in the coordinates of the
-// turned right region). face is an owned copy of the card's own pixels,
-// upright in both cases. The caller's card is not changed.
+// Whether a face box the face detector found on a card of size card (both in
+// the same pixels, the card upright as the box says) can be the holder's
+// photograph. The photograph, 20.5-24 x 26.5-32 mm on the 85.6 x 54 mm card,
+// lies 3-8 mm from its left edge and 10-17 mm from its top, and the face
+// takes about half its width: a face box 0.075-0.21 of the card's width and
+// 0.11-0.33 of its height, its centre 0.035-0.33 across and 0.26-0.63 down.
+// A larger "face" is a pattern in the print of a back side, a smaller one a
+// ghost image; elsewhere is the print, not the photograph.
+bool isPhotoFace(const cv::Rect& face, cv::Size card);
+
+// The face rule of the card's side decision: the search image of a card cut
+// (cardFaceSearchImage; 8-bit, 1 to 4 channels, upright or upside down as it
+// lay) searched by detectCardFaces, and of the faces isPhotoFace accepts the
+// best-scored one. 0 when there is none (face and faceRect untouched); else
+// 1 or 2 as cardFaceFromFaces says, with face an owned, upright copy of the
+// card's pixels. heat, when given, receives the face's heat (0 without one).
+// Whether the card shows a back's lines is not looked at here (the program's
+// side decision does that first). The card is not changed.
+int cardPhotoFace(const cv::Mat& card, cv::Mat& face, cv::Rect& faceRect, float* heat = nullptr);
+
+// The holder's face on a rectified card by the side decision's face rule
+// (cardPhotoFace): 0 (no face where the photograph lies; face and faceRect
+// untouched), 1 (upright; faceRect in the card's coordinates) or 2 (upside
+// down; faceRect in the coordinates of the turned right region), also 0 for
+// a card that cannot be searched. The caller's card is not changed.
 int getCardFaceImage(cv::Mat& card, cv::Mat& face, cv::Rect& faceRect);
 
 // Cuts the detector's best-ranked face (grown by 0.75 in both directions)

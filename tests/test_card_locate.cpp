@@ -5,18 +5,49 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
+#include <cstdlib>
+#include <new>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <opencv2/imgproc.hpp>
 
 #include "card_detect.h"
 #include "card_locate.h"
+#include "detect/centerface.h"
 #include "global.h"
 #include "test_ocr_result.h"
 #include "utils.h"
 #include "vyr_log.h"
+
+namespace {
+
+// Armed by a test on its own thread: the first allocation there once the
+// driver's turn note is set fails, as a search that runs out of memory
+// midway would.
+std::atomic<bool> g_failOnceTurned{false};
+std::thread::id g_failThread;
+
+}  // namespace
+
+void* operator new(std::size_t size) {
+  if (g_failOnceTurned.load() && std::this_thread::get_id() == g_failThread && get_rotate_status() == 1) {
+    g_failOnceTurned = false;
+    throw std::bad_alloc();
+  }
+  if (void* p = std::malloc(size == 0 ? 1 : size)) return p;
+  throw std::bad_alloc();
+}
+// The pair of the allocation above: memory from malloc goes back to free
+// (the compiler cannot see that the two belong together).
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+void operator delete(void* p) noexcept { std::free(p); }
+void operator delete(void* p, std::size_t) noexcept { std::free(p); }
+#pragma GCC diagnostic pop
 
 namespace {
 
@@ -286,10 +317,10 @@ TEST(FrontTitle, PhotoBlankIsClippedToTheCard) {
 
 // An 880 x 560 card with rows of 30 dark bars (20 x 30 at a 28-pixel pitch)
 // at the given heights: the OCR-B lines as MSER sees them.
-cv::Mat backCard(const std::vector<int>& rows) {
+cv::Mat backCard(const std::vector<int>& rows, int ink = 20) {
   cv::Mat card(560, 880, CV_8UC3, cv::Scalar::all(235));
   for (int y : rows)
-    for (int i = 0; i < 30; ++i) cv::rectangle(card, cv::Rect(20 + 28 * i, y, 20, 30), cv::Scalar::all(20), cv::FILLED);
+    for (int i = 0; i < 30; ++i) cv::rectangle(card, cv::Rect(20 + 28 * i, y, 20, 30), cv::Scalar::all(ink), cv::FILLED);
   return card;
 }
 
@@ -385,6 +416,64 @@ TEST(BackLines, ZoneProbeLeavesCardAndTurnNoteAlone) {
     }
   }
   clear_rotate_status();
+}
+
+// A search that fails midway, once the back-line search has noted its turn
+// of the tilted card, ends the probe with false and the note as it was.
+TEST(BackLines, ZoneProbeThatFailsMidwayLeavesTheTurnNoteAlone) {
+  const cv::Mat tilted = turned(backCard({380, 430, 480}), 2.0);
+  const cv::Mat before = tilted.clone();
+  clear_rotate_status();
+  g_failThread = std::this_thread::get_id();
+  g_failOnceTurned = true;
+  const bool shown = showsBackZone(tilted, 0);
+  const bool failed = !g_failOnceTurned.exchange(false);
+  ASSERT_TRUE(failed) << "the search never noted a turn: nothing failed";
+  EXPECT_FALSE(shown);
+  EXPECT_EQ(get_rotate_status(), 0);
+  EXPECT_TRUE(sameImage(tilted, before));
+  clear_rotate_status();
+}
+
+// The side decision asks for the back's lines in one place, with the probe
+// each cut calls for: the band test on the small cut whatever the face, the
+// strict search on the full cut and only behind a weak face.
+TEST(BackLines, TheSideDecisionAsksEachCutItsOwnProbe) {
+  // A small cut (the working size) with three lines of characters 5 pixels
+  // wide at the bottom, and one without them.
+  cv::Mat smallBack(139, 220, CV_8UC3, cv::Scalar(214, 226, 236));
+  const cv::Mat smallPlain = smallBack.clone();
+  for (int y : {106, 116, 126})
+    for (int x = 10; x + 5 <= 210; x += 7) cv::rectangle(smallBack, cv::Rect(x, y, 5, 7), cv::Scalar::all(30), -1);
+  const cv::Mat fullBack = backCard({380, 430, 480});
+  // 13 levels under the card: fainter than the ink of the band test.
+  const cv::Mat paleBack = backCard({380, 430, 480}, 222);
+  const float weak = 0.2f;
+  const struct {
+    const char* name;
+    cv::Mat card;
+    CardCut cut;
+    float heat;
+    bool back;
+  } cases[] = {
+      {"small cut showing the lines", smallBack, CardCut::Small, 0.f, true},
+      {"small cut, whatever the face's heat", smallBack, CardCut::Small, 0.9f, true},
+      {"small cut without lines", smallPlain, CardCut::Small, 0.f, false},
+      {"a pale zone is no band of lines to the small cut's test", paleBack, CardCut::Small, 0.f, false},
+      {"while the strict search finds it", paleBack, CardCut::Full, weak, true},
+      {"full cut behind a weak face", fullBack, CardCut::Full, weak, true},
+      {"full cut behind a face at the usual heat: the face stands", fullBack, CardCut::Full, kFaceHeatThreshold,
+       false},
+      {"full cut with one line", backCard({430}), CardCut::Full, weak, false},
+      {"the small cut's lines are no zone to the strict search", smallBack, CardCut::Full, weak, false},
+  };
+  for (const auto& c : cases) {
+    const cv::Mat before = c.card.clone();
+    clear_rotate_status();
+    EXPECT_EQ(cardShowsBack(c.card, c.cut, 0, c.heat), c.back) << c.name;
+    EXPECT_TRUE(sameImage(c.card, before)) << c.name;
+    EXPECT_EQ(get_rotate_status(), 0) << c.name;
+  }
 }
 
 TEST(BackLines, TwoLongLinesGetTheThirdFromTheBoxesBetween) {

@@ -2,8 +2,14 @@
 // the per-image run with scripted scan results, and the copies of failing
 // images. The scan itself is replaced through the driver's scan hook, so
 // these tests need no models; test_driver_program runs the real thing.
+#include <sys/resource.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <csignal>
 #include <cstring>
 #include <deque>
+#include <functional>
 #include <set>
 
 #include <opencv2/imgcodecs.hpp>
@@ -460,6 +466,92 @@ TEST_F(Driver, SingleLineTestsOnShortImages) {
 }
 
 // ---- copies ------------------------------------------------------------------------------
+
+// What f writes to stderr, read through a pipe, which a limit on the size
+// of files (unlike a captured stream's file) leaves alone.
+std::string stderr_of(const std::function<void()>& f) {
+  int fds[2];
+  if (::pipe(fds) != 0) return "no pipe";
+  const int saved = ::dup(2);
+  ::dup2(fds[1], 2);
+  ::close(fds[1]);
+  f();
+  ::dup2(saved, 2);
+  ::close(saved);
+  std::string out;
+  char buf[256];
+  ssize_t n;
+  while ((n = ::read(fds[0], buf, sizeof buf)) > 0) out.append(buf, static_cast<size_t>(n));
+  ::close(fds[0]);
+  return out;
+}
+
+// While it lives, a file may grow to `bytes` only, and a write past that
+// fails with EFBIG (SIGXFSZ, which would end the process, is ignored).
+class FileSizeLimit {
+ public:
+  explicit FileSizeLimit(rlim_t bytes) {
+    ::getrlimit(RLIMIT_FSIZE, &saved_);
+    signal_ = std::signal(SIGXFSZ, SIG_IGN);
+    rlimit l = saved_;
+    l.rlim_cur = bytes;
+    ::setrlimit(RLIMIT_FSIZE, &l);
+  }
+  ~FileSizeLimit() {
+    ::setrlimit(RLIMIT_FSIZE, &saved_);
+    std::signal(SIGXFSZ, signal_);
+  }
+
+ private:
+  rlimit saved_{};
+  void (*signal_)(int) = SIG_DFL;
+};
+
+// A copy whose writing fails is no copy: copy_aside gives no path and
+// announces nothing, and its error line names the error of the call that
+// failed, whether that was the opening, a write or the closing's flush.
+TEST_F(Driver, AFailedCopyGivesNoPathAndTheErrorOfTheFailingCall) {
+  struct Case {
+    const char* name;
+    size_t size;       // bytes of the image
+    rlim_t limit;      // on the size of files while copying
+    bool dirIsFile;    // "<root>/scans" is a file
+    int error;         // 0: copied
+  };
+  const Case cases[] = {
+      {"nothing in the way", 100, RLIM_INFINITY, false, 0},
+      {"a write past the size limit", 100000, 10, false, EFBIG},
+      {"the buffered rest past the limit when closing", 100, 10, false, EFBIG},
+      {"the copy's directory is a file", 100, RLIM_INFINITY, true, ENOTDIR},
+  };
+  int k = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string root = "copies" + std::to_string(k++);
+    const std::string bytes(c.size, 'x');
+    write_file("in/scans/a.png", bytes);
+    if (c.dirIsFile) write_file(root + "/scans", "a file");
+    std::string got = "unset", err;
+    const std::string out = captured([&] {
+      err = stderr_of([&] {
+        FileSizeLimit limit(c.limit);
+        got = copy_aside(root.c_str(), "in/scans/a.png", true);
+      });
+    });
+    const std::string target = root + "/scans/a.png";
+    if (c.error == 0) {
+      EXPECT_EQ(got, target);
+      EXPECT_EQ(out, "write " + target + "\n");
+      EXPECT_EQ(read_file(target), bytes);
+      EXPECT_EQ(err, "");
+      continue;
+    }
+    EXPECT_EQ(got, "");
+    EXPECT_EQ(out, "");
+    EXPECT_TRUE(contains(err, "copy error: in/scans/a.png -> " + target + ": " + std::strerror(c.error) + "\n"))
+        << err;
+  }
+}
 
 TEST_F(Driver, HostileFileNamesAreCopiedNeverRun) {
   const char* names[] = {"x;touch PWNED;.png", "a b.png", "q'uo\"te.png", "$(touch PWNED2).png",

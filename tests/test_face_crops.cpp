@@ -196,20 +196,32 @@ class FaceCrops : public ::testing::Test {
   TempModelsDir dir_;
 };
 
+// The card face follows the side decision's face rule (cardPhotoFace): of
+// the faces found, only one where the photograph lies counts, and of those
+// the best-scored; the card itself is not changed.
 TEST_F(FaceCrops, CardFaceTellsSideAndOrientationAndLeavesTheCard) {
+  struct Patch {
+    cv::Rect at;
+    int level;  // grey level of the area on the black card
+  };
   struct Case {
     const char* name;
-    cv::Rect photo;  // white area of a black card, nothing for the back
+    std::vector<Patch> patches;
     int result;
+    cv::Rect photo;  // the patch the face must lie on (result 1)
   };
+  const cv::Rect left(20, 30, 40, 50);
   const Case cases[] = {
-      {"back", {}, 0},
-      {"photo on the left", {20, 30, 40, 50}, 1},
-      {"photo on the right", {150, 40, 40, 50}, 2},
+      {"back", {}, 0, {}},
+      {"photo on the left", {{left, 255}}, 1, left},
+      {"photo on the right", {{{150, 40, 40, 50}, 255}}, 2, {}},
+      {"a bright patch in the title only", {{{20, 14, 40, 16}, 255}}, 0, {}},
+      {"a bright patch in the fields only", {{{70, 60, 18, 40}, 255}}, 0, {}},
+      {"a brighter patch in the fields and the photograph", {{{70, 60, 18, 40}, 255}, {left, 200}}, 1, left},
   };
   for (const Case& c : cases) {
     cv::Mat card(140, 220, CV_8UC3, cv::Scalar(0, 0, 0));
-    if (c.photo.area() > 0) card(c.photo).setTo(cv::Scalar(255, 255, 255));
+    for (const Patch& p : c.patches) card(p.at).setTo(cv::Scalar::all(p.level));
     const cv::Mat before = card.clone();
     cv::Mat face;
     cv::Rect rect(-1, -1, 0, 0);

@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <exception>
+#include <utility>
 
 #include "error_def.h"
 #include "global.h"
@@ -357,6 +358,118 @@ vyr::nn::ModelRecipe CrnnNet::modelRecipe(const std::string& dir, int modelType)
   return recipe;
 }
 
+namespace {
+
+// ---- loading: the steps of CrnnNet::load ------------------------------------------
+
+// The engine settings a type's recogniser runs with: the graphics device
+// where the options ask for it and the type may use it, else two threads.
+vyr::nn::SessionConfig runningConfig(const TypeFiles& files, int type) {
+  vyr::nn::SessionConfig config;
+  if (g_model_opt == 1 && files.mayUseGpu) {
+    config.device = vyr::nn::Device::OpenCL;
+    config.numThread = 1;
+  } else {
+    config.device = vyr::nn::Device::CPU;
+    config.numThread = 2;
+  }
+  config.plans = makingConfig(type).plans;
+  return config;
+}
+
+// Whether the container's version (its four characters read as a number)
+// is not below the type's minimum; a type without one takes any.
+bool passesVersionGate(const _s_model_head& head, double minVersion) {
+  if (minVersion <= 0.0) return true;
+  char version[5];
+  std::memcpy(version, head.v, 4);
+  version[4] = '\0';
+  const float v = static_cast<float>(std::atof(version));
+  return !(static_cast<double>(v) < minVersion);
+}
+
+// Where a recogniser's network comes from: the one another recogniser of
+// this start-up made from the same body and settings (shared: configured
+// and run already), one the start-up prepared ahead for this file
+// (prepared, with the line it ran on in tried), or a fresh one from the
+// body. net is empty when the engine rejects the body.
+struct MadeNetwork {
+  std::shared_ptr<vyr::nn::Network> net;
+  bool shared = false;
+  bool prepared = false;
+  vyr::nn::Tensor tried;
+};
+
+MadeNetwork makeNetwork(const std::string& modelPath, const unsigned char* body, std::size_t len, int type,
+                        const vyr::nn::SessionConfig& config, vyr::nn::NetworkShare* share,
+                        vyr::nn::ModelPreparation* preparation) {
+  MadeNetwork made;
+  if (share != nullptr) made.net = share->find(body, len, config);
+  made.shared = made.net != nullptr;
+  if (made.shared) return made;
+  // The device is applied by the caller, once the version gate has passed.
+  const vyr::nn::SessionConfig making = makingConfig(type);
+  // A network prepared ahead is what fromBuffer would make here.
+  if (preparation != nullptr) made.net = preparation->take(modelPath, body, len, making, &made.tried);
+  made.prepared = made.net != nullptr;
+  if (!made.prepared) made.net = vyr::nn::Network::fromBuffer(body, len, making);
+  return made;
+}
+
+// Whether a network just made answers a trial line with an output; a
+// prepared one that already ran on that very line (tried) is not run again.
+bool runsOnTrial(vyr::nn::Network& net, int inputHeight, const vyr::nn::Tensor* tried) {
+  vyr::nn::Tensor trial;
+  trialInput(inputHeight, trial);
+  bool ran = tried != nullptr && *tried == trial;
+  if (!ran) ran = net.setInput(trial) == 0 && net.run() == 0;
+  return ran && net.output() != nullptr;
+}
+
+// The class count of the network's output (outputClasses), after a trial
+// run where it holds none; 0 when it does not run. A shared network still
+// holds the run of the recogniser it was made for.
+int trialClasses(vyr::nn::Network& net, int inputHeight) {
+  if (net.output() == nullptr) {
+    vyr::nn::Tensor trial;
+    trialInput(inputHeight, trial);
+    if (net.setInput(trial) != 0 || net.run() != 0) return 0;
+  }
+  return outputClasses(net.output());
+}
+
+// The recogniser's keys from its dictionary: "#" for the blank, the
+// dictionary's lines, " " for the space the decoder appends. The dictionary
+// names the classes between the blank (class 0) and, where the network has
+// one, that space: one symbol per line, exactly as many lines as those
+// classes, and for the English and MRZ types the MRZ characters where the
+// restricted modes read them. Any other file would have the recogniser read
+// wrong characters. Empty on success, else why the file does not fit (keys
+// then left empty).
+std::string dictionaryKeys(const std::string& dictPath, int classes, const TypeFiles& files, int type,
+                           std::vector<std::string>& keys) {
+  keys.clear();
+  const int symbols = classes - 1 - (files.spaceClass ? 1 : 0);
+  if (symbols < 1) return "has no class of the network to name";
+  std::vector<std::string> lines;
+  std::string why = readDictionary(dictPath, static_cast<std::size_t>(symbols) * 5, lines);
+  if (!why.empty()) return why;
+  if (static_cast<int>(lines.size()) != symbols)
+    return "holds " + std::to_string(lines.size()) + " symbols, the network reads " + std::to_string(symbols);
+  std::vector<std::string> framed;
+  framed.reserve(lines.size() + 2);
+  framed.push_back("#");
+  for (auto& l : lines) framed.push_back(std::move(l));
+  framed.push_back(" ");
+  const ColumnMaps* maps = files.restricted ? columnsForType(type) : nullptr;
+  if (maps != nullptr && !restrictedColumnsHold(framed, *maps))
+    return "does not hold the MRZ characters in the columns its recogniser reads them from";
+  keys = std::move(framed);
+  return std::string();
+}
+
+}  // namespace
+
 int CrnnNet::load(const std::string& dir, int modelType, vyr::nn::NetworkShare* share,
                   vyr::nn::ModelPreparation* preparation) {
   std::string modelPath, dictPath;
@@ -386,43 +499,19 @@ int CrnnNet::load(const std::string& dir, int modelType, vyr::nn::NetworkShare* 
   }
   // The old session belongs to the interpreter being replaced.
   dropSession();
-  vyr::nn::SessionConfig config;
-  if (g_model_opt == 1 && files->mayUseGpu) {
-    config.device = vyr::nn::Device::OpenCL;
-    config.numThread = 1;
-  } else {
-    config.device = vyr::nn::Device::CPU;
-    config.numThread = 2;
-  }
-  config.plans = makingConfig(modelType).plans;
-  std::shared_ptr<vyr::nn::Network> shared = share != nullptr ? share->find(body, len, config) : nullptr;
-  // The device is applied below, once the version gate has passed.
-  const vyr::nn::SessionConfig making = makingConfig(modelType);
-  // A network prepared ahead is what fromBuffer would make here.
-  vyr::nn::Tensor tried;
-  std::shared_ptr<vyr::nn::Network> prepared =
-      !shared && preparation != nullptr
-          ? preparation->take(modelPath, body, static_cast<std::size_t>(len), making, &tried)
-          : nullptr;
-  interpreter = shared     ? shared
-                : prepared ? prepared
-                           : vyr::nn::Network::fromBuffer(body, static_cast<std::size_t>(len), making);
+  const vyr::nn::SessionConfig config = runningConfig(*files, modelType);
+  MadeNetwork made =
+      makeNetwork(modelPath, body, static_cast<std::size_t>(len), modelType, config, share, preparation);
+  interpreter = std::move(made.net);
   if (!interpreter) {
     std::free(body);
     vyr_log(1, "load model %s fail.", modelPath.c_str());
     return VYR_ERR_MODEL_LOAD;
   }
-
-  if (files->minVersion > 0.0) {
-    char version[5];
-    std::memcpy(version, head.v, 4);
-    version[4] = '\0';
-    const float v = static_cast<float>(std::atof(version));
-    if (static_cast<double>(v) < files->minVersion) {
-      std::free(body);
-      vyr_log(1, "load model %s fail. please upgrade model version", modelPath.c_str());
-      return -1;
-    }
+  if (!passesVersionGate(head, files->minVersion)) {
+    std::free(body);
+    vyr_log(1, "load model %s fail. please upgrade model version", modelPath.c_str());
+    return -1;
   }
   vyr_log(1, "model [%s] loaded", modelPath.c_str());
   if (config.device == vyr::nn::Device::OpenCL) vyr_log(1, "use gpu: metal");
@@ -434,51 +523,21 @@ int CrnnNet::load(const std::string& dir, int modelType, vyr::nn::NetworkShare* 
     vyr_log(1, "load model %s fail.", modelPath.c_str());
     return VYR_ERR_MODEL_LOAD;
   };
-  if (!shared) {
+  if (!made.shared) {
     interpreter->configure(config);
-    // A session is only handed out once the network has run on a line; a
-    // prepared one may have run on this very input already.
-    vyr::nn::Tensor trial;
-    trialInput(inputHeight, trial);
-    bool ran = prepared != nullptr && tried == trial;
-    if (!ran) ran = interpreter->setInput(trial) == 0 && interpreter->run() == 0;
-    if (!ran || interpreter->output() == nullptr) {
+    // A session is only handed out once the network has run on a line.
+    if (!runsOnTrial(*interpreter, inputHeight, made.prepared ? &made.tried : nullptr)) {
       std::free(body);
       return notARecogniser();
     }
     if (share != nullptr) share->add(body, static_cast<std::size_t>(len), config, interpreter);
   }
   std::free(body);
-  // The class count of the trial run (a shared network still holds the run
-  // of the recogniser it was made for).
-  if (interpreter->output() == nullptr) {
-    vyr::nn::Tensor trial;
-    trialInput(inputHeight, trial);
-    if (interpreter->setInput(trial) != 0 || interpreter->run() != 0) return notARecogniser();
-  }
-  const int classes = outputClasses(interpreter->output());
+  const int classes = trialClasses(*interpreter, inputHeight);
   if (classes == 0) return notARecogniser();
 
-  // The dictionary names the classes between the blank (class 0) and, where
-  // the network has one, the space the decoder appends: one symbol per line,
-  // exactly as many lines as those classes. Any other file would have the
-  // recogniser read wrong characters.
-  const int symbols = classes - 1 - (files->spaceClass ? 1 : 0);
-  std::vector<std::string> lines;
-  std::string why = symbols < 1 ? std::string("has no class of the network to name")
-                                : readDictionary(dictPath, static_cast<std::size_t>(symbols) * 5, lines);
-  if (why.empty() && static_cast<int>(lines.size()) != symbols)
-    why = "holds " + std::to_string(lines.size()) + " symbols, the network reads " + std::to_string(symbols);
   std::vector<std::string> framed;
-  if (why.empty()) {
-    framed.reserve(lines.size() + 2);
-    framed.push_back("#");
-    for (auto& l : lines) framed.push_back(std::move(l));
-    framed.push_back(" ");
-    const ColumnMaps* maps = files->restricted ? columnsForType(modelType) : nullptr;
-    if (maps != nullptr && !restrictedColumnsHold(framed, *maps))
-      why = "does not hold the MRZ characters in the columns its recogniser reads them from";
-  }
+  const std::string why = dictionaryKeys(dictPath, classes, *files, modelType, framed);
   if (!why.empty()) {
     interpreter.reset();
     keys.clear();
