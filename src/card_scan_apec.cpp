@@ -52,9 +52,6 @@ constexpr Item kItems[] = {
 
 // Positions handed out in the MRZ text that no check digit or item test
 // covers.
-struct UncheckedRun {
-  int line, first, last;
-};
 constexpr UncheckedRun kUnchecked[] = {{1, 15, 29}, {2, 18, 29}};
 
 // Two engines must vouch for every character that no check confirms

@@ -28,9 +28,6 @@ constexpr int kCenturyPos = 18;  // line-2 position of the birth-date century
 
 // Positions handed out in the MRZ text that no check digit or item test
 // covers (the sex, the century and the name have their own).
-struct UncheckedRun {
-  int line, first, last;
-};
 constexpr UncheckedRun kUnchecked[] = {{1, 12, 14}, {2, 16, 17}, {2, 19, 29}};
 
 const char* tf(bool b) { return b ? "true" : "false"; }

@@ -193,7 +193,7 @@ bool weakCharsAgreeOn(int line, const char* label, char* mrz, const char* matche
   WeakReading reading;
   if (!read_weak_item(label, line, mrz, matched, start, len, cls, reading)) return false;
   if (reading.weak.empty()) return true;
-  const int at = (line == 1 ? 0 : 44) + start;
+  const int at = mrzIndex(line, start);
   if (lowResolutionFrame())
     return settleByEnglish(label, mrz, at, len, reading.weak, reading.run, reading.mixed, reading.crop, cls, passes,
                            type);
@@ -337,6 +337,101 @@ int unvouchedCode(const char* mrz, bool td3, bool residence, bool* conflict) {
   return p2 >= 0 ? itemCodeAt(44 + p2, td3) : 0;
 }
 
+// The optional data of line 2 (positions 28 to 42, or 28 to 34 on a 2 x 36
+// zone; a Chinese residence permit's visa number at 33 to 42) read, checked
+// and stored; `matched` is the matcher's text before any re-read, which the
+// extra matching passes of a 2 x 44 zone extend. `residence` tells whether
+// the document is a Chinese residence permit, `visaNo` receives its visa
+// number. 0, or the code of the refusal.
+int readOptionalData(char* mrz, char* matched, bool td3, bool& residence, char (&visaNo)[20]) {
+  PASSPORT_OCR_RESULT& r = passport_ocr_result;
+  const bool chinaResidence = mrz[0] == 'R' && issuedBy(mrz, "CHN");
+  bool optionOk = false;
+  // A visa's optional data carries no check digit that issuers keep: its
+  // weak characters must agree with the recogniser whatever they read.
+  const bool visa = mrz[0] == 'V';
+  const auto optionTest = [visa](char* text) { return visa || verify(text); };
+  bool optionAgrees = true;
+  if (!td3) {
+    optionOk = check_verify_mrz_item("option", mrz, 44, 2, 28, 7, 'O', ITEM_OPTION);
+    if (optionOk && !confirmAlnumItem(mrz, 28, 7, ITEM_OPTION)) optionOk = false;
+    optionAgrees = weakCharsAgree("option", mrz, matched, 28, 7, 'O', optionTest, ITEM_OPTION);
+    residence = chinaResidence;
+  } else if (chinaResidence) {
+    if (process_matchocr(wl_num, lineformat_RN, "N", -1) != 0) return MRZ_ERR_MATCH;
+    std::memcpy(matched + 77, mrz + 77, 9);
+    optionOk = check_verify_mrz_item("visa_no", mrz, 44, 2, 33, 10, 'N', ITEM_OPTION_NO);
+    optionAgrees = weakCharsAgree("visa_no", mrz, matched, 33, 10, 'N', item_test(ITEM_OPTION_NO), ITEM_OPTION_NO);
+    // The number as verified: a re-read that repaired it reaches add_id too.
+    std::memcpy(visaNo, mrz + 77, 10);
+    repairResidenceComposite();
+    // The five characters in front of the visa number have no check digit
+    // of their own (0 and U weigh the same in the composite).
+    optionAgrees = optionAgrees && weakCharsAgree("option", mrz, matched, 28, 5, 'O', [](char*) { return true; }, -1);
+    // The record's option as the MRZ stands now: on a low-resolution frame
+    // the English recogniser may have replaced those five.
+    std::memcpy(r.option, mrz + 72, 5);
+    residence = true;
+  } else {
+    if (process_matchocr(wl_2, lineformat_RO, "O", -1) != 0) return MRZ_ERR_MATCH;
+    std::memcpy(matched + 77, mrz + 77, 9);
+    optionOk = check_verify_mrz_item("option", mrz, 44, 2, 28, 15, 'O', ITEM_OPTION);
+    if (optionOk && !confirmAlnumItem(mrz, 28, 15, ITEM_OPTION)) optionOk = false;
+    optionAgrees = weakCharsAgree("option", mrz, matched, 28, 15, 'O', optionTest, ITEM_OPTION);
+  }
+  return (!optionOk && !visa) || !optionAgrees ? MRZ_ERR_OPTION : 0;
+}
+
+// The name and, for Chinese documents, the category and additional number
+// of the verified MRZ text into the caller's record (copied from the
+// working record already). 0, or MRZ_ERR_NAME for a name that does not
+// stand.
+int copyNameAndCategory(OCR_RESULT& res, const char* mrz, bool td3, bool residence, const char (&visaNo)[20]) {
+  const PASSPORT_OCR_RESULT& r = passport_ocr_result;
+  // Name: Latin into name_en, a letter-coded Chinese name into name.
+  vyr::copy_text(res.name, "");
+  char name[kNameBufSize] = {0};
+  std::memcpy(name, mrz + 5, td3 ? 39 : 31);
+  const int kind = get_name(name);
+  if (kind < 0) return MRZ_ERR_NAME;
+  if (kind == 0)
+    vyr::copy_text(res.name_en, name);
+  else
+    vyr::copy_text(res.name, name);
+
+  // Category and additional number of Chinese documents.
+  const bool china = issuedBy(mrz, "CHN");
+  switch (mrz[0]) {
+    case 'P':
+      if (china && std::strchr("<LRX", mrz[1]) != nullptr && mrz[1] != '\0' &&
+          (mrz[44] == 'R' || mrz[44] == 'X'))
+        vyr::copy_text(res.category, "免签");
+      break;
+    case 'T':
+      if (china) vyr::copy_text(res.category, "其它");
+      break;
+    case 'R':
+    case 'V':
+      if (residence) {
+        vyr::copy_text(res.category, "居留证");
+        if (td3) {
+          std::memset(res.add_id, 0, sizeof(res.add_id));
+          vyr::copy_text(res.add_id, visaNo, 9);
+        }
+      }
+      if (china && !td3) {
+        std::memset(res.add_id, 0, sizeof(res.add_id));
+        vyr::copy_text(res.add_id, r.id, 9);
+        vyr::copy_text(res.id, "");
+        for (int i = 8; i >= 0 && res.add_id[i] == '<'; --i) res.add_id[i] = '\0';
+      }
+      break;
+    default:
+      break;
+  }
+  return 0;
+}
+
 int readMrz(std::vector<cv::Rect>& boxes, OCR_RESULT& res, bool* conflict) {
   const std::size_t nBoxes = boxes.size();
   const char* format = nullptr;
@@ -397,44 +492,9 @@ int readMrz(std::vector<cv::Rect>& boxes, OCR_RESULT& res, bool* conflict) {
   if (td3) repairNameFillers(mrz);
   if (compositeRead < 0) return MRZ_ERR_HEAD;
 
-  // Optional data.
-  const bool chinaResidence = mrz[0] == 'R' && issuedBy(mrz, "CHN");
   bool residence = false;
   char visaNo[20] = {0};
-  bool optionOk = false;
-  // A visa's optional data carries no check digit that issuers keep: its
-  // weak characters must agree with the recogniser whatever they read.
-  const bool visa = mrz[0] == 'V';
-  const auto optionTest = [visa](char* text) { return visa || verify(text); };
-  bool optionAgrees = true;
-  if (!td3) {
-    optionOk = check_verify_mrz_item("option", mrz, 44, 2, 28, 7, 'O', ITEM_OPTION);
-    if (optionOk && !confirmAlnumItem(mrz, 28, 7, ITEM_OPTION)) optionOk = false;
-    optionAgrees = weakCharsAgree("option", mrz, matched, 28, 7, 'O', optionTest, ITEM_OPTION);
-    residence = chinaResidence;
-  } else if (chinaResidence) {
-    if (process_matchocr(wl_num, lineformat_RN, "N", -1) != 0) return MRZ_ERR_MATCH;
-    std::memcpy(matched + 77, mrz + 77, 9);
-    optionOk = check_verify_mrz_item("visa_no", mrz, 44, 2, 33, 10, 'N', ITEM_OPTION_NO);
-    optionAgrees = weakCharsAgree("visa_no", mrz, matched, 33, 10, 'N', item_test(ITEM_OPTION_NO), ITEM_OPTION_NO);
-    // The number as verified: a re-read that repaired it reaches add_id too.
-    std::memcpy(visaNo, mrz + 77, 10);
-    repairResidenceComposite();
-    // The five characters in front of the visa number have no check digit
-    // of their own (0 and U weigh the same in the composite).
-    optionAgrees = optionAgrees && weakCharsAgree("option", mrz, matched, 28, 5, 'O', [](char*) { return true; }, -1);
-    // The record's option as the MRZ stands now: on a low-resolution frame
-    // the English recogniser may have replaced those five.
-    std::memcpy(r.option, mrz + 72, 5);
-    residence = true;
-  } else {
-    if (process_matchocr(wl_2, lineformat_RO, "O", -1) != 0) return MRZ_ERR_MATCH;
-    std::memcpy(matched + 77, mrz + 77, 9);
-    optionOk = check_verify_mrz_item("option", mrz, 44, 2, 28, 15, 'O', ITEM_OPTION);
-    if (optionOk && !confirmAlnumItem(mrz, 28, 15, ITEM_OPTION)) optionOk = false;
-    optionAgrees = weakCharsAgree("option", mrz, matched, 28, 15, 'O', optionTest, ITEM_OPTION);
-  }
-  if ((!optionOk && !visa) || !optionAgrees) return MRZ_ERR_OPTION;
+  if (const int bad = readOptionalData(mrz, matched, td3, residence, visaNo)) return bad;
 
   // Composite. Visas (MRV) carry no composite digit; the Chinese embassy in
   // South Africa issues passports whose composite does not hold.
@@ -453,49 +513,7 @@ int readMrz(std::vector<cv::Rect>& boxes, OCR_RESULT& res, bool* conflict) {
   if (const int bad = unvouchedCode(mrz, td3, residence, conflict)) return bad;
 
   copy_ocr_result(r, res);
-
-  // Name: Latin into name_en, a letter-coded Chinese name into name.
-  vyr::copy_text(res.name, "");
-  char name[kNameBufSize] = {0};
-  std::memcpy(name, mrz + 5, td3 ? 39 : 31);
-  const int kind = get_name(name);
-  if (kind < 0) return MRZ_ERR_NAME;
-  if (kind == 0)
-    vyr::copy_text(res.name_en, name);
-  else
-    vyr::copy_text(res.name, name);
-
-  // Category and additional number of Chinese documents.
-  const bool china = issuedBy(mrz, "CHN");
-  switch (mrz[0]) {
-    case 'P':
-      if (china && std::strchr("<LRX", mrz[1]) != nullptr && mrz[1] != '\0' &&
-          (mrz[44] == 'R' || mrz[44] == 'X'))
-        vyr::copy_text(res.category, "免签");
-      break;
-    case 'T':
-      if (china) vyr::copy_text(res.category, "其它");
-      break;
-    case 'R':
-    case 'V':
-      if (residence) {
-        vyr::copy_text(res.category, "居留证");
-        if (td3) {
-          std::memset(res.add_id, 0, sizeof(res.add_id));
-          vyr::copy_text(res.add_id, visaNo, 9);
-        }
-      }
-      if (china && !td3) {
-        std::memset(res.add_id, 0, sizeof(res.add_id));
-        vyr::copy_text(res.add_id, r.id, 9);
-        vyr::copy_text(res.id, "");
-        for (int i = 8; i >= 0 && res.add_id[i] == '<'; --i) res.add_id[i] = '\0';
-      }
-      break;
-    default:
-      break;
-  }
-  return 0;
+  return copyNameAndCategory(res, mrz, td3, residence, visaNo);
 }
 
 }  // namespace

@@ -112,7 +112,7 @@ int ocr_one_char(cv::Mat& image, std::vector<cv::Rect>& boxes, int line, char* t
   if (position < 0 || position >= static_cast<int>(boxes.size())) return -1;
   const cv::Mat crop = getRectImage(image, boxes[position]);
   if (crop.empty()) return -1;
-  const int at = line == 1 ? position : 44 + position;
+  const int at = mrzIndex(line, position);
   const char c = text[at];
 
   const TextLine t = reread_mrz(crop, mode);
@@ -149,7 +149,7 @@ int ocr_chars(cv::Mat& image, std::vector<cv::Rect>& boxes, int line, char* text
   const cv::Rect run = cropCharRect(boxes, n, start, start + count - 1, image.cols, image.rows, 2, 2, 2, 2);
   if (run.empty()) return -1;
   const cv::Mat runImage = image(run);
-  const int first = line == 1 ? start : 44 + start;
+  const int first = mrzIndex(line, start);
 
   const TextLine t = reread_mrz(runImage, mode);
   if (static_cast<int>(t.text.size()) < count) {
@@ -199,7 +199,7 @@ int reread_blanks(const char* format, char* text, int lineLength) {
   if (std::strlen(format) != static_cast<std::size_t>(2 * lineLength)) return -1;
   for (int line = 1; line <= 2; ++line)
     for (int p = 0; p < lineLength; ++p) {
-      const int at = line == 1 ? p : 44 + p;
+      const int at = mrzIndex(line, p);
       if (text[at] != ' ') continue;
       const char cls = format[(line - 1) * lineLength + p];
       if (ocr_line_chars(line, text, p, 1, cls == 'X' ? 'O' : cls) != 0 || text[at] == ' ') {
@@ -224,7 +224,7 @@ bool isMrzSex(char c) { return c == 'M' || c == 'F' || c == '<' || c == 'X'; }
 
 int read_mrz_sex(int line, char* text, int position, char matched, int score) {
   if (ocr_line_chars(line, text, position, 1, 'L') != 0) return -1;
-  const int at = line == 1 ? position : 44 + position;
+  const int at = mrzIndex(line, position);
   const char c = text[at];
   if (c == 'M' || c == 'F') return 0;
   if (!isMrzSex(c)) {
@@ -274,7 +274,7 @@ bool read_weak_item(const char* label, int line, const char* mrz, const char* ma
                     char cls, WeakReading& out) {
   out = WeakReading();
   if ((line != 1 && line != 2) || start < 0 || len < 1 || start + len > 44) return false;
-  const int at = (line == 1 ? 0 : 44) + start;
+  const int at = mrzIndex(line, start);
   out.weak = weak_chars(mrz, matched, at, len);
   if (out.weak.empty()) return true;
   const cv::Mat& image = line == 1 ? g_rapidRec_line_1 : g_rapidRec_line_2;
@@ -313,7 +313,7 @@ bool weak_chars_agree(const char* label, int line, const char* mrz, const char* 
                       char cls, const std::function<bool(char*)>& passes) {
   WeakReading reading;
   if (!read_weak_item(label, line, mrz, matched, start, len, cls, reading)) return false;
-  return weak_reading_agrees(label, mrz, (line == 1 ? 0 : 44) + start, len, reading, passes);
+  return weak_reading_agrees(label, mrz, mrzIndex(line, start), len, reading, passes);
 }
 
 bool weak_runs_agree(const char* label, int line, const char* mrz, const char* matched, int first, int last,

@@ -14,6 +14,10 @@
 
 #include "nn/CrnnNet.h"
 
+// The MRZ-text index of `position` of MRZ line `line` (1 or 2; line 2
+// starts at index 44 whatever the layout).
+inline int mrzIndex(int line, int position) { return (line == 1 ? 0 : 44) + position; }
+
 // ---- recogniser seam ------------------------------------------------------------
 
 // Every re-read of this subsystem goes through reread_mrz (the MRZ recogniser)
@@ -143,6 +147,12 @@ bool weak_reading_agrees(const char* label, const char* mrz, int at, int len, co
 // for an item holding a weak character.
 bool weak_chars_agree(const char* label, int line, const char* mrz, const char* matched, int start, int len,
                       char cls, const std::function<bool(char*)>& passes);
+
+// A run of positions first..last of MRZ line `line` that no check digit or
+// item test covers.
+struct UncheckedRun {
+  int line, first, last;
+};
 
 // weak_chars_agree without a test over positions first..last of MRZ line
 // `line` that no check covers, in runs of one class each as `format` (one
