@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
-#include <cstdlib>  // CALIBRATION-HACK
 
 #include "charmatch.h"
 #include "global.h"
@@ -12,7 +11,6 @@
 #include "vyr_log.h"
 
 namespace {
-int calibMode() { const char* e = getenv("VYR_CALIBRATE"); return e ? atoi(e) : 0; }  // CALIBRATION-HACK
 
 // The limits of a sure reading, chosen on the renderer's damaged pages and
 // checked on damaged copies of real pages (tools/models/report.md, "How
@@ -38,9 +36,11 @@ constexpr float kMatcherAgainst = 0.07f;
 // Two glyphs scoring this much as templates of each other are one shape.
 constexpr int kSameShape = 950;
 // Characters whose templates score this much against each other may be
-// taken for each other: only such pairs are compared glyph by glyph, and
-// the twins of a character are those of its weight that look this alike.
+// taken for each other: only such pairs are compared glyph by glyph.
 constexpr int kConfusableTemplates = 850;
+// A character's twins are the characters a check passes in its place whose
+// templates look this alike (0 and U score 879 to 900 on the sheets, 8 and
+// S 815 to 829, G and Q 817 to 859).
 constexpr int kTwinTemplates = 800;
 
 const char* whitelistOf(char cls) {
@@ -240,7 +240,7 @@ void readRun(cv::Mat& colour, const std::vector<cv::Rect>& boxes, const char* te
     CharReadings& c = readings[static_cast<std::size_t>(p)];
     return english ? c.english : c.mrz;
   };
-  const auto inDoubt = [&](int p) { return calibMode() == 1 || !readings[static_cast<std::size_t>(p)].vouched(); };  // CALIBRATION-HACK
+  const auto inDoubt = [&](int p) { return !readings[static_cast<std::size_t>(p)].vouched(); };
   const auto read = [&](const cv::Mat& image) { return english ? reread_en_v3(image, run.cls) : reread_mrz(image, run.cls); };
   const int n = static_cast<int>(boxes.size());
   const auto crop = [&](int a, int b) {
@@ -297,7 +297,7 @@ bool read_line_votes(int line, const char* text, int length, const std::vector<R
                                  choice.empty() ? whitelistOf(run.cls) : choice.c_str(), c.final, c.finalFit);
     }
     readRun(*im.colour, *im.colourBoxes, text, run, false, readings);
-    bool vouched = calibMode() != 1;  // CALIBRATION-HACK
+    bool vouched = true;
     for (int p = run.first; p <= run.last && vouched; ++p) vouched = readings[static_cast<std::size_t>(p)].vouched();
     if (!vouched) readRun(*im.colour, *im.colourBoxes, text, run, true, readings);
   }
@@ -352,7 +352,6 @@ int glyphs_alike(const cv::Mat& ink, cv::Rect a, cv::Rect b) {
 
 int first_unvouched(const char* label, int line, const char* text, int length, const std::vector<ReadRun>& runs,
                     bool* conflict) {
-  if (calibMode() == 2) return -1;  // CALIBRATION-HACK
   std::vector<CharReadings> readings;
   if (!read_line_votes(line, text, length, runs, readings)) {
     vyr_log(0, "%s: line %d cannot be read again", label, line);
@@ -369,7 +368,6 @@ int first_unvouched(const char* label, int line, const char* text, int length, c
     logReadings(label, line, p, c);
     if (!c.vouched() && failed < 0) failed = p;
   }
-  if (calibMode() == 1) failed = -1;  // CALIBRATION-HACK
   if (failed >= 0) return failed;
 
   // One shape handed out as two characters: at most one of them is right.
@@ -388,15 +386,13 @@ int first_unvouched(const char* label, int line, const char* text, int length, c
         vyr_log(0, "%s: line %d [%d] %c and [%d] %c both matched as %c", label, line, p, a.final, q, b.final,
                 a.matcher.ch);
         if (conflict != nullptr) *conflict = true;
-        if (calibMode() != 1) return q;  // CALIBRATION-HACK
+        return q;
       }
       if (!matchedAlike && templatesAlike(a.final, b.final) < kConfusableTemplates) continue;
       const int alike = glyphs_alike(*im.ink, im.inkBoxes[static_cast<std::size_t>(p)],
                                      im.inkBoxes[static_cast<std::size_t>(q)]);
-      if (calibMode() == 1) vyr_log(0, "shape %d %d %c %d %c %d %.0f %.0f", line, p, a.final, q, b.final, alike, a.finalFit * 1000, b.finalFit * 1000);  // CALIBRATION-HACK
       if (alike < kSameShape) continue;
       vyr_log(0, "%s: line %d [%d] %c and [%d] %c are one shape (%d)", label, line, p, a.final, q, b.final, alike);
-      if (calibMode() == 1) continue;  // CALIBRATION-HACK
       if (conflict != nullptr) *conflict = true;
       return q;
     }
