@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <map>
+#include <memory>
 
 #include "charmatch.h"
 #include "global.h"
@@ -17,21 +19,23 @@ namespace {
 // surely each engine reads"). A recogniser's margin is its symbol's lead
 // over the next one as a share of its alphabet's weight at that step.
 constexpr float kSureRecogniserMargin = 0.70f;
-// Both recognisers read the same colour crop: where a check cannot tell a
-// character from its twin, their agreement alone stands only when both are
-// all but certain. On a damaged real page both read U for 0, the MRZ
-// recogniser with a margin of 0.969, the English one 0.962; on the real
-// pages their right readings against the matcher's twin had 1.000 and down
-// to 0.961.
-constexpr float kTwinMrzMargin = 0.99f;
-constexpr float kTwinEnglishMargin = 0.95f;
+// Both recognisers read the same colour crop and err together: against the
+// matcher (where a check cannot tell a character from its twin, or where
+// the matcher is sure of another glyph) their agreement stands only when
+// both are all but certain. On a damaged real page both read U for 0, the
+// MRZ recogniser with a margin of 0.969, the English one 0.962; on the real
+// pages their right readings against the matcher had 1.000 and down to
+// 0.961.
+constexpr float kCertainMrzMargin = 0.99f;
+constexpr float kCertainEnglishMargin = 0.95f;
 // The matcher's choice between a character and its twins that it is sure
 // of: on the damaged pages a lead under this was as often wrong as right.
 constexpr float kSureTwinChoice = 0.03f;
 // The matcher's lead over the next glyph at which it stands against both
-// recognisers: on a damaged real page they both read H for N while the
-// matcher read N 75 points ahead; on the damaged pages a lead of 70 or more
-// against a right reading of both cost about one page in a hundred.
+// recognisers: on a damaged real page they both read H for N (margins 0.758
+// and 0.944) while the matcher read N 75 points ahead; on the damaged pages
+// a lead of 70 or more against a right reading of both cost about one page
+// in a hundred.
 constexpr float kMatcherAgainst = 0.07f;
 // Two glyphs scoring this much as templates of each other are one shape.
 constexpr int kSameShape = 950;
@@ -82,19 +86,37 @@ bool imagesOf(int line, int length, LineImages& out) {
          out.ink->type() == CV_8UC1;
 }
 
-// The matcher's best and next glyph in one box among the glyphs of `wl`,
+// The templates of each whitelist a line's positions are matched against,
+// made ready once for the line.
+class PreparedTemplates {
+ public:
+  const MatchTemplates& of(const std::string& wl) {
+    auto it = prepared_.find(wl);
+    if (it == prepared_.end()) {
+      std::vector<int> idx(wl.size());
+      getIdxOfString(wl.c_str(), idx.data());
+      it = prepared_.emplace(wl, std::make_unique<MatchTemplates>(getTpl(-1, 0), idx.data(), static_cast<int>(idx.size())))
+               .first;
+    }
+    return *it->second;
+  }
+
+ private:
+  std::map<std::string, std::unique_ptr<MatchTemplates>> prepared_;
+};
+
+// The matcher's best and next glyph in one box among `prepared`'s glyphs,
 // and its score of `final`'s template there (finalFit).
-EngineReading matcherReading(const cv::Mat& ink, const cv::Rect& box, const char* wl, char final, float& finalFit) {
+EngineReading matcherReading(const cv::Mat& ink, const cv::Rect& box, const MatchTemplates& prepared, char final,
+                             float& finalFit) {
   EngineReading r;
   finalFit = 0.f;
   if (box.width <= 0 || box.height <= 0) return r;
-  std::vector<int> idx(std::strlen(wl));
-  getIdxOfString(wl, idx.data());
-  const MatchTemplates prepared(getTpl(-1, 0), idx.data(), static_cast<int>(idx.size()));
   _ocrRslt best = {' ', 0};
   std::vector<_ocrRslt> candidates;
   if (charMatch_d(ink, box, prepared, best, candidates) != 0 || candidates.empty()) return r;
   const int next = candidates.size() > 1 ? candidates[1].conf : 0;
+  if (candidates.size() > 1) r.next = candidates[1].ch;
   for (const _ocrRslt& c : candidates)
     if (c.ch == final) finalFit = static_cast<float>(c.conf) / 1000.f;
   r.ch = best.ch;
@@ -171,6 +193,21 @@ std::string twinsOf(const char* text, int p, const ReadRun& run, TemplateLikenes
   return twins;
 }
 
+// The glyphs the matcher takes a position for: its best, and its next where
+// it cannot choose between the two.
+std::string matchedAs(const CharReadings& c) {
+  std::string as;
+  if (c.matcher.ch != 0) as += c.matcher.ch;
+  if (c.matcher.next != 0 && c.matcher.margin < kSureTwinChoice) as += c.matcher.next;
+  return as;
+}
+
+// Whether the matcher takes two positions for one glyph.
+bool matchedLike(const CharReadings& a, const CharReadings& b) {
+  const std::string x = matchedAs(a), y = matchedAs(b);
+  return x.find_first_of(y) != std::string::npos;
+}
+
 void logReadings(const char* label, int line, int p, const CharReadings& c) {
   vyr_log(0, "%s: line %d [%d] %c: match %c %.3f %.3f %.3f, mrz %c %.3f %.3f, en %c %.3f %.3f, %d sure%s%s%s", label,
           line, p, c.final, c.matcher.ch ? c.matcher.ch : '-', c.matcher.certainty, c.matcher.margin, c.finalFit,
@@ -195,11 +232,13 @@ bool CharReadings::vouched() const {
   if (!checked) return pairVouches();
   const auto says = [this](const EngineReading& r) { return r.sure && r.ch == final; };
   // Where no engine reads a twin, the check tells the character from every
-  // reading offered: one sure engine behind it is enough.
-  const auto twin = [this](const EngineReading& r) { return r.ch != 0 && twins.find(r.ch) != std::string::npos; };
-  if (!twin(matcher) && !twin(mrz) && !twin(english)) return says(matcher) || says(mrz) || says(english);
+  // reading offered: one sure engine behind it is enough. A matcher that
+  // cannot choose between the character and a twin reads both.
+  const auto twin = [this](char c) { return c != 0 && twins.find(c) != std::string::npos; };
+  const bool matcherTwin = twin(matcher.ch) || (matcher.margin < kSureTwinChoice && twin(matcher.next));
+  if (!matcherTwin && !twin(mrz.ch) && !twin(english.ch)) return says(matcher) || says(mrz) || says(english);
   if (says(matcher) && (says(mrz) || says(english)) && pairVouches()) return true;
-  if (says(mrz) && says(english) && mrz.margin >= kTwinMrzMargin && english.margin >= kTwinEnglishMargin &&
+  if (says(mrz) && says(english) && mrz.margin >= kCertainMrzMargin && english.margin >= kCertainEnglishMargin &&
       pairVouches())
     return true;
   // A blurred glyph the matcher cannot place between the twins: the MRZ
@@ -217,8 +256,11 @@ bool CharReadings::pairVouches() const {
   // beside the matcher it does not stand against a sure MRZ recogniser.
   if (says(matcher) && says(english)) return !against(mrz, kSureRecogniserMargin);
   // The two recognisers read the same colour crop and err together: their
-  // pair does not stand against a matcher sure of another glyph.
-  if (says(mrz) && says(english)) return !against(matcher, kMatcherAgainst);
+  // pair does not stand against a matcher sure of another glyph unless both
+  // are all but certain (a wide print that the matcher's templates misfit).
+  if (says(mrz) && says(english))
+    return !against(matcher, kMatcherAgainst) ||
+           (mrz.margin >= kCertainMrzMargin && english.margin >= kCertainEnglishMargin);
   return false;
 }
 
@@ -283,18 +325,19 @@ bool read_line_votes(int line, const char* text, int length, const std::vector<R
   LineImages im;
   if (text == nullptr || !imagesOf(line, length, im)) return false;
   TemplateLikeness alike;
+  PreparedTemplates templates;
   for (const ReadRun& run : runs) {
     if (run.first < 0 || run.last < run.first || run.last >= length) return false;
     for (int p = run.first; p <= run.last; ++p) {
       CharReadings& c = readings[static_cast<std::size_t>(p)];
       c.final = text[p];
-      c.checked = static_cast<bool>(run.check);
+      c.checked = run.check && p >= run.itemFirst && p <= run.itemLast;
       if (c.checked) c.twins = twinsOf(text, p, run, alike);
       // Where a check digit cannot tell the character from its twins, the
       // matcher is asked which of them it is.
       const std::string choice = c.twins.empty() ? std::string() : std::string(1, c.final) + c.twins;
       c.matcher = matcherReading(*im.ink, im.inkBoxes[static_cast<std::size_t>(p)],
-                                 choice.empty() ? whitelistOf(run.cls) : choice.c_str(), c.final, c.finalFit);
+                                 templates.of(choice.empty() ? whitelistOf(run.cls) : choice), c.final, c.finalFit);
     }
     readRun(*im.colour, *im.colourBoxes, text, run, false, readings);
     bool vouched = true;
@@ -319,7 +362,11 @@ std::vector<ReadRun> class_runs(const char* classes, int first, int last) {
     int q = p;
     while (q + 1 <= last && classes[q + 1] == classes[p]) ++q;
     // X marks a position no pass matches: read as letter or digit.
-    runs.push_back({p, q, classes[p] == 'X' ? 'O' : classes[p]});
+    const char cls = classes[p] == 'X' ? 'O' : classes[p];
+    if (!runs.empty() && runs.back().cls == cls && runs.back().last == p - 1)
+      runs.back().last = q;
+    else
+      runs.push_back({p, q, cls});
     p = q + 1;
   }
   return runs;
@@ -379,7 +426,8 @@ int first_unvouched(const char* label, int line, const char* text, int length, c
       const CharReadings& b = readings[static_cast<std::size_t>(q)];
       if (a.final == b.final) continue;
       const bool matchedAlike = a.matcher.ch != 0 && a.matcher.ch == b.matcher.ch;
-      if (matchedAlike && a.twins.find(b.final) != std::string::npos && b.twins.find(a.final) != std::string::npos) {
+      if (matchedLike(a, b) && a.twins.find(b.final) != std::string::npos &&
+          b.twins.find(a.final) != std::string::npos) {
         // Two glyphs the matcher took for one character, handed out as two
         // that neither position's check tells apart (0 and U in one
         // document number): at most one of the two is right.

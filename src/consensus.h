@@ -26,6 +26,7 @@
 // One engine's word on one position.
 struct EngineReading {
   char ch = 0;           // 0: the engine gave no reading there
+  char next = 0;         // the matcher's next glyph (0 for a recogniser)
   float certainty = 0;   // matcher: score / 1000; recogniser: probability
   float margin = 0;      // over the next likeliest character, same scale
   bool sure = false;     // certainty and margin at or above the engine's limits
@@ -54,15 +55,16 @@ struct CharReadings {
   bool vouched() const;
   // Two engines read `final` surely and none of the others stands against
   // them: a sure MRZ recogniser against the matcher and the English
-  // recogniser, a sure matcher against the two recognisers.
+  // recogniser, a sure matcher against the two recognisers unless both are
+  // all but certain.
   bool pairVouches() const;
 };
 
 // A run of positions read as one item: first..last of the line, all in
 // class `cls` ('L' letters and '<', 'N' digits and '<', 'O' either). When a
-// check covers them (a check digit, the code table), `check` tests the item
-// at itemFirst..itemLast of the line (a copy, NUL-terminated) with one
-// character put in the place of another.
+// check covers its positions itemFirst..itemLast (a check digit, the code
+// table), `check` tests that item of the line (a copy, NUL-terminated) with
+// one character put in the place of another.
 struct ReadRun {
   int first, last;
   char cls;
@@ -71,7 +73,8 @@ struct ReadRun {
 };
 
 // The runs of first..last of a line in the classes `classes` gives (one
-// letter per position of the line; X, matched by no pass, reads as O).
+// letter per position of the line; X, matched by no pass, reads as O and
+// joins the O run beside it).
 std::vector<ReadRun> class_runs(const char* classes, int first, int last);
 
 // A name field ends in fillers, and no part of a name stands after three

@@ -313,8 +313,15 @@ int unvouchedCode(const char* mrz, bool td3, bool residence, bool* conflict) {
     digits.append(line2 + 21, td3 ? 23 : 15);
     return verify(&digits[0]);
   };
-  const std::vector<ReadRun> line1 = {
-      {0, 1, 'L'}, {2, 4, 'L', stateCode, 2, 4}, {5, filler_tail(mrz, 5, width - 1) - 1, 'L'}};
+  // The runs the reader read already, so that its recognisers' kept
+  // readings serve again: the head, the name, the fillers after it.
+  std::vector<ReadRun> line1 = {{0, 4, 'L', stateCode, 2, 4}};
+  char field[kNameBufSize] = {0};
+  std::memcpy(field, mrz, static_cast<std::size_t>(width));
+  const int nameEnd = 5 + std::max(0, get_name_right_pos(field, 5, width - 5));
+  const int tail = filler_tail(mrz, 5, width - 1);
+  if (nameEnd > 5) line1.push_back({5, std::min(nameEnd, tail) - 1, 'L'});
+  if (tail > nameEnd) line1.push_back({nameEnd, tail - 1, 'L'});
   // The sex is one of four codes: a look-alike outside them is no reading.
   const auto sexCode = [](char* sex) { return isMrzSex(sex[0]); };
   std::vector<ReadRun> line2 = {{0, 8, 'O', checkDigit, 0, 9},

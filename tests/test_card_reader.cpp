@@ -122,7 +122,8 @@ TEST_F(CardReader, ApecCardWithTheSexUnspecified) {
 // What template matching misreads under a check digit, the recogniser
 // repairs, and the repair reaches the MRZ text of the record. A letter of
 // the name, which no check covers, that the matcher reads surely as
-// another is not repaired by the two recognisers: the read is refused.
+// another is repaired only by two recognisers that are all but certain;
+// otherwise the read is refused.
 TEST_F(CardReader, RereadsRepairTheMatchedText) {
   publish(withChar(kHk1, 29, '8'), kHk2);
   rec_.truth[1] = kHk1;
@@ -135,6 +136,7 @@ TEST_F(CardReader, RereadsRepairTheMatchedText) {
   publish(kHk1, withChar(kHk2, 3, 'E'));
   rec_.truth[1] = kHk1;
   rec_.truth[2] = kHk2;
+  rec_.margin = 0.9f;
   EXPECT_EQ(read(), MRZ_ERR_NAME) << log_;
   EXPECT_NE(log_.find("line 2 [3] F: match E"), std::string::npos) << log_;
   EXPECT_STREQ(card_result.mrz, "");

@@ -57,6 +57,8 @@ TEST(Vouching, TheEnginesWordsDecide) {
       {"both recognisers", 'H', word('N', 0.03f, false), word('H', 0.8f, true), word('H', 0.9f, true), nullptr, true},
       {"a sure matcher stands against both recognisers", 'H', word('N', 0.075f, false), word('H', 0.76f, true),
        word('H', 0.94f, true), nullptr, false},
+      {"but not against both all but certain", '0', word('U', 0.075f, false), word('0', 1.0f, true),
+       word('0', 0.99f, true), nullptr, true},
       {"one sure engine", 'F', word('<', 0.034f, false), word('F', 0.24f, true), word('F', 0.98f, true), nullptr,
        false},
       {"a tie decides nothing", 'C', word('C', 0.0f, false), word('C', 0.9f, true), word('E', 0.9f, true), nullptr,
@@ -91,14 +93,16 @@ TEST(Vouching, NameTailsAndRuns) {
   EXPECT_EQ(filler_tail("<<<<<<", 0, 5), 6);   // no name
   EXPECT_EQ(filler_tail("AB<<<<<<", 0, 7), 5);
 
-  const char* classes = "OOOOOXXXNN";
-  const std::vector<ReadRun> runs = class_runs(classes, 2, 9);
+  // X reads as letter or digit, and joins the O run beside it.
+  const char* classes = "OOOOOXXXNNL";
+  const std::vector<ReadRun> runs = class_runs(classes, 2, 10);
   ASSERT_EQ(runs.size(), 3u);
   EXPECT_EQ(runs[0].first, 2);
-  EXPECT_EQ(runs[0].last, 4);
-  EXPECT_EQ(runs[1].cls, 'O');  // X reads as letter or digit
-  EXPECT_EQ(runs[2].first, 8);
-  EXPECT_EQ(runs[2].cls, 'N');
+  EXPECT_EQ(runs[0].last, 7);
+  EXPECT_EQ(runs[0].cls, 'O');
+  EXPECT_EQ(runs[1].first, 8);
+  EXPECT_EQ(runs[1].cls, 'N');
+  EXPECT_EQ(runs[2].cls, 'L');
 }
 
 // Two glyphs are one shape when each scores as a template of the other:

@@ -166,15 +166,22 @@ TEST_F(Reader, ItemRereadRepairsTheMrzText) {
 }
 
 // The recognisers read a filler where a clean K is printed in the head: the
-// re-read turns the K into a filler, but no check covers the position and
-// the matcher is sure of its K, so the two recognisers, which read the same
-// crop, do not outvote it: the head is refused rather than repaired.
+// re-read turns the K into a filler. No check covers the position and the
+// matcher is sure of its K: the two recognisers, which read the same crop,
+// outvote it only when both are all but certain, and then the K stands as
+// one shape with the K of ERIKSSON, handed out as another character: at
+// most one of the two is right. Either way the read is refused.
 TEST_F(Reader, HeadRereadAgainstASureMatcherIsRefused) {
   publish("PK" + kTd3L1.substr(2), kTd3L2);
   rec_.truth[1] = kTd3L1;
-  EXPECT_EQ(read(), MRZ_ERR_HEAD) << log_;
+  EXPECT_EQ(read(), MRZ_ERR_NAME) << log_;
   EXPECT_NE(log_.find("K -> <"), std::string::npos) << log_;
+  EXPECT_NE(log_.find("[1] < and [8] K are one shape"), std::string::npos) << log_;
+
+  rec_.margin = 0.9f;
+  EXPECT_EQ(read(), MRZ_ERR_HEAD) << log_;
   EXPECT_NE(log_.find("line 1 [1] <: match K"), std::string::npos) << log_;
+  EXPECT_NE(log_.find("not vouched"), std::string::npos) << log_;
   EXPECT_STREQ(res_.mrz, "");
 }
 

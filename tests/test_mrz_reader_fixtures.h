@@ -174,6 +174,7 @@ class ScriptedRecognisers {
   void useBoxes(bool on) { byBoxes_ = on; }
   std::string truth[4];  // per line 1..3
   std::function<std::optional<std::string>(const Read&)> script;
+  float margin = 0.99f;  // how surely every answer is read (TextLine::margins)
   std::vector<Read> reads;
 
   int count(bool en) const {
@@ -214,7 +215,7 @@ class ScriptedRecognisers {
     else if (r.first >= 0)
       t.text = truth[r.line].substr(static_cast<std::size_t>(r.first), static_cast<std::size_t>(r.count));
     t.scores.assign(t.text.size(), 0.99f);
-    t.margins.assign(t.text.size(), 0.99f);  // a sure answer
+    t.margins.assign(t.text.size(), margin);
     return t;
   }
   int pitch_;
