@@ -8,6 +8,7 @@
 #include <string>
 
 #include "check_verify.h"
+#include "consensus.h"
 #include "matchocr.h"
 #include "passport_scan.h"
 #include "result.h"
@@ -629,4 +630,28 @@ TEST_F(Reader, DocumentNumberOfZerosReadAsLettersO) {
   EXPECT_STREQ(res_.id, "AOOOOOOO");
 }
 
+}  // namespace
+
+namespace {
+// Two zeros printed alike in a visa's optional data, which no check covers,
+// and both recognisers, all but certain, read the first as a letter O. The
+// reader keeps the matcher's 0 there, and the engines do not vouch for it.
+// Handed the line with the O, the engines vouch for each character, but
+// the two glyphs are one shape handed out as two characters: at most one
+// is right, and the line is refused as a contradiction.
+TEST_F(Reader, OneShapeReadAsOAndZeroInAVisasOptionalDataIsRefused) {
+  const std::string l2 = withChar(withChar(kMrvaL2, 31, '0'), 32, '0');
+  publish(kMrvaL1, l2);
+  const std::string readO = withChar(l2, 31, 'O');
+  rec_.truth[2] = readO;
+  EXPECT_EQ(read(), MRZ_ERR_OPTION) << log_;
+  EXPECT_STREQ(res_.mrz, "");
+
+  bool conflict = false;
+  int failed = -2;
+  log_ = captured([&] { failed = first_unvouched("visa", 2, readO.c_str(), 44, {{28, 43, 'O'}}, &conflict); });
+  EXPECT_EQ(failed, 32) << log_;
+  EXPECT_TRUE(conflict);
+  EXPECT_NE(log_.find("[31] O and [32] 0 are one shape"), std::string::npos) << log_;
+}
 }  // namespace
