@@ -25,6 +25,11 @@ file(RELATIVE_PATH VYR_BIN_TO_LIB ${CMAKE_INSTALL_FULL_BINDIR} ${CMAKE_INSTALL_F
 set_target_properties(vyrocr PROPERTIES INSTALL_RPATH "$ORIGIN/${VYR_BIN_TO_LIB}")
 set_target_properties(vyrocr_scan PROPERTIES INSTALL_RPATH "$ORIGIN" EXPORT_NAME vyrocr)
 set_target_properties(libvyrocr PROPERTIES EXPORT_NAME libvyrocr)
+# The installed program finds the installed models the same way, from its own
+# place, when ../models-release is not there. Public: the tests lay out an
+# installed tree by it.
+file(RELATIVE_PATH VYR_BIN_TO_MODELS ${CMAKE_INSTALL_FULL_BINDIR} ${CMAKE_INSTALL_PREFIX}/${VYR_INSTALL_MODELSDIR})
+target_compile_definitions(vyrocr_app PUBLIC VYR_BIN_TO_MODELS="${VYR_BIN_TO_MODELS}")
 
 install(TARGETS libvyrocr vyrocr_scan EXPORT vyrocrTargets
   LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR}

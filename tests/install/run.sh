@@ -41,6 +41,17 @@ same_dir() { [ "$(cd "$1" && pwd -P)" = "$(cd "$2" && pwd -P)" ] || fail "$3 is 
 out=$("$prefix/bin/vyrocr" < /dev/null) || fail "installed vyrocr exited with $?"
 [[ $out == "vyrocr "* ]] || fail "installed vyrocr printed: $out"
 
+# Run from a folder with no ../models-release, the program takes the models
+# installed in the moved tree and reads the sample page.
+mkdir -p "$work/elsewhere/run"
+out=$(cd "$work/elsewhere/run" && "$prefix/bin/vyrocr" -s0 "$src/samples/passport_sample.png" < /dev/null 2>&1) ||
+  fail "installed vyrocr on the sample exited with $? (output: $out)"
+grep -qxF "models: $(cd "$prefix" && pwd -P)/share/vyrocr/models" <<<"$out" ||
+  fail "installed vyrocr did not take the installed models: $out"
+grep -qxF "机读区:${expected##* }" <<<"$out" || fail "installed vyrocr did not read the sample: $out"
+grep -qxF ">>>> error/total = 0/1 <<<<" <<<"$out" || fail "installed vyrocr counted an error: $out"
+echo "installed vyrocr: ${expected##* }"
+
 # pkg-config
 export PKG_CONFIG_PATH
 PKG_CONFIG_PATH=$(dirname "$(find "$prefix" -name vyrocr.pc)")
