@@ -12,6 +12,7 @@
 #pragma once
 #include <opencv2/core.hpp>
 
+#include "error_def.h"  // the codes named below come with the interface
 #include "result.h"
 
 // 1 after a vyrocr_init that passed every step, 0 before and after

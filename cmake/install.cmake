@@ -12,11 +12,13 @@ set(VYR_INSTALL_MODELS_FROM ${CMAKE_SOURCE_DIR}/models-release CACHE PATH
   "Models directory installed with the library (left out while it does not exist)")
 
 # What an application includes: the scan interface, the result record, the
+# codes the interface returns beyond the stages' own (busy, model files), the
 # mode setters and the crops of the last scan, and the logging switches. The
 # stage functions' headers stay inside: they expose the inference layer.
 set(VYR_PUBLIC_HEADERS
   ${CMAKE_SOURCE_DIR}/app/vyrocr.h
   ${CMAKE_SOURCE_DIR}/src/result.h
+  ${CMAKE_SOURCE_DIR}/src/error_def.h
   ${CMAKE_SOURCE_DIR}/src/global.h
   ${CMAKE_SOURCE_DIR}/src/vyr_log.h)
 
