@@ -27,6 +27,7 @@ int main(int argc, char** argv) {
   OCR_RESULT result;
   const int r = vyrocr_scan_mat(page, 0, result);
   std::printf("scan: %d %d %s %s\n", r, result.cert_type, result.id, result.mrz);
+  std::printf("library: %s\n", g_version_information);
   vyrocr_unInit();
   return r == 0 ? 0 : 1;
 }
