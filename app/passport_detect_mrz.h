@@ -3,8 +3,9 @@
 // dark MSER blobs of the band's lightness are painted into a mask at half the
 // band's scale (for a 1600-column band), the mask is closed horizontally so
 // that the characters of a line merge into bars, and the centre of the longest
-// bar of MRZ size goes to the motion gate. The mask handed on for detect mode
-// 0 is painted the same way from the band's ink plane.
+// bar of MRZ size goes to the motion gate. The mask handed on for the
+// geometric line search (detect mode 1) is painted the same way from the
+// band's ink plane.
 #pragma once
 #include <vector>
 

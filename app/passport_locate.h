@@ -1,5 +1,6 @@
-// Detect mode 0: the two MRZ lines of a band found by geometry on the band
-// check's blob mask, chosen by size, deskewed in parallel and segmented.
+// Detect mode 1 (and the automatic mode's geometry turn): the two MRZ lines
+// of a band found by geometry on the band check's blob mask, chosen by size,
+// deskewed in parallel and segmented.
 #pragma once
 #include <vector>
 
@@ -56,7 +57,7 @@ int segmentLines(cv::Mat& rgb1, cv::Mat& rgb2, cv::Mat& bin1, cv::Mat& bin2, int
 int checkLettersRect(cv::Mat& band, cv::Size reduced, _myTextRect& textRect, cv::Mat& line1_rgb,
                      cv::Mat& line2_rgb, float scale, int W);
 
-// Detect mode 0 on the band (8-bit BGR, on the scan path 1600 x 480) and the
+// Detect mode 1 on the band (8-bit BGR, on the scan path 1600 x 480) and the
 // band check's blob mask: candidates with kernel 6 (20 when no pair is
 // found), binarisation with C = 11 and segmentation; a failed split is
 // retried once on the kernel-20 candidates. The deskew record of line 1 then

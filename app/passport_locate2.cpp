@@ -223,7 +223,8 @@ int passport_location(cv::Mat& page, int& sz1, int& sz2) {
   if (g_scan_none == 1) return 0;
 
   if (g_set_detect_mode > 0) g_detect_mode = g_set_detect_mode - 1;
-  vyr_log(0, "detect_mode: %d, cut_size: %d", g_detect_mode, CUT_SIZE);
+  // Logged as the caller numbers the modes (setDetectMode, -detN).
+  vyr_log(0, "detect_mode: %d, cut_size: %d", g_detect_mode + 1, CUT_SIZE);
   cv::Mat line1_rgb, line2_rgb, line1, line2;
   if (g_detect_mode == 0) {
     r = charDtct(roi, mserMask, line1_rgb, line2_rgb, line1, line2, sz1, sz2);

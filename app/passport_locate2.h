@@ -11,10 +11,11 @@
 // path 1600 columns and at least 800 rows). The band searched is page rows
 // rows - 481 to rows - 2. Resets the line deskew records first. Results:
 // 0 located and segmented (in locate-only mode: the band check passed);
-// -1, -2, -80 the band check's result (the detect mode is not advanced);
+// -1, -2, -80 the band check's result (the line search does not change);
 // -7 a page under 481 rows or 600 columns, or not 8 bits per channel;
 // anything else the detect-mode driver's result. After a driver ran, the
-// detect mode advances (0 -> 1, any other value -> 0) unless it is fixed.
+// automatic mode turns to the other line search (g_detect_mode 0 -> 1, any
+// other value -> 0); a fixed detect mode keeps its own.
 // sz1 and sz2 receive the character counts from the driver only.
 int passport_location(cv::Mat& page, int& sz1, int& sz2);
 
@@ -36,11 +37,11 @@ bool rotation_visa2(cv::Mat& input, cv::Mat& output, cv::Size size, cv::Point2f 
 // corner marked (c0 for a negative angle, c3 otherwise). Debug aid.
 cv::Mat drawRotatedRect(cv::Mat& image, cv::Size size, cv::Point2f centre, double angle);
 
-// Detect modes 1 and 2: the two MRZ lines of the band (8-bit BGR, on the scan
-// path 1600 x 480) found with the MRZ text detector on the band's ink plane,
-// cut out of the band, deskewed (line 1 keeps its mapping in
-// g_rotated_struct[0]), their ink planes (lineGrey) binarised with C = 17 and
-// segmented; a failed split is retried with C = 25 and 11, the larger first
+// Detect modes 2 and 3 (and the automatic mode's text-detector turn): the
+// two MRZ lines of the band (8-bit BGR, on the scan path 1600 x 480) found
+// with the MRZ text detector on the band's ink plane, cut out of the band,
+// deskewed (line 1 keeps its mapping in g_rotated_struct[0]), their ink
+// planes (lineGrey) binarised with C = 17 and segmented; a failed split is retried with C = 25 and 11, the larger first
 // when a line had more than 44 boxes. 0 on success; -7 for a band narrower
 // than 600 columns; -4 "mrz length invalid" for a line not clear of the
 // band's edges (lineClearOfEdges); -1 for no rows, no pair of lines, a failed

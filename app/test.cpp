@@ -44,9 +44,10 @@ int errcount = 0;
 int info_error_cnt = 0;
 int rotated_count = 0;
 
+const char* const kLocalModelsDir = "../models-release";
+
 namespace {
 
-const char* kModelsDir = "../models-release";
 const char* kHeaderRule = "-----------------------------------------";  // 41 dashes
 
 DriverScanFn g_scan_fn = nullptr;
@@ -393,7 +394,58 @@ int set_scan_type(FILE* in) {
 
 void set_scan_type() { set_scan_type(stdin); }
 
-int init(int camera) { return vyrocr_init(kModelsDir, device_name(), camera); }
+// ---- models directory ---------------------------------------------------------------
+
+std::string installed_models_dir(const std::string& exe, const std::string& bin_to_models) {
+  if (exe.empty() || bin_to_models.empty()) return std::string();
+  return (fs::path(exe).parent_path() / bin_to_models).lexically_normal().string();
+}
+
+std::string choose_models_dir(const std::string& local, const std::string& installed) {
+  std::error_code ec;
+  for (const std::string& dir : {local, installed})
+    if (!dir.empty() && fs::is_directory(dir, ec)) return dir;
+  return std::string();
+}
+
+namespace {
+
+// The installed models directory of this program. The executable's own path
+// (links resolved) finds it wherever the installed tree was moved; the path
+// from bin/ to it comes from the install layout.
+std::string own_installed_models_dir() {
+#ifdef VYR_BIN_TO_MODELS
+  std::error_code ec;
+  const fs::path exe = fs::read_symlink("/proc/self/exe", ec);
+  return ec ? std::string() : installed_models_dir(exe.string(), VYR_BIN_TO_MODELS);
+#else
+  return std::string();
+#endif
+}
+
+// The directory vyrocr_init is given. Where neither place holds one, says
+// where it looked and hands on "../models-release", so start-up fails as it
+// always has, naming the first missing model file.
+std::string program_models_dir() {
+  const std::string installed = own_installed_models_dir();
+  const std::string dir = choose_models_dir(kLocalModelsDir, installed);
+  if (dir.empty()) {
+    std::error_code ec;
+    const std::string cwd = fs::current_path(ec).string();
+    std::fprintf(stderr, "no models directory: looked in %s (from %s) and in %s\n", kLocalModelsDir,
+                 ec ? "the working directory" : cwd.c_str(),
+                 installed.empty() ? "no installed one (this program's own path cannot be read)" : installed.c_str());
+    return kLocalModelsDir;
+  }
+  if (dir != kLocalModelsDir) std::printf("models: %s\n", dir.c_str());
+  return dir;
+}
+
+}  // namespace
+
+// ---- start-up ---------------------------------------------------------------------
+
+int init(int camera) { return vyrocr_init(program_models_dir().c_str(), device_name(), camera); }
 
 int uninit() {
   vyrocr_unInit();
@@ -601,7 +653,8 @@ int driver_main(int argc, char** argv) {
     return 0;
   }
 
-  const int ret = vyrocr_init(kModelsDir, device_name(), g_camera);
+  const std::string models = program_models_dir();
+  const int ret = vyrocr_init(models.c_str(), device_name(), g_camera);
   if (ret != 0) {
     std::printf("init fail %d, exit!\n", ret);
     return ret;

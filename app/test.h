@@ -27,9 +27,23 @@ extern int rotated_count;        // classified images with the rotate status set
 // process.
 void reset_driver_state();
 
-// The program's entry: options, init with "../models-release", the walk and
-// the totals. Returns the process status.
+// The program's entry: options, init with the models directory below, the
+// walk and the totals. Returns the process status.
 int driver_main(int argc, char** argv);
+
+// ---- models directory ---------------------------------------------------------------
+// "../models-release", relative to the working directory: where the program
+// has always looked first.
+extern const char* const kLocalModelsDir;
+
+// The installed models directory of the executable at `exe`: `bin_to_models`
+// taken from the executable's directory, without "." and ".." steps. Empty
+// when either is empty.
+std::string installed_models_dir(const std::string& exe, const std::string& bin_to_models);
+
+// The models directory the program starts with: `local` when it is a
+// directory, else `installed` when that is one, else empty.
+std::string choose_models_dir(const std::string& local, const std::string& installed);
 
 // Applies the options of argv[1..argc-1] to the settings and the library's
 // switches; the last argument that is no option becomes `path`.

@@ -36,7 +36,7 @@
 #include "utils.h"
 
 int g_init_ok = 0;
-const char* g_version_information = "vyrocr v3.5.0c-20231226";
+const char* g_version_information = "vyrocr " VYR_VERSION;
 int g_scan_type = 0;
 
 const char* visa_type_mrz = "ACDEFGLMRTUWXYZQPJXS";

@@ -12,12 +12,14 @@
 #pragma once
 #include <opencv2/core.hpp>
 
+#include "error_def.h"  // the codes named below come with the interface
 #include "result.h"
 
 // 1 after a vyrocr_init that passed every step, 0 before and after
 // vyrocr_unInit (and while an init is running).
 extern int g_init_ok;
-// "vyrocr v3.5.0c-20231226"
+// "vyrocr <version>": the package's version (the project's, as pkg-config,
+// the CMake package and the libraries' names give it), logged at start-up.
 extern const char* g_version_information;
 // Document type of the following scans (the cert_type numbers): one of 0
 // (automatic), 1, 3, 4, 7, 8, 9, 10, 11 or 12.

@@ -12,11 +12,13 @@ set(VYR_INSTALL_MODELS_FROM ${CMAKE_SOURCE_DIR}/models-release CACHE PATH
   "Models directory installed with the library (left out while it does not exist)")
 
 # What an application includes: the scan interface, the result record, the
+# codes the interface returns beyond the stages' own (busy, model files), the
 # mode setters and the crops of the last scan, and the logging switches. The
 # stage functions' headers stay inside: they expose the inference layer.
 set(VYR_PUBLIC_HEADERS
   ${CMAKE_SOURCE_DIR}/app/vyrocr.h
   ${CMAKE_SOURCE_DIR}/src/result.h
+  ${CMAKE_SOURCE_DIR}/src/error_def.h
   ${CMAKE_SOURCE_DIR}/src/global.h
   ${CMAKE_SOURCE_DIR}/src/vyr_log.h)
 
@@ -25,6 +27,11 @@ file(RELATIVE_PATH VYR_BIN_TO_LIB ${CMAKE_INSTALL_FULL_BINDIR} ${CMAKE_INSTALL_F
 set_target_properties(vyrocr PROPERTIES INSTALL_RPATH "$ORIGIN/${VYR_BIN_TO_LIB}")
 set_target_properties(vyrocr_scan PROPERTIES INSTALL_RPATH "$ORIGIN" EXPORT_NAME vyrocr)
 set_target_properties(libvyrocr PROPERTIES EXPORT_NAME libvyrocr)
+# The installed program finds the installed models the same way, from its own
+# place, when ../models-release is not there. Public: the tests lay out an
+# installed tree by it.
+file(RELATIVE_PATH VYR_BIN_TO_MODELS ${CMAKE_INSTALL_FULL_BINDIR} ${CMAKE_INSTALL_PREFIX}/${VYR_INSTALL_MODELSDIR})
+target_compile_definitions(vyrocr_app PUBLIC VYR_BIN_TO_MODELS="${VYR_BIN_TO_MODELS}")
 
 install(TARGETS libvyrocr vyrocr_scan EXPORT vyrocrTargets
   LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR}

@@ -20,8 +20,8 @@ class MSER;
 // ---- mode flags -------------------------------------------------------------
 extern int g_new_camera;        // 1 new camera, 0 old one
 extern int g_debug_show;        // 1 shows intermediate images in windows
-extern int g_set_detect_mode;   // fixed detect mode + 1; 0 lets it alternate
-extern int g_detect_mode;       // 0 geometric MRZ location, else text detector
+extern int g_set_detect_mode;   // the detect mode setDetectMode set; 0 automatic
+extern int g_detect_mode;       // next line search: 0 geometry (mode 1), else text detector (modes 2, 3)
 extern int g_scan_none;         // 1: locate only, do not read
 extern int CUT_SIZE;            // rows of the bottom band searched for the MRZ
 extern int CHAR_TEMPLATE_WIDTH;
@@ -128,6 +128,15 @@ int isNewCamera();
 int isOldCamera();
 bool isDebugShow();
 void setDebugShow(int show);
+// Detect modes, numbered as setDetectMode and the program's -det1 to -det3
+// take them:
+//   0  automatic (the default): the motion gate is on, and the MRZ lines are
+//      searched by geometry and by the text detector in turn, one location
+//      after the other, starting over with geometry after a successful scan,
+//      a change of scan type or a moved document;
+//   1  geometry every time (the band's blobs; the faster), no motion gate;
+//   2  the MRZ text detector every time, no motion gate; 3 (or more) the same.
+// getDetectMode gives the number set, not the search of the moment.
 void setDetectMode(int mode);
 int getDetectMode();
 

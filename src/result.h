@@ -27,8 +27,14 @@ struct OCR_RESULT {
   char issue_count[16];
   char add_id[32];
   char category[32];
+  // The zone's text as read, NUL-terminated; empty when no zone was read (a
+  // failed scan, a card's photo side).
+  // Each line fills a 44-character half, spaces after a shorter line: a
+  // 2 x 44 zone gives its 88 characters as they are; a 2 x 36 zone 88, each
+  // line followed by 8 spaces; a card back (a 3 x 30 zone) its lines 1 and
+  // 2, each followed by 14 spaces (88 in all); line 3 is not in it.
   char mrz[100];
-  int32_t mrz_type;
+  int32_t mrz_type;  // with mrz read: 0 a 2 x 44 zone, 1 a 2 x 36 one, 2 a card back
   uint8_t check_flags[8];
   int32_t mrz_state;
 };

@@ -4,7 +4,8 @@
 //   EnRun/<width>   the general English recogniser on a 48-row input of that
 //                   width (46: a one-character crop as the re-reads give it;
 //                   320 and 773: runs and a whole MRZ line);
-//   TextDet         the text detector of detect mode 1 on a 640 x 480 input.
+//   TextDet         the text detector "boxv3.p" (the network of detect mode
+//                   2's "det_mrz.p") on a 640 x 480 input.
 // Arguments: own layer (0 engine, 1 own), threads. Run with
 // --benchmark_repetitions=N --benchmark_enable_random_interleaving=true to
 // take engine and own turn about on a loaded machine. Skipped when

@@ -1,7 +1,7 @@
 // The released networks that hold element-wise products and sums, run with
 // the engine's element-wise layer and with the library's own, side by side in
 // one process (their outputs are equal bit for bit: tests/test_elementwise.cpp):
-//   BandDet   the text detector on the MRZ band's input in detect mode 1
+//   BandDet   the text detector on the MRZ band's input in detect mode 2
 //             (416 x 224), where the squeeze-and-excitation products are;
 //   Face      the face detector on its 128 x 128 input (residual sums).
 // Arguments: own layer (0 engine, 1 own), threads. Run with

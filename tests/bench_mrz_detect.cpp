@@ -1,13 +1,13 @@
-// Detect mode 1's line search with the released models (models-release,
+// Detect mode 2's line search with the released models (models-release,
 // tools/build_models.sh): what the text detector costs a scan.
 //   DetectMrz        detectMrz on the 480-row band of pages/p01_clean.png at
 //                    1600 columns (the detector's run and its box stage);
 //   NetRun           the detector network alone on an input of the band's
 //                    shape (416 x 224);
 //   MrzThenVisaBox   detectMrz, then crnn_detect_textbox on a 300 x 140 crop
-//                    of the page, as a Chinese visa scan in mode 1 does: the
+//                    of the page, as a Chinese visa scan in mode 2 does: the
 //                    one network sees two shapes in turn;
-//   VisaScans        whole scans in detect mode 1 of the Chinese visa pages
+//   VisaScans        whole scans in detect mode 2 of the Chinese visa pages
 //                    c01 and c02 in turn (visa_pages), each with a visa crop
 //                    of its own shape; counter rss_mb: the process's
 //                    resident set afterwards.

@@ -52,7 +52,7 @@ bool ready(benchmark::State& state) {
 void fullScan(benchmark::State& state, int detectMode) {
   if (!ready(state)) return;
   Setup& s = setup();
-  setDetectMode(detectMode + 1);
+  setDetectMode(detectMode);
   TruthRecognisers rec(s.page["mrz1"], s.page["mrz2"]);
   Silence quiet;
   OCR_RESULT r;
@@ -66,8 +66,8 @@ void fullScan(benchmark::State& state, int detectMode) {
   setDetectMode(0);
 }
 
-void BM_FullScan_Geometry(benchmark::State& state) { fullScan(state, 0); }
-void BM_FullScan_TextDetector(benchmark::State& state) { fullScan(state, 1); }
+void BM_FullScan_Geometry(benchmark::State& state) { fullScan(state, 1); }
+void BM_FullScan_TextDetector(benchmark::State& state) { fullScan(state, 2); }
 
 void BM_FullScan_NV21(benchmark::State& state) {
   if (!ready(state)) return;
@@ -109,7 +109,7 @@ void BM_Stage_BandCheck(benchmark::State& state) {
 void location(benchmark::State& state, int detectMode) {
   if (!ready(state)) return;
   Setup& s = setup();
-  setDetectMode(detectMode + 1);
+  setDetectMode(detectMode);
   for (auto _ : state) {
     int sz1 = 0, sz2 = 0;
     if (passport_location(s.image, sz1, sz2) != 0) {
@@ -119,8 +119,8 @@ void location(benchmark::State& state, int detectMode) {
   }
   setDetectMode(0);
 }
-void BM_Stage_Location_Geometry(benchmark::State& state) { location(state, 0); }
-void BM_Stage_Location_TextDetector(benchmark::State& state) { location(state, 1); }
+void BM_Stage_Location_Geometry(benchmark::State& state) { location(state, 1); }
+void BM_Stage_Location_TextDetector(benchmark::State& state) { location(state, 2); }
 
 // Stage: the deskew of the upper MRZ line as the location cuts it.
 void BM_Stage_LineDeskew(benchmark::State& state) {

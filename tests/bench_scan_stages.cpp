@@ -1,6 +1,7 @@
 // Scan speed with the released models (models-release, tools/build_models.sh):
-// the full scan and each of its stages on committed pages, in detect modes 0
-// and 1, on 1 and 2 threads; the start-up; and a fresh process's first scans.
+// the full scan and each of its stages on committed pages, in detect modes 1
+// (geometry) and 2 (text detector), numbered as setDetectMode takes them, on
+// 1 and 2 threads; the start-up; and a fresh process's first scans.
 //
 // Pages (name: file under tests/data):
 //   clean  pages/p01_clean.png, a rendered 1600 x 1200 passport page;
@@ -19,7 +20,7 @@
 //   BandCheck       check_mrz_main on the 480-row band;
 //   Location        passport_location (band check, lines, deskew, binarisation,
 //                   segmentation);
-//   Lines           charDtct (mode 0) or charDtct2 (mode 1) on the band: line
+//   Lines           charDtct (mode 1) or charDtct2 (mode 2) on the band: line
 //                   finding, deskew, binarisation and segmentation;
 //   Segmentation    preprocess1 and char_segment on the deskewed lines;
 //   MatchDigits, MatchLetters, MatchEither, MatchOptional
@@ -101,8 +102,8 @@ const std::string kModels = std::string(VYR_SOURCE_DIR) + "/models-release";
 const std::string kData = VYR_TEST_DATA_DIR;
 
 // The scan's constants these stages need: the band's rows, the block size and
-// first constant of each detect mode's binarisation, the page crop of the new
-// camera.
+// first constant of each detect mode's binarisation (modes 1 and 2), the page
+// crop of the new camera.
 constexpr int kBandRows = 480;
 constexpr int kBlockSize = 31;
 constexpr int kBinC[2] = {11, 17};
@@ -221,7 +222,7 @@ bool startUp() {
 // What a stage works on; filled by its setup, kept between repetitions.
 struct Context {
   PageCase* page = nullptr;
-  int mode = 0;
+  int mode = 1;  // the detect mode: 1 geometry, 2 text detector
   cv::Mat band, mask;
   cv::Mat rgb[2], grey[2], bin[2];
   OCR_RESULT result;
@@ -241,7 +242,7 @@ struct Stage {
 };
 
 bool scanPage(Context& c) {
-  setDetectMode(c.mode + 1);
+  setDetectMode(c.mode);
   vyrocr_set_scan_type(1);
   c.code = vyrocr_scan_mat(c.page->image, 0, c.result);
   return c.code == 0;
@@ -263,7 +264,7 @@ bool nothing(Context&, std::string&) { return true; }
 bool lines(Context& c) {
   int sz1 = 0, sz2 = 0;
   clearVisaIssueInfo();
-  return (c.mode == 0 ? charDtct(c.band, c.mask, c.rgb[0], c.rgb[1], c.bin[0], c.bin[1], sz1, sz2)
+  return (c.mode == 1 ? charDtct(c.band, c.mask, c.rgb[0], c.rgb[1], c.bin[0], c.bin[1], sz1, sz2)
                       : charDtct2(c.band, c.rgb[0], c.rgb[1], c.bin[0], c.bin[1], sz1, sz2)) == 0;
 }
 
@@ -298,7 +299,7 @@ std::vector<Stage> stages() {
        }},
       {"Location", true,
        [](Context& c, std::string&) {
-         setDetectMode(c.mode + 1);
+         setDetectMode(c.mode);
          return true;
        },
        [](Context& c) {
@@ -319,7 +320,7 @@ std::vector<Stage> stages() {
        },
        [](Context& c) {
          int sz1 = 0, sz2 = 0;
-         preprocess1(c.grey[0], c.grey[1], c.bin[0], c.bin[1], kBlockSize, kBinC[c.mode]);
+         preprocess1(c.grey[0], c.grey[1], c.bin[0], c.bin[1], kBlockSize, kBinC[c.mode - 1]);
          return char_segment(0, c.bin[0], c.bin[1], c.rgb[0], c.rgb[1], sz1, sz2) == 0;
        }},
       {"MatchDigits", true, located, [](Context&) { return process_matchocr(wl_num, formatOf(), "N", -1) == 0; }},
@@ -428,7 +429,7 @@ void runStage(benchmark::State& state, const Stage& stage, PageCase* page, int m
     context = Context();
     context.page = page;
     context.mode = mode;
-    setDetectMode(mode + 1);
+    setDetectMode(mode);
     vyrocr_set_scan_type(1);
     why.clear();
     prepared = stage.setup(context, why);
@@ -441,7 +442,7 @@ void runStage(benchmark::State& state, const Stage& stage, PageCase* page, int m
     state.SkipWithError(why.c_str());
     return;
   }
-  setDetectMode(mode + 1);
+  setDetectMode(mode);
   g_tally = RecogniserTally();
   bool ok = true;
   for (auto _ : state) {
@@ -490,7 +491,7 @@ int freshProcess(const std::string& file, int mode, int threads) {
     if (vyrocr_init(kModels.c_str(), "", 1) != 0) return 3;
     ms[0] = nowMs() - t0;
     useThreads(threads);
-    setDetectMode(mode + 1);
+    setDetectMode(mode);
     vyrocr_set_scan_type(1);
     for (int i = 1; i < 4; ++i) {
       OCR_RESULT r;
@@ -568,8 +569,8 @@ void registerAll() {
   static const std::vector<Stage> all = stages();
   for (PageCase& page : pageCases()) {
     for (const Stage& stage : all)
-      for (int mode : {0, 1}) {
-        if (mode == 1 && !stage.perMode) continue;
+      for (int mode : {1, 2}) {
+        if (mode == 2 && !stage.perMode) continue;
         for (int threads : {1, 2}) {
           const std::string name = std::string(stage.name) + "/" + page.name + "/mode:" + std::to_string(mode) +
                                    "/threads:" + std::to_string(threads);
@@ -580,7 +581,7 @@ void registerAll() {
           }));
         }
       }
-    for (int mode : {0, 1})
+    for (int mode : {1, 2})
       for (int threads : {1, 2}) {
         const std::string name = "FreshProcess/" + page.name + "/mode:" + std::to_string(mode) +
                                  "/threads:" + std::to_string(threads);

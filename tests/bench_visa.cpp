@@ -1,6 +1,6 @@
 // The time the Chinese visa step adds to a scan, with the released models
 // (models-release, tools/build_models.sh) on the committed Chinese visa pages
-// (tests/data/visa_pages): the whole scan of a page in detect mode 1, and
+// (tests/data/visa_pages): the whole scan of a page in detect mode 2, and
 // the visa step alone (get_visa_issue_info and the category's standard form)
 // on the same page after one location and MRZ read, for the number just above
 // the MRZ (c01), the number high above it (c02, one more item region) and a

@@ -229,7 +229,7 @@ TEST_F(DepthwiseLayer, ScansOfCommittedPagesGiveTheSameResults) {
     ASSERT_EQ(vyrocr_init(scanfx::kReleaseDir.c_str(), "", 1), 0);
     vyr::nn::useOwnDepthwiseLayer(was);
     for (const std::string& f : files)
-      for (int mode : {0, 1}) {
+      for (int mode : {1, 2}) {
         scanfx::FixedMode fixed(mode);
         cv::Mat img = cv::imread(std::string(VYR_TEST_DATA_DIR) + "/" + f, cv::IMREAD_UNCHANGED);
         ASSERT_FALSE(img.empty()) << f;
@@ -242,9 +242,9 @@ TEST_F(DepthwiseLayer, ScansOfCommittedPagesGiveTheSameResults) {
   }
   ASSERT_EQ(results[0].size(), results[1].size());
   for (std::size_t i = 0; i < results[0].size(); ++i) {
-    EXPECT_EQ(codes[0][i], 0) << files[i / 2] << " mode " << i % 2;
-    EXPECT_EQ(codes[0][i], codes[1][i]) << files[i / 2] << " mode " << i % 2;
-    EXPECT_EQ(std::memcmp(&results[0][i], &results[1][i], sizeof(OCR_RESULT)), 0) << files[i / 2] << " mode " << i % 2;
+    EXPECT_EQ(codes[0][i], 0) << files[i / 2] << " mode " << 1 + i % 2;
+    EXPECT_EQ(codes[0][i], codes[1][i]) << files[i / 2] << " mode " << 1 + i % 2;
+    EXPECT_EQ(std::memcmp(&results[0][i], &results[1][i], sizeof(OCR_RESULT)), 0) << files[i / 2] << " mode " << 1 + i % 2;
   }
 }
 

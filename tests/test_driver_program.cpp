@@ -11,6 +11,7 @@
 
 #include <opencv2/imgcodecs.hpp>
 
+#include "test.h"
 #include "test_driver_fixtures.h"
 
 using namespace driver_test;
@@ -29,7 +30,7 @@ struct ProgramRun {
 // Runs the program in `cwd` with `input` on standard input and no display
 // (or the DISPLAY given).
 ProgramRun run_program(const std::string& cwd, const std::vector<std::string>& args, const std::string& input = "",
-                       const char* display = nullptr) {
+                       const char* display = nullptr, const std::string& program = kProgram) {
   const std::string in_file = cwd + "/.stdin", out_file = cwd + "/.stdout", err_file = cwd + "/.stderr";
   write_file(in_file, input);
   const pid_t pid = fork();
@@ -50,10 +51,10 @@ ProgramRun run_program(const std::string& cwd, const std::vector<std::string>& a
     unsetenv("WAYLAND_DISPLAY");
     unsetenv("QT_QPA_PLATFORM");  // so a window that slips through aborts the run and shows
     alarm(120);  // a hang ends the run instead of the test suite
-    std::vector<char*> argv{const_cast<char*>(kProgram.c_str())};
+    std::vector<char*> argv{const_cast<char*>(program.c_str())};
     for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
     argv.push_back(nullptr);
-    execv(kProgram.c_str(), argv.data());
+    execv(program.c_str(), argv.data());
     _exit(127);
   }
   ProgramRun r;
@@ -135,6 +136,49 @@ TEST_F(Program, InitFailureIsTheExitStatus) {
   EXPECT_NE(code, 0);
   EXPECT_EQ(r.status, code & 0xff);
   EXPECT_FALSE(contains(r.out, ">>>> error/total"));
+}
+
+// The program copied into an installed tree, <root>/prefix/bin: without
+// ../models-release it takes the models installed beside it, found from its
+// own place; ../models-release still comes first; with neither it names both
+// places and start-up fails as it always did.
+TEST_F(Program, TakesTheInstalledModelsWhenTheLocalOnesAreMissing) {
+  const std::string program = root_ + "/prefix/bin/vyrocr";
+  fs::create_directories(fs::path(program).parent_path());
+  fs::copy_file(kProgram, program);
+  const std::string installed = installed_models_dir(fs::canonical(program).string(), VYR_BIN_TO_MODELS);
+  const std::string local = root_ + "/models-release";
+  const std::string from = " (from " + fs::canonical(cwd).string() + ")";
+  const struct {
+    const char* name;
+    bool local, installed;
+    int status;
+    std::string models;  // the directory the models are loaded from
+  } cases[] = {
+      {"installed only", false, true, 1, installed},
+      {"both", true, true, 1, kLocalModelsDir},
+      {"neither", false, false, -1002 & 0xff, ""},
+  };
+  for (const auto& c : cases) {
+    std::error_code ec;
+    fs::remove_all(local, ec);
+    fs::remove_all(installed, ec);
+    if (c.local) fill_models_dir(local);
+    if (c.installed) fill_models_dir(installed);
+    const ProgramRun r = run_program(cwd, {"-s0", "no/such/dir"}, "", nullptr, program);
+    EXPECT_EQ(r.status, c.status) << c.name << r.out << r.err;
+    EXPECT_EQ(contains(r.out, "models: " + installed + "\n"), c.models == installed) << c.name << r.out;
+    if (!c.models.empty()) {
+      EXPECT_TRUE(contains(r.out, "model [" + c.models + "/ocrv4_en.p] loaded")) << c.name << r.out;
+      EXPECT_TRUE(contains(r.out, ">>>> init success <<<<")) << c.name << r.out;
+      EXPECT_TRUE(r.err.find("no models directory") == std::string::npos) << c.name << r.err;
+    } else {
+      EXPECT_TRUE(contains(r.err, "no models directory: looked in ../models-release" + from + " and in " + installed + "\n"))
+          << r.err;
+      EXPECT_TRUE(contains(r.out, "model file not found: ../models-release/ocrv4_en.p")) << r.out;
+      EXPECT_TRUE(contains(r.out, "init fail -1002, exit!\n")) << r.out;
+    }
+  }
 }
 
 TEST_F(Program, MissingInputIsAnError) {

@@ -182,6 +182,85 @@ TEST_F(Driver, GpuOptionNamesTheOpenclDevice) {
   fs::current_path("..");
 }
 
+// ---- models directory ----------------------------------------------------------------
+
+// What stands at a place the program may take its models from.
+enum class Entry { none, dir, file, link_to_dir, link_to_nothing };
+
+void make_entry(const std::string& path, Entry e) {
+  fs::create_directories(fs::path(path).parent_path());
+  switch (e) {
+    case Entry::none: break;
+    case Entry::dir: fs::create_directory(path); break;
+    case Entry::file: write_file(path, "x"); break;
+    case Entry::link_to_dir:
+      fs::create_directory(path + ".target");
+      fs::create_directory_symlink(path + ".target", path);
+      break;
+    case Entry::link_to_nothing: fs::create_directory_symlink(path + ".gone", path); break;
+  }
+}
+
+struct ModelsDirCase {
+  const char* name;
+  Entry local;      // ../models-release
+  Entry installed;  // the installed models directory
+  const char* want; // "local", "installed" or "" for neither
+};
+
+class ModelsDir : public Driver, public ::testing::WithParamInterface<ModelsDirCase> {};
+
+// ../models-release comes first whenever it is a directory (a link to one
+// too, as in a work tree); only a directory is taken, never a file or a
+// dangling link standing in its place.
+TEST_P(ModelsDir, LocalFirstThenInstalledOnlyDirectories) {
+  const ModelsDirCase& c = GetParam();
+  const std::string installed = cwd_.path() + "/prefix/share/vyrocr/models";
+  make_entry(cwd_.path() + "/models-release", c.local);
+  make_entry(installed, c.installed);
+  fs::create_directory("cwd");
+  fs::current_path("cwd");
+  const std::string want = std::string(c.want) == "local"       ? kLocalModelsDir
+                           : std::string(c.want) == "installed" ? installed
+                                                                : "";
+  EXPECT_EQ(choose_models_dir(kLocalModelsDir, installed), want);
+  // This program's own path unknown: no installed place to go by.
+  if (want != installed) {
+    EXPECT_EQ(choose_models_dir(kLocalModelsDir, ""), want);
+  }
+  fs::current_path("..");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Places, ModelsDir,
+    ::testing::Values(ModelsDirCase{"both", Entry::dir, Entry::dir, "local"},
+                      ModelsDirCase{"local_only", Entry::dir, Entry::none, "local"},
+                      ModelsDirCase{"local_link", Entry::link_to_dir, Entry::dir, "local"},
+                      ModelsDirCase{"installed_only", Entry::none, Entry::dir, "installed"},
+                      ModelsDirCase{"local_is_a_file", Entry::file, Entry::dir, "installed"},
+                      ModelsDirCase{"local_link_dangles", Entry::link_to_nothing, Entry::dir, "installed"},
+                      ModelsDirCase{"neither", Entry::none, Entry::none, ""},
+                      ModelsDirCase{"installed_is_a_file", Entry::none, Entry::file, ""}),
+    [](const ::testing::TestParamInfo<ModelsDirCase>& i) { return std::string(i.param.name); });
+
+// The installed directory is found from the executable's own directory, so
+// a moved tree still finds it; no path to go by gives none.
+TEST(InstalledModelsDir, TakenFromTheExecutablesDirectory) {
+  const struct {
+    const char* exe;
+    const char* bin_to_models;
+    const char* want;
+  } cases[] = {
+      {"/opt/vyrocr/bin/vyrocr", "../share/vyrocr/models", "/opt/vyrocr/share/vyrocr/models"},
+      {"/moved/elsewhere/bin/vyrocr", "../share/vyrocr/models", "/moved/elsewhere/share/vyrocr/models"},
+      {"/usr/bin/vyrocr", "../../opt/m", "/opt/m"},
+      {"/app/vyrocr", "models", "/app/models"},
+      {"", "../share/vyrocr/models", ""},
+      {"/opt/vyrocr/bin/vyrocr", "", ""},
+  };
+  for (const auto& c : cases) EXPECT_EQ(installed_models_dir(c.exe, c.bin_to_models), c.want) << c.exe;
+}
+
 // ---- scan-type menu ----------------------------------------------------------------
 
 struct MenuCase {

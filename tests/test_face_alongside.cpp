@@ -68,7 +68,7 @@ Outcome analyse(cv::Mat& frame, bool alongside) {
 
 struct Case {
   std::string file;  // under tests/data
-  int mode;
+  int mode;          // detect mode
 };
 
 std::vector<Case> cases() {
@@ -77,22 +77,22 @@ std::vector<Case> cases() {
   for (const Page& p : pages()) {
     if (p["kind"] == "odd_lengths") continue;
     const std::string file = "pages/" + p.name + ".png";
-    // Under the sanitizer a few pages; plainly every page in mode 0 and every
-    // fourth in mode 1.
+    // Under the sanitizer a few pages; plainly every page in mode 1 and every
+    // fourth in mode 2.
     if (underSanitizer()) {
-      if (index % 6 == 0) v.push_back({file, index % 12 == 0 ? 0 : 1});
+      if (index % 6 == 0) v.push_back({file, index % 12 == 0 ? 1 : 2});
     } else {
-      v.push_back({file, 0});
-      if (index % 4 == 0) v.push_back({file, 1});
+      v.push_back({file, 1});
+      if (index % 4 == 0) v.push_back({file, 2});
     }
     ++index;
   }
-  for (int mode : {0, 1}) v.push_back({"real_face/page.jpg", mode});
+  for (int mode : {1, 2}) v.push_back({"real_face/page.jpg", mode});
   for (const char* f : {"real_pages/spaced_visa_two_readings.png", "real_pages/zero_as_u_docno.png",
                         "misread_pages/cut_right.png", "misread_pages/birth_740812.png"})
-    v.push_back({f, 1});
+    v.push_back({f, 2});
   // Located, and refused by the reader: a red stamp across line 1 of a grey copy.
-  v.push_back({"zone_pages/stamp_red_round_grey.png", 0});
+  v.push_back({"zone_pages/stamp_red_round_grey.png", 1});
   return v;
 }
 

@@ -27,7 +27,7 @@ using namespace scanfx;
 
 namespace {
 
-// The text detector of the MRZ lines is needed by detect modes 1 and 2; the
+// The text detector of the MRZ lines is needed by detect modes 2 and 3; the
 // log stays on for the tests that read it.
 class LocateEnv : public ScanEnvironment {
  public:
@@ -229,7 +229,7 @@ TEST(BandCheck, TintedFaintAndStampedBands) {
 // for dark MSER regions and one filled rectangle per kept region, for both
 // variations (a light and a dark plane) and both planes: the Lab lightness,
 // on which the band check looks for the bar, and the ink plane (2 max - min
-// of the colour channels), on which detect mode 0 looks for the lines.
+// of the colour channels), on which detect mode 1 looks for the lines.
 TEST(BandCheck, BlobMaskAsOnePlainSearchPaintsIt) {
   std::vector<std::pair<std::string, cv::Mat>> images;
   for (const Page& p : loadPages()) images.emplace_back(p.name, cv::imread(p.file(), cv::IMREAD_COLOR));
@@ -559,8 +559,9 @@ struct DriverRun {
   std::string log;
 };
 
-// The driver of `mode` on a page's band; `grey` hands the page over as a
-// grey copy (its ink plane is then plain grey).
+// The driver of detect mode `mode` (1 geometry, 2 text detector) on a page's
+// band; `grey` hands the page over as a grey copy (its ink plane is then
+// plain grey).
 DriverRun runDriver(const std::string& pageName, int mode, bool grey = false) {
   FixedModeScope fixed;
   cv::Mat page = pageImage(pageName);
@@ -575,14 +576,14 @@ DriverRun runDriver(const std::string& pageName, int mode, bool grey = false) {
   DriverRun run;
   cv::Mat a, b, c, d;
   run.log = captured([&] {
-    run.code = mode == 0 ? charDtct(band, mask, a, b, c, d, run.sz1, run.sz2)
+    run.code = mode == 1 ? charDtct(band, mask, a, b, c, d, run.sz1, run.sz2)
                          : charDtct2(band, a, b, c, d, run.sz1, run.sz2);
   });
   return run;
 }
 
 TEST(Drivers, BothModesSegmentAPage) {
-  for (int mode : {0, 1}) {
+  for (int mode : {1, 2}) {
     const DriverRun run = runDriver("v02_a_tilt", mode);
     EXPECT_EQ(run.code, 0) << mode;
     EXPECT_EQ(run.sz1, 44);
@@ -591,7 +592,7 @@ TEST(Drivers, BothModesSegmentAPage) {
     EXPECT_TRUE(g_rotated_struct[0].has_inverse);
     EXPECT_FALSE(g_rotated_struct[1].has_inverse);
     EXPECT_GT(g_rotated_struct[0].line_rect.width, 1000.f);
-    if (mode == 0) {
+    if (mode == 1) {
       EXPECT_EQ(count(run.log, "detect letter:"), 1) << run.log;
       EXPECT_GT(g_rotated_struct[1].line_rect.width, 1000.f);
     } else {
@@ -603,14 +604,14 @@ TEST(Drivers, BothModesSegmentAPage) {
 
 TEST(Drivers, GeometryRetriesWithTheWiderKernel) {
   // Characters 36 pixels apart do not close into bars with kernel 6.
-  DriverRun run = runDriver("v09_b_spaced", 0);
+  DriverRun run = runDriver("v09_b_spaced", 1);
   EXPECT_EQ(run.code, 0);
   EXPECT_EQ(run.sz1, 36);
   EXPECT_TRUE(contains(run.log, "detect letter: 6\nmrz none\ndetect letter: 20\n")) << run.log;
   EXPECT_FALSE(contains(run.log, "try threshold"));
 
   // Lines of 44 and 40 characters: one MRZ line at most, with either kernel.
-  run = runDriver("x02_short_line", 0);
+  run = runDriver("x02_short_line", 1);
   EXPECT_EQ(run.code, -3);
   EXPECT_EQ(run.log, "detect letter: 6\nmrz one\ndetect letter: 20\nmrz one\n");
 
@@ -618,7 +619,7 @@ TEST(Drivers, GeometryRetriesWithTheWiderKernel) {
   // on the colour page the paper's tint reads as white and the run keeps
   // 28): the split fails, the lines are found again with kernel 20 and
   // binarised once more, and the split fails again.
-  run = runDriver("p17_worn", 0, true);
+  run = runDriver("p17_worn", 1, true);
   EXPECT_EQ(run.code, -1);
   const std::size_t a = run.log.find("detect letter: 6"), b = after(run.log, "detect letter: 20", a),
                     c = after(run.log, "try threshold 11", b);
@@ -629,7 +630,7 @@ TEST(Drivers, GeometryRetriesWithTheWiderKernel) {
 TEST(Drivers, TextDetectorModeRetriesByTheBoxCounts) {
   // Grey copies: one plane to segment, so the retries are counted once.
   // Too many boxes on a line: the larger constant first.
-  DriverRun run = runDriver("x01_long_line", 1, true);
+  DriverRun run = runDriver("x01_long_line", 2, true);
   EXPECT_EQ(run.code, -1);
   EXPECT_EQ(run.sz1, 48);
   std::size_t a = run.log.find("try threshold 25"), b = after(run.log, "try threshold 11", a);
@@ -637,7 +638,7 @@ TEST(Drivers, TextDetectorModeRetriesByTheBoxCounts) {
   EXPECT_EQ(count(run.log, "try threshold"), 2);
 
   // Too few: the smaller constant first.
-  run = runDriver("x02_short_line", 1, true);
+  run = runDriver("x02_short_line", 2, true);
   EXPECT_EQ(run.code, -1);
   EXPECT_EQ(run.sz2, 40);
   a = run.log.find("try threshold 11");
@@ -646,7 +647,7 @@ TEST(Drivers, TextDetectorModeRetriesByTheBoxCounts) {
   EXPECT_EQ(count(run.log, "try threshold"), 2);
 }
 
-// After a failed split, detect mode 0 finds the lines again; the record of
+// After a failed split, detect mode 1 finds the lines again; the record of
 // line 1 must then describe the crop that was segmented, not the first one.
 TEST(Drivers, RedetectedLineKeepsTheMappingOfItsOwnCrop) {
   FixedModeScope fixed;
@@ -740,18 +741,18 @@ TEST(Location, DetectModeAdvancesOnlyAfterADriverRan) {
   EXPECT_FALSE(contains(log, "locat and split char cost"));
   // The driver fails (one MRZ line), the mode still flips and the time is logged.
   log = captured([&] { EXPECT_EQ(passport_location(page, sz1, sz2), -3); });
-  EXPECT_TRUE(contains(log, "detect_mode: 0, cut_size: 480\n")) << log;
+  EXPECT_TRUE(contains(log, "detect_mode: 1, cut_size: 480\n")) << log;
   EXPECT_TRUE(contains(log, "locat and split char cost")) << log;
   EXPECT_EQ(g_detect_mode, 1);
   log = captured([&] { EXPECT_EQ(passport_location(page, sz1, sz2), -1); });
-  EXPECT_TRUE(contains(log, "detect_mode: 1, cut_size: 480\n")) << log;
+  EXPECT_TRUE(contains(log, "detect_mode: 2, cut_size: 480\n")) << log;
   EXPECT_EQ(g_detect_mode, 0);
 
   // A fixed mode 3 runs the text-detector driver on every call.
   FixedModeScope fixed(3);
   for (int i = 0; i < 2; ++i) {
     log = captured([&] { passport_location(page, sz1, sz2); });
-    EXPECT_LT(log.find("detect_mode: 2, cut_size: 480\n"), log.find("color_mode:0")) << log;
+    EXPECT_LT(log.find("detect_mode: 3, cut_size: 480\n"), log.find("color_mode:0")) << log;
   }
   EXPECT_EQ(CUT_SIZE, 480);
 }

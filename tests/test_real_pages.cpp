@@ -20,7 +20,7 @@ using namespace scanfx;
 
 namespace {
 
-// The pages of tests/data/real_pages: in detect mode 0 the template matcher
+// The pages of tests/data/real_pages: in detect mode 1 the template matcher
 // reads a 0 of the document number (first) or of the optional data (second)
 // as U.
 const char* const kZeroAsU[] = {"zero_as_u_docno", "zero_as_u_option"};
@@ -28,7 +28,7 @@ const char* const kZeroAsU[] = {"zero_as_u_docno", "zero_as_u_option"};
 // chosen by the pitch is too large and the matcher reads several digits of
 // the document number as letters, in a way that passes its check digit. On
 // the first, the recognisers repair them (with an O that must become 0); on
-// the second, the English recogniser could not settle them in detect mode 1
+// the second, the English recogniser could not settle them in detect mode 2
 // on lines binarised in plain grey (it reads them on the ink plane).
 const char* const kSpaced[] = {"spaced_visa_o_for_zero", "spaced_visa_two_readings"};
 
@@ -83,7 +83,7 @@ TEST_F(StandIns, AgreeingRecognisersReplaceACheckBlindMisreading) {
     SCOPED_TRACE(name);
     const Page p = loadPage(kRealPages, name);
     ASSERT_EQ(p["mrz2"].size(), 44u);
-    FixedMode fixed(0);
+    FixedMode fixed(1);
     TruthRecognisers rec(p["mrz1"], p["mrz2"]);
     cv::Mat img = readPage(p);
     ASSERT_FALSE(img.empty());
@@ -102,7 +102,7 @@ TEST_F(StandIns, AReadingThatFailsTheCheckDigitIsNotTaken) {
   const Page& p = page("p01_clean");
   std::string wrong = p["mrz2"];
   wrong[1] = wrong[1] == 'X' ? 'W' : 'X';
-  FixedMode fixed(0);
+  FixedMode fixed(1);
   TruthRecognisers rec(p["mrz1"], wrong);
   cv::Mat img = readPage(p);
   OCR_RESULT r;
@@ -119,7 +119,7 @@ TEST_F(StandIns, RecognisersAgreeingOnACheckBlindReadingAreRefusedAgainstASureMa
   std::string other = p["mrz2"];
   ASSERT_EQ(other[2], '0');
   other[2] = 'U';
-  FixedMode fixed(0);
+  FixedMode fixed(1);
   TruthRecognisers rec(p["mrz1"], other);
   cv::Mat img = readPage(p);
   OCR_RESULT r;
@@ -174,7 +174,7 @@ TEST_F(StandIns, TwoReadingsThatBothPassTheCheckDigitMakeTheNumberDoubtful) {
   mrz[5] = '0';
   en[2] = '7';
   en[5] = '7';
-  FixedMode fixed(0);
+  FixedMode fixed(1);
   TwoReaders rec(p["mrz1"], mrz, en);
   cv::Mat img = readPage(p);
   OCR_RESULT r;
@@ -189,7 +189,7 @@ TEST_F(StandIns, TheMatchedNumberStandsWhenTheEnglishRecogniserConfirmsIt) {
   std::string mrz = p["mrz2"];
   mrz[2] = '6';
   mrz[5] = '0';
-  FixedMode fixed(0);
+  FixedMode fixed(1);
   TwoReaders rec(p["mrz1"], mrz, p["mrz2"]);
   cv::Mat img = readPage(p);
   OCR_RESULT r;
@@ -201,7 +201,7 @@ TEST_F(StandIns, TheMatchedNumberStandsWhenTheEnglishRecogniserConfirmsIt) {
 // passed for a 2 x 36 one: a line must be whole to be read.
 TEST_F(StandIns, AZoneRunningOffThePageIsNotRead) {
   const Page p = loadPage(kMisread, "cut_right");
-  for (int mode : {0, 1}) {
+  for (int mode : {1, 2}) {
     SCOPED_TRACE(mode);
     FixedMode fixed(mode);
     TruthRecognisers rec(p["mrz1"], p["mrz2"]);
@@ -221,7 +221,7 @@ TEST_F(StandIns, AZoneRunningOffThePageIsNotRead) {
 // leaves blanks; the recognisers read them as fillers.
 TEST_F(StandIns, ASmallPageKeepsNoBlanks) {
   const Page& p = page("p13_pitch27");
-  FixedMode fixed(0);
+  FixedMode fixed(1);
   TruthRecognisers rec(p["mrz1"], p["mrz2"]);
   cv::Mat img = smallPage(readPage(p), 0.75);
   OCR_RESULT r;
@@ -234,10 +234,10 @@ TEST_F(StandIns, ASmallPageKeepsNoBlanks) {
 class Released : public ReleasedModels {};
 
 // Both detect modes; under the sanitizer only the mode that shows the
-// misreading (0 for the U pages, 1 for the spaced visas).
+// misreading (1 for the U pages, 2 for the spaced visas).
 std::vector<int> modesFor(const std::string& name) {
-  if (!underSanitizer()) return {0, 1};
-  return {name.rfind("spaced", 0) == 0 ? 1 : 0};
+  if (!underSanitizer()) return {1, 2};
+  return {name.rfind("spaced", 0) == 0 ? 2 : 1};
 }
 
 // Scans one committed page in one fixed detect mode.
@@ -277,9 +277,9 @@ TEST_F(Released, ReadTheCommittedPagesExactly) {
   int index = 0;
   for (const Page& p : pages()) {
     if (p["kind"] == "odd_lengths") continue;
-    for (int mode : {0, 1}) {
+    for (int mode : {1, 2}) {
       // Under the sanitizer every fourth page, in one mode (they alternate).
-      if (underSanitizer() && (index % 4 != 0 || (index / 4 + mode) % 2 != 0)) continue;
+      if (underSanitizer() && (index % 4 != 0 || (index / 4 + mode - 1) % 2 != 0)) continue;
       SCOPED_TRACE(p.name + " mode " + std::to_string(mode));
       FixedMode fixed(mode);
       cv::Mat img = readPage(p);
@@ -294,7 +294,7 @@ TEST_F(Released, ReadTheCommittedPagesExactly) {
 // Pages of the held-out conditions (render_pages.py --condition-set): scans
 // of 541 and 697 pixels that the scan scales up about 3 and 2.3 times (with
 // the old binarisation the first lost its name to swollen strokes in detect
-// mode 0), and documents that give the sex as '<' or X, which ICAO 9303
+// mode 1), and documents that give the sex as '<' or X, which ICAO 9303
 // allows: each read exactly, the unspecified sex left empty.
 TEST_F(Released, ReadTheConditionPagesExactly) {
   const std::string dir = kData + "/condition_pages";
@@ -302,9 +302,9 @@ TEST_F(Released, ReadTheConditionPagesExactly) {
   for (const char* name : {"l01_low_resolution", "l02_low_resolution_filler", "s01_sex_filler", "s02_sex_x_visa_b"}) {
     const Page p = loadPage(dir, name);
     ASSERT_FALSE(p["mrz1"].empty()) << name;
-    for (int mode : {0, 1}) {
+    for (int mode : {1, 2}) {
       // Under the sanitizer each page in one mode, the modes alternating.
-      if (underSanitizer() && (index + mode) % 2 != 0) continue;
+      if (underSanitizer() && (index + mode - 1) % 2 != 0) continue;
       SCOPED_TRACE(std::string(name) + " mode " + std::to_string(mode));
       OCR_RESULT r;
       ASSERT_EQ(scanRealPage(p, mode, r), 0);
@@ -332,9 +332,9 @@ TEST_F(Released, ReadPrintAroundTheZoneExactlyOrRefuse) {
                {"stamp_blue_round", true},  {"stamp_red_round_grey", false}, {"band_no_mrz", false}};
   int index = 0;
   for (const auto& c : cases)
-    for (int mode : {0, 1}) {
+    for (int mode : {1, 2}) {
       // Under the sanitizer each page once, the modes alternating.
-      if (underSanitizer() && (index++ % 2) != mode) continue;
+      if (underSanitizer() && 1 + index++ % 2 != mode) continue;
       SCOPED_TRACE(std::string(c.page) + " mode " + std::to_string(mode));
       const Page p = loadPage(kData + "/zone_pages", c.page);
       OCR_RESULT r;
@@ -361,16 +361,16 @@ TEST_F(Released, ReadPrintAroundTheZoneExactlyOrRefuse) {
 TEST_F(Released, DamagedPagesAreReadRightOrRefused) {
   const struct {
     const char* page;
-    int readInMode;  // the detect mode that must read it, or -1
-  } cases[] = {{"d01_small_jpeg_name", -1},       {"d02_small_turned_name", -1},
-               {"d03_small_jpeg_head", -1},       {"d04_small_jpeg_state", 0},
-               {"d05_caption_coloured_ink", 1},   {"d06_photo_above_coloured_ink", 0},
-               {"d07_shadow_text_detector", 1},   {"d08_small_jpeg_docno", 0}};
+    int readInMode;  // the detect mode that must read it, or 0 for none
+  } cases[] = {{"d01_small_jpeg_name", 0},        {"d02_small_turned_name", 0},
+               {"d03_small_jpeg_head", 0},        {"d04_small_jpeg_state", 1},
+               {"d05_caption_coloured_ink", 2},   {"d06_photo_above_coloured_ink", 1},
+               {"d07_shadow_text_detector", 2},   {"d08_small_jpeg_docno", 1}};
   int index = 0;
   for (const auto& c : cases)
-    for (int mode : {0, 1}) {
+    for (int mode : {1, 2}) {
       // Under the sanitizer each page once: in the mode that must read it.
-      if (underSanitizer() && mode != (c.readInMode >= 0 ? c.readInMode : index++ % 2)) continue;
+      if (underSanitizer() && mode != (c.readInMode > 0 ? c.readInMode : 1 + index++ % 2)) continue;
       SCOPED_TRACE(std::string(c.page) + " mode " + std::to_string(mode));
       const Page p = loadPage(kData + "/damaged_pages", c.page);
       OCR_RESULT r;
@@ -396,7 +396,7 @@ TEST_F(Released, DamagedPagesAreReadRightOrRefused) {
 struct Degraded {
   const char* page;
   const char* dir;
-  int mode;
+  int mode;       // detect mode
   double fx, fy;  // resize factors; 0: the small page at 75 % of the width
   int code;       // the expected result, or 1 for "exact or refused"
 };
@@ -404,18 +404,18 @@ struct Degraded {
 TEST_F(Released, DegradedPagesAreReadExactlyOrRefused) {
   const std::string pages = kData + "/pages";
   const Degraded cases[] = {
-      {"birth_740812", kMisread.c_str(), 0, 0.66, 1.0, 1},
-      {"birth_740812", kMisread.c_str(), 1, 0.6 + 0.012 * 2, 1.0, 1},
-      {"docno_a0000000", kMisread.c_str(), 0, 1.3, 1.1, 1},
+      {"birth_740812", kMisread.c_str(), 1, 0.66, 1.0, 1},
+      {"birth_740812", kMisread.c_str(), 2, 0.6 + 0.012 * 2, 1.0, 1},
       {"docno_a0000000", kMisread.c_str(), 1, 1.3, 1.1, 1},
-      {"visa_optional", kMisread.c_str(), 0, 0.6 + 0.012 * 3, 1.0, 1},
-      {"specimen_ketty", kMisread.c_str(), 1, 0.6 + 0.012 * 2, 1.0, 1},
-      {"specimen_ketty", kMisread.c_str(), 1, 0.6 + 0.012 * 8, 1.0, 1},
-      {"cut_right", kMisread.c_str(), 0, 1.0, 1.0, -4},
+      {"docno_a0000000", kMisread.c_str(), 2, 1.3, 1.1, 1},
+      {"visa_optional", kMisread.c_str(), 1, 0.6 + 0.012 * 3, 1.0, 1},
+      {"specimen_ketty", kMisread.c_str(), 2, 0.6 + 0.012 * 2, 1.0, 1},
+      {"specimen_ketty", kMisread.c_str(), 2, 0.6 + 0.012 * 8, 1.0, 1},
       {"cut_right", kMisread.c_str(), 1, 1.0, 1.0, -4},
+      {"cut_right", kMisread.c_str(), 2, 1.0, 1.0, -4},
       // The recognisers read the small page's blank fillers as fillers.
-      {"p13_pitch27", pages.c_str(), 0, 0, 0, 0},
-      {"v09_b_spaced", pages.c_str(), 0, 0, 0, 1},
+      {"p13_pitch27", pages.c_str(), 1, 0, 0, 0},
+      {"v09_b_spaced", pages.c_str(), 1, 0, 0, 1},
   };
   int index = 0;
   for (const Degraded& c : cases) {

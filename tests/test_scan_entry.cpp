@@ -16,6 +16,7 @@
 #include "scan_utils.h"
 #include "test_ocr_result.h"
 #include "test_scan_fixtures.h"
+#include "version.h"
 #include "vyr_crnn.h"
 #include "vyr_log.h"
 #include "vyrocr.h"
@@ -23,6 +24,9 @@
 using namespace scanfx;
 
 namespace {
+
+// Start-up logs the version the program prints and the package carries.
+const std::string kVersionLine = std::string("version: vyrocr ") + vyrocr_version() + "\n";
 
 // Every test starts with the interface shut down and the log on.
 class ScanEntry : public ::testing::Test {
@@ -90,7 +94,7 @@ TEST_F(ScanEntry, StartUpLoadsInOrderAndMarksReady) {
   EXPECT_EQ(g_next_frame.mrz_x, 0.f);
   EXPECT_EQ(g_next_frame.card_y, 0.f);
   // The steps in their order, with their lines.
-  std::size_t at = log.find("version: vyrocr v3.5.0c-20231226\n");
+  std::size_t at = log.find(kVersionLine);
   for (const char* line : {">>>> isNewCamera <<<<\n", "init 1 pass.\n", "ocrb [ocrb_34.png] loaded", "init 2 pass.\n",
                            "init 3 pass.\n", "init 5 pass.\n", ">>>> init success <<<<\n"}) {
     at = after(log, line, at);
@@ -103,8 +107,7 @@ TEST_F(ScanEntry, CameraAndArgumentsAreCheckedBeforeAnythingLoads) {
   ASSERT_TRUE(dir.ok());
   for (int camera : {2, -1}) {
     const std::string log = init(dir.path(), "", camera, -1);
-    EXPECT_EQ(log, "version: vyrocr v3.5.0c-20231226\nvyrocr_init: isNewCamera=" + std::to_string(camera) +
-                       " is not support\n");
+    EXPECT_EQ(log, kVersionLine + "vyrocr_init: isNewCamera=" + std::to_string(camera) + " is not support\n");
   }
   EXPECT_EQ(g_init_ok, 0);
   EXPECT_EQ(g_crnnNet, nullptr);

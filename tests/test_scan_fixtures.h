@@ -376,11 +376,12 @@ class ReleasedModels : public ::testing::Test {
   }
 };
 
-// Fixed detect mode `mode` (0 geometry, 1 text detector), passport path.
+// Fixed detect mode `mode` as setDetectMode takes it (1 geometry, 2 text
+// detector), passport path.
 class FixedMode {
  public:
   explicit FixedMode(int mode, int scanType = 1) {
-    setDetectMode(mode + 1);
+    setDetectMode(mode);
     vyrocr_set_scan_type(scanType);
   }
   ~FixedMode() {

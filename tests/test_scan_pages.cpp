@@ -24,13 +24,13 @@ const auto* const kEnv = ::testing::AddGlobalTestEnvironment(new ScanEnvironment
 // 10 grey levels below the cream paper in plain grey, keeps 28 on the ink
 // plane, where the paper's tint reads as white: both modes read it.)
 int expectedCode(const std::string& name, int mode) {
-  if (mode == 1 && (name == "p07_dark" || name == "v08_b_low")) return -1;
+  if (mode == 2 && (name == "p07_dark" || name == "v08_b_low")) return -1;
   return 0;
 }
 
 struct PageMode {
   std::string name;
-  int mode;
+  int mode;  // detect mode
 };
 
 std::vector<PageMode> pageModes() {
@@ -38,9 +38,9 @@ std::vector<PageMode> pageModes() {
   int index = 0;
   for (const Page& p : pages()) {
     if (p["kind"] == "odd_lengths") continue;
-    for (int mode : {0, 1})
+    for (int mode : {1, 2})
       // Under the sanitizer each page is scanned once, the modes alternating.
-      if (!underSanitizer() || (index + mode) % 2 == 0) v.push_back({p.name, mode});
+      if (!underSanitizer() || (index + mode - 1) % 2 == 0) v.push_back({p.name, mode});
     ++index;
   }
   return v;
@@ -70,7 +70,7 @@ TEST_P(PageScan, ReadsExactFields) {
   // Only the upper line's deskew record carries a mapping.
   EXPECT_TRUE(g_rotated_struct[0].has_inverse);
   EXPECT_FALSE(g_rotated_struct[1].has_inverse);
-  EXPECT_EQ(g_detect_mode, 0);  // a successful scan starts the next one in mode 0
+  EXPECT_EQ(g_detect_mode, 0);  // a successful scan starts the next one with geometry
 }
 
 INSTANTIATE_TEST_SUITE_P(Pages, PageScan, ::testing::ValuesIn(pageModes()),
@@ -83,7 +83,7 @@ TEST(PageSet, CoversPassportsAndVisasOfBothLayouts) {
   int both = 0;
   for (const Page& p : pages()) {
     kinds.insert(p["kind"]);
-    if (p["kind"] != "odd_lengths" && expectedCode(p.name, 0) == 0 && expectedCode(p.name, 1) == 0) ++both;
+    if (p["kind"] != "odd_lengths" && expectedCode(p.name, 1) == 0 && expectedCode(p.name, 2) == 0) ++both;
   }
   EXPECT_EQ(kinds, (std::set<std::string>{"passport", "visa_a", "visa_b", "odd_lengths"}));
   EXPECT_GE(both, 20);
@@ -100,7 +100,7 @@ TEST(PageSet, CoversPassportsAndVisasOfBothLayouts) {
 // read may only be exact. `code` 0 is an exact read, 1 a refusal, 2 either.
 struct ConditionCase {
   const char* page;
-  int mode;
+  int mode;  // detect mode
   int code;
 };
 
@@ -136,11 +136,11 @@ TEST_P(ConditionScan, ReadsExactlyOrRefuses) {
 
 INSTANTIATE_TEST_SUITE_P(
     Conditions, ConditionScan,
-    ::testing::Values(ConditionCase{"band_purple_cells", 0, 0}, ConditionCase{"band_purple_cells", 1, 0},
-                      ConditionCase{"faint_lines", 0, 0}, ConditionCase{"stamp_red_word", 0, 0},
-                      ConditionCase{"stamp_red_word", 1, 0}, ConditionCase{"stamp_blue_round", 0, 0},
-                      ConditionCase{"stamp_red_round_grey", 0, 2}, ConditionCase{"band_no_mrz", 0, 1},
-                      ConditionCase{"band_no_mrz", 1, 1}),
+    ::testing::Values(ConditionCase{"band_purple_cells", 1, 0}, ConditionCase{"band_purple_cells", 2, 0},
+                      ConditionCase{"faint_lines", 1, 0}, ConditionCase{"stamp_red_word", 1, 0},
+                      ConditionCase{"stamp_red_word", 2, 0}, ConditionCase{"stamp_blue_round", 1, 0},
+                      ConditionCase{"stamp_red_round_grey", 1, 2}, ConditionCase{"band_no_mrz", 1, 1},
+                      ConditionCase{"band_no_mrz", 2, 1}),
     [](const ::testing::TestParamInfo<ConditionCase>& i) {
       return std::string(i.param.page) + "_mode" + std::to_string(i.param.mode);
     });
@@ -150,7 +150,7 @@ INSTANTIATE_TEST_SUITE_P(
 struct Nv21Case {
   const char* page;
   int width;  // frame width; 0 keeps the page's size
-  int mode;
+  int mode;   // detect mode
 };
 
 class Nv21Scan : public ::testing::TestWithParam<Nv21Case> {};
@@ -171,8 +171,8 @@ TEST_P(Nv21Scan, ReadsLikeTheDecodedImage) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Frames, Nv21Scan,
-                         ::testing::Values(Nv21Case{"p01_clean", 0, 0}, Nv21Case{"v05_b_clean", 0, 1},
-                                           Nv21Case{"p04_tilt_p25", 0, 1}, Nv21Case{"p02_tilt_p1", 1280, 0}),
+                         ::testing::Values(Nv21Case{"p01_clean", 0, 1}, Nv21Case{"v05_b_clean", 0, 2},
+                                           Nv21Case{"p04_tilt_p25", 0, 2}, Nv21Case{"p02_tilt_p1", 1280, 1}),
                          [](const ::testing::TestParamInfo<Nv21Case>& i) {
                            return std::string(i.param.page) + "_" + std::to_string(i.param.width) + "_mode" +
                                   std::to_string(i.param.mode);

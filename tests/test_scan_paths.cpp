@@ -30,7 +30,7 @@ cv::Mat bottomScaled(const Page& p, int rows, int w, int h) {
 // the page tests; here heights at the rounding edges.)
 TEST(FrameSize, ScalesToTheWorkingWidth) {
   const Page& p = page("p01_clean");
-  FixedMode fixed(0);
+  FixedMode fixed(1);
   struct Case {
     int w, h, rows;  // frame size, rows of the working frame
   } cases[] = {{3200, 1599, 800}, {3200, 1601, 801}, {1000, 500, 800}, {1920, 1080, 900}};
@@ -47,7 +47,7 @@ TEST(FrameSize, ScalesToTheWorkingWidth) {
 
 TEST(FrameSize, GreyAndBgraImagesAreRead) {
   const Page& p = page("v01_a_clean");
-  FixedMode fixed(0);
+  FixedMode fixed(1);
   cv::Mat bgr = readPage(p), grey, bgra;
   cv::cvtColor(bgr, grey, cv::COLOR_BGR2GRAY);
   cv::cvtColor(bgr, bgra, cv::COLOR_BGR2BGRA);
@@ -62,7 +62,7 @@ TEST(FrameSize, GreyAndBgraImagesAreRead) {
 // Refused frames keep the previous scan's crops and return an empty record.
 TEST(FrameSize, RefusedFramesKeepThePreviousCrops) {
   const Page& p = page("p05_blur");
-  FixedMode fixed(0);
+  FixedMode fixed(1);
   TruthRecognisers rec(p["mrz1"], p["mrz2"]);
   cv::Mat img = readPage(p);
   OCR_RESULT r;
@@ -114,7 +114,7 @@ class RefusingAllocator : public cv::MatAllocator {
 };
 
 TEST(FrameSize, AnOpenCvFailureInsideTheScanIsReportedNotThrown) {
-  FixedMode fixed(0);
+  FixedMode fixed(1);
   cv::Mat img(1500, 2000, CV_8UC3, cv::Scalar::all(200));  // 1600 x 1200 x 3 bytes once scaled
   RefusingAllocator refusing(5 * 1024 * 1024);
   OCR_RESULT r;
@@ -243,25 +243,25 @@ TEST(DetectMode, AlternatesAfterFailedReadsAndRestartsAfterSuccess) {
       for (int i = 0; i < 3; ++i) EXPECT_LT(vyrocr_scan_mat(img, 0, r), 0);
     });
   }
-  EXPECT_EQ(loggedModes(log), (std::vector<int>{0, 1, 0}));
+  EXPECT_EQ(loggedModes(log), (std::vector<int>{1, 2, 1}));
   // The failed reads still leave the page crop, but no face.
   EXPECT_FALSE(g_cropimg.empty());
   EXPECT_TRUE(g_faceimg.empty());
 
-  // Mode 1 comes next; a success in it starts the following scan in mode 0.
+  // Mode 2 comes next; a success in it starts the following scan in mode 1.
   TruthRecognisers rec(p["mrz1"], p["mrz2"]);
   log = captured([&] {
     EXPECT_EQ(vyrocr_scan_mat(img, 0, r), 0);
     EXPECT_EQ(vyrocr_scan_mat(img, 0, r), 0);
   });
   vyr_set_log_dummy(1);
-  EXPECT_EQ(loggedModes(log), (std::vector<int>{1, 0}));
+  EXPECT_EQ(loggedModes(log), (std::vector<int>{2, 1}));
   vyrocr_set_scan_type(0);
 }
 
 TEST(DetectMode, LocateOnlyStopsAfterTheBandCheck) {
   const Page& p = page("p01_clean");
-  FixedMode fixed(0);
+  FixedMode fixed(1);
   cv::Mat img = readPage(p);
   OCR_RESULT r;
   g_scan_none = 1;
@@ -283,7 +283,7 @@ TEST(Crops, OldCameraKeepsAFortyPixelMargin) {
   ASSERT_EQ(vyrocr_init(ScanEnvironment::models()->path().c_str(), "", 0), 0);
   const Page& p = page("v02_a_tilt");
   {
-    FixedMode fixed(0);
+    FixedMode fixed(1);
     TruthRecognisers rec(p["mrz1"], p["mrz2"]);
     cv::Mat img = readPage(p);
     OCR_RESULT r;

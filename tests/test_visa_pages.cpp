@@ -35,10 +35,10 @@ TEST_F(ChineseVisa, NumberAndCategoryInBothDetectModes) {
   for (const char* name : kNames) {
     const Page p = loadPage(kVisaPages, name);
     ASSERT_EQ(p["kind"], "visa_chn") << name;
-    for (int mode : {0, 1}) {
+    for (int mode : {1, 2}) {
       // Under the sanitizer every other page, once, the modes alternating
       // (the NV21 test below scans a page of the other layout).
-      if (underSanitizer() && (index % 2 != 0 || (index / 2 + mode) % 2 != 0)) continue;
+      if (underSanitizer() && (index % 2 != 0 || (index / 2 + mode - 1) % 2 != 0)) continue;
       SCOPED_TRACE(std::string(name) + " mode " + std::to_string(mode));
       OCR_RESULT r;
       ASSERT_EQ(scan(readPage(p), mode, r), 0);
@@ -54,7 +54,7 @@ TEST_F(ChineseVisa, AnNv21FrameKeepsTheRedPrint) {
   cv::Mat img = readPage(p);
   if (img.channels() == 1) cv::cvtColor(img, img, cv::COLOR_GRAY2BGR);
   std::vector<unsigned char> nv21 = toNV21(img);
-  FixedMode fixed(1);
+  FixedMode fixed(2);
   OCR_RESULT r;
   ASSERT_EQ(vyrocr_scan_yuv(nv21.data(), img.cols, img.rows, 0, 0, 0, r), 0);
   expectFields(p, r);
@@ -67,7 +67,7 @@ TEST_F(ChineseVisa, WithoutRedPrintTheNumberStaysEmpty) {
   cv::Mat grey;
   cv::cvtColor(readPage(p), grey, cv::COLOR_BGR2GRAY);
   OCR_RESULT r;
-  ASSERT_EQ(scan(grey, 0, r), 0);
+  ASSERT_EQ(scan(grey, 1, r), 0);
   EXPECT_STREQ(r.add_id, "");
   EXPECT_STREQ(r.category, "Q");
   EXPECT_EQ(std::string(r.id), p["id"]);
@@ -79,7 +79,7 @@ TEST_F(ChineseVisa, OtherDocumentsGetNeither) {
     SCOPED_TRACE(name);
     const Page& p = page(name);
     OCR_RESULT r;
-    ASSERT_EQ(scan(readPage(p), 0, r), 0);
+    ASSERT_EQ(scan(readPage(p), 1, r), 0);
     EXPECT_STREQ(r.add_id, "");
     EXPECT_STREQ(r.category, "");
     EXPECT_EQ(std::string(r.mrz, 44), p["mrz1"]);

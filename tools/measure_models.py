@@ -224,8 +224,11 @@ def degrade_pages(src, dst, count, seed):
             shutil.copy(os.path.join(src, n + ".txt"), os.path.join(dst, name + ".txt"))
 
 
-MODE_NAMES = {"0": "0 (geometry, fixed)", "1": "1 (text detector, fixed)",
-              "auto": "alternating, up to 3 tries (test driver)"}
+# vyrmeasure labels its fixed modes from 0 (earlier builds too, which run side
+# by side with this one); the report numbers them as setDetectMode does.
+DETECT_MODE = {"0": "1", "1": "2", "2": "3", "auto": "auto"}
+MODE_NAMES = {"0": "1 (geometry, fixed)", "1": "2 (text detector, fixed)",
+              "auto": "0 (automatic: alternating, up to 3 tries, as the test driver)"}
 
 
 def page_table(runs, modes=("0", "1", "auto")):
@@ -245,11 +248,13 @@ def page_table(runs, modes=("0", "1", "auto")):
     out.append("")
     for label, (_, codes, fails, _) in runs:
         out.append("Result codes, %s: " % label + "; ".join(
-            "mode %s: %s" % (m, ", ".join("%s x%s" % kv for kv in sorted(c.items(), key=lambda kv: int(kv[0]))))
+            "mode %s: %s" % (DETECT_MODE.get(m, m),
+                             ", ".join("%s x%s" % kv for kv in sorted(c.items(), key=lambda kv: int(kv[0]))))
             for m, c in codes.items()) + ".")
         if fails and len(fails) <= 12:
             out.append("Pages it did not read exactly: " + ", ".join(
-                "%s (mode %s, code %s)" % (f["name"], f["mode"], f["code"]) for f in fails) + ".")
+                "%s (mode %s, code %s)" % (f["name"], DETECT_MODE.get(f["mode"], f["mode"]), f["code"])
+                for f in fails) + ".")
         out.append("")
     return out
 

@@ -7,9 +7,12 @@
 //              [--visa-readings]
 //
 // Each page is scanned through vyrocr_scan_mat in each detect mode asked for:
-// "0" (geometry, fixed), "1" (text detector, fixed) and "auto" (the mode
-// alternates and a failed scan is retried up to twice, as the test driver
-// does). Three readers are scored on the same pages:
+// "0" (geometry, fixed: setDetectMode(1)), "1" (text detector, fixed:
+// setDetectMode(2)) and "auto" (setDetectMode(0): the mode alternates and a
+// failed scan is retried up to twice, as the test driver does). The labels
+// count the fixed modes from 0, one below setDetectMode's numbers; they stay
+// so, since tools/measure_models.py runs earlier builds of this program with
+// the same labels side by side. Three readers are scored on the same pages:
 //
 //   full   the scan's result record: code 0, the MRZ text and the fields;
 //   match  template matching alone: the reader's matching passes run again

@@ -6,7 +6,10 @@ cd "$(dirname "$0")/.."
 bash tools/install_deps.sh
 cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo
 cmake --build build -j"$(nproc)"
-bash tools/build_models.sh models-release build
+# Stamped as tools/test.sh checks it, so that the first test run does not
+# build the models again.
+. tools/models_stamp.sh
+build_models_stamped models-release build
 # The program reads its models from ../models-release, relative to where it
 # runs, and leaves test_info.txt there: run it from build/.
 (cd build && ./vyrocr -s0 ../samples/passport_sample.png)

@@ -27,7 +27,7 @@
 //            BGRA, an unsupported type, an empty image, or an NV21 buffer
 //            (even sizes, and odd or impossible ones, which must be refused);
 //   scanned  with one of the scan types -1..13 and the detect mode fixed at
-//            0, 1 or 2 or left to alternate.
+//            1, 2 or 3 or automatic (0), numbered as setDetectMode takes it.
 //
 // With --cards the documents are the permit card scenes of DIR
 // (tools/render_cards.py: photo sides, backs and scenes without a card) of
@@ -587,11 +587,11 @@ void scanFrame(long i, const std::vector<Page>& pages, const std::vector<cardfx:
   Rand r(splitmix(g_seed ^ (0xA5A5A5A5ull + static_cast<uint64_t>(i) * 7919)));
   const bool cardFrames = !cards.empty();
   const int type = r.pick(cardFrames ? kCardScanTypes : kScanTypes);
-  // 0 alternates, n fixes mode n - 1; a fixed mode lets every card frame
-  // past the motion gate.
+  // 0 automatic, 1 to 3 fixed; a fixed mode lets every card frame past the
+  // motion gate.
   const int detect = r.uni(cardFrames ? 1 : 0, 3);
-  std::fprintf(g_out, "frame i=%ld entry=%s type=%d detect=%s%s\n", i, f.yuv ? "yuv" : "mat", type,
-               detect == 0 ? "alt" : std::to_string(detect - 1).c_str(), f.recipe.c_str());
+  std::fprintf(g_out, "frame i=%ld entry=%s type=%d detect=%d%s\n", i, f.yuv ? "yuv" : "mat", type, detect,
+               f.recipe.c_str());
   std::fflush(g_out);
   g_current_frame = static_cast<sig_atomic_t>(i);
 

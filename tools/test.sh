@@ -13,11 +13,8 @@ cmake --build build -j"$jobs"
 # The released models (downloaded, converted and checked; downloads cached in
 # build/) so that the tests reading with real models run too. Rebuilt whenever
 # a file they are made from has changed.
-inputs=$(cat tools/build_models.sh tools/*.py tools/models/* | sha256sum | cut -d' ' -f1)
-if [ "$(cat models-release/.inputs 2>/dev/null)" != "$inputs" ]; then
-  bash tools/build_models.sh models-release build
-  echo "$inputs" > models-release/.inputs
-fi
+. tools/models_stamp.sh
+models_current models-release || build_models_stamped models-release build
 ctest --test-dir build --output-on-failure -j"$jobs"
 
 cmake -S . -B build-asan -DCMAKE_BUILD_TYPE=Debug -DVYR_SANITIZE=ON

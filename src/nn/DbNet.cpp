@@ -20,7 +20,7 @@ namespace {
 constexpr size_t kMaxCandidates = 1000;
 
 // Engine instances kept per detector network: the MRZ band's shape, which
-// recurs at every mode-1 scan, survives the visa or card crop between two
+// recurs at every text-detector location, survives the visa or card crop between two
 // scans. The second instance costs about 30 MB (weights and planned buffers).
 constexpr int kEnginePlans = 2;
 

@@ -34,12 +34,26 @@ scan_with() {  # scan_with <program> <models dir>
   line=$(grep '^scan: ' <<<"$out") || fail "$1 printed no result"
   [ "$line" = "$expected" ] || fail "$1: got '$line', want '$expected'"
   echo "$1: $line"
+  # The library names the version the package carries.
+  line=$(grep '^library: ' <<<"$out") || fail "$1 printed no library version"
+  [ "$line" = "library: vyrocr $version" ] || fail "$1: library version '$line', package $version"
 }
 same_dir() { [ "$(cd "$1" && pwd -P)" = "$(cd "$2" && pwd -P)" ] || fail "$3 is $1, not $2"; }
 
 # The program finds its library in the moved tree.
-out=$("$prefix/bin/vyrocr" < /dev/null) || fail "installed vyrocr exited with $?"
-[[ $out == "vyrocr "* ]] || fail "installed vyrocr printed: $out"
+program_banner=$("$prefix/bin/vyrocr" < /dev/null) || fail "installed vyrocr exited with $?"
+[[ $program_banner == "vyrocr "* ]] || fail "installed vyrocr printed: $program_banner"
+
+# Run from a folder with no ../models-release, the program takes the models
+# installed in the moved tree and reads the sample page.
+mkdir -p "$work/elsewhere/run"
+out=$(cd "$work/elsewhere/run" && "$prefix/bin/vyrocr" -s0 "$src/samples/passport_sample.png" < /dev/null 2>&1) ||
+  fail "installed vyrocr on the sample exited with $? (output: $out)"
+grep -qxF "models: $(cd "$prefix" && pwd -P)/share/vyrocr/models" <<<"$out" ||
+  fail "installed vyrocr did not take the installed models: $out"
+grep -qxF "机读区:${expected##* }" <<<"$out" || fail "installed vyrocr did not read the sample: $out"
+grep -qxF ">>>> error/total = 0/1 <<<<" <<<"$out" || fail "installed vyrocr counted an error: $out"
+echo "installed vyrocr: ${expected##* }"
 
 # pkg-config
 export PKG_CONFIG_PATH
@@ -55,6 +69,10 @@ for i in "${!pids[@]}"; do
   wait "${pids[$i]}" || fail "${headers[$i]##*/} does not compile on its own"
 done
 models=$(pkg-config --variable=modelsdir vyrocr)
+# One version: the package's, the program's and the library's.
+version=$(pkg-config --modversion vyrocr)
+[ "$(head -n 1 <<<"$program_banner")" = "vyrocr $version" ] ||
+  fail "the program says '$(head -n 1 <<<"$program_banner")', the package $version"
 same_dir "$models" "$prefix/share/vyrocr/models" "pkg-config modelsdir"
 "$cxx" "${san[@]}" -o "$work/scan_pc" "$here/scan_sample.cpp" $(pkg-config --cflags --libs vyrocr) \
   -Wl,-rpath,"$(pkg-config --variable=libdir vyrocr)"
