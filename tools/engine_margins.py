@@ -1,0 +1,97 @@
+#!/usr/bin/python3
+"""How surely each engine reads a character, against the truth.
+
+  engine_margins.py LOG PAGES [LOG PAGES ...]
+
+LOG is the output of `vyrmeasure --log` over the pages of PAGES (a directory
+of <name>.png with <name>.txt truth files, as tools/render_pages.py writes
+them). The reader logs the three engines' readings of every position it
+makes two engines vouch for ("match C score lead fit, mrz C certainty
+margin, en C certainty margin"); this script sets each reading against the
+truth and prints, for each engine and each limit the reader uses, the share
+of its right readings that the limit counts as sure and the wrong readings it
+counts as sure. These are the figures the limits in src/consensus.cpp were
+chosen from.
+"""
+import os
+import re
+import sys
+
+READING = re.compile(r"line (\d) \[(\d+)\] (.): match (.) ([\d.]+) ([-\d.]+) ([\d.]+), "
+                     r"mrz (.) ([\d.]+) ([-\d.]+), en (.) ([\d.]+) ([-\d.]+), (\d) sure")
+
+# engine, (label of the limit, test on the reading's margin); the limits of
+# src/consensus.cpp.
+LIMITS = (
+    ("template matcher", (("lead over the next glyph > 0 (sure)", lambda m: m > 0),
+                          ("lead >= 0.02 (beside a sure, not certain MRZ recogniser)", lambda m: m >= 0.02),
+                          ("lead >= 0.07 (against both recognisers)", lambda m: m >= 0.07))),
+    ("MRZ recogniser", (("margin >= 0.75 (sure)", lambda m: m >= 0.75),
+                        ("margin >= 0.99 (certain)", lambda m: m >= 0.99))),
+    ("English recogniser", (("margin >= 0.75 (sure)", lambda m: m >= 0.75),
+                            ("margin >= 0.95 (certain)", lambda m: m >= 0.95))),
+)
+
+
+def truth_lines(pages, name, cache):
+    if name not in cache:
+        t = {}
+        path = os.path.join(pages, name + ".txt")
+        if os.path.exists(path):
+            for line in open(path, encoding="utf-8"):
+                if ":" in line:
+                    k, v = line.rstrip("\n").split(":", 1)
+                    t[k] = v
+        cache[name] = t
+    return cache[name]
+
+
+def readings(log, pages):
+    """(engine index, character, margin, right) for every engine reading of
+    every logged position whose page has a truth."""
+    out, pending, cache = [], [], {}
+    for line in open(log, errors="replace"):
+        m = READING.search(line)
+        if m:
+            pending.append(m.groups())
+            continue
+        if not line.startswith("page name="):
+            continue
+        kv = dict(x.split("=", 1) for x in line.split()[1:] if "=" in x)
+        truth = truth_lines(pages, kv["name"], cache)
+        for g in pending:
+            text = truth.get("mrz" + g[0], "")
+            pos = int(g[1])
+            if pos >= len(text):
+                continue
+            want = text[pos]
+            for e, (ch, margin) in enumerate(((g[3], g[5]), (g[7], g[9]), (g[10], g[12]))):
+                if ch != "-":
+                    out.append((e, ch, float(margin), ch == want))
+        pending = []
+    return out
+
+
+def main():
+    args = sys.argv[1:]
+    if len(args) < 2 or len(args) % 2:
+        sys.exit(__doc__)
+    rows = []
+    for log, pages in zip(args[::2], args[1::2]):
+        rows += readings(log, pages)
+    print("| engine | readings | wrong | limit | right readings counted sure | wrong readings counted sure |")
+    print("|---|---|---|---|---|---|")
+    for e, (engine, limits) in enumerate(LIMITS):
+        mine = [r for r in rows if r[0] == e]
+        right = [r for r in mine if r[3]]
+        wrong = [r for r in mine if not r[3]]
+        for label, sure in limits:
+            r = sum(1 for x in right if sure(x[2]))
+            w = sum(1 for x in wrong if sure(x[2]))
+            print("| %s | %d | %d (%.2f%%) | %s | %.2f%% | %d (%.3f%% of the sure) |" % (
+                engine, len(mine), len(wrong), 100.0 * len(wrong) / max(1, len(mine)), label,
+                100.0 * r / max(1, len(right)), w, 100.0 * w / max(1, r + w)))
+
+
+if __name__ == "__main__":
+    main()
