@@ -3,9 +3,14 @@
 # still current. Sourced by tools/setup.sh and tools/test.sh, from the source
 # tree's root, so that both compute and write it the same way.
 
-# The hash of the files the models are made from.
+# The hash of the files the models are made from: the build script, the
+# converters and what they import, the weights and checksums of
+# tools/models/ (its reports are not read) and the photographs the face
+# detector's threshold is checked on. A report or measuring script edited
+# does not make the models stale.
 models_inputs_hash() {
-  cat tools/build_models.sh tools/*.py tools/models/* | sha256sum | cut -d' ' -f1
+  cat tools/build_models.sh tools/convert_*.py tools/check_card.py tools/face_common.py tools/onnx_ref.py \
+    $(ls tools/models/* | grep -v '\.md$') tests/data/real_face/* | sha256sum | cut -d' ' -f1
 }
 
 # Whether <dir> was built from the present files.
