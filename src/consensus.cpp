@@ -235,9 +235,14 @@ int CharReadings::votes() const {
 }
 
 bool CharReadings::vouched() const {
-  // All three engines alike vouch for a character however sure each is:
-  // on the damaged pages no wrong character had all three behind it.
-  if (matcher.sure && matcher.ch == final && mrz.ch == final && english.ch == final) return true;
+  // All three engines alike vouch for a character under a check (which
+  // leaves a wrong reading only its twins), elsewhere when a recogniser is
+  // sure of it: the matcher is sure of most of its errors, and in a name on
+  // a small turned page all three read D for O, the recognisers with
+  // margins of 0.58 and 0.07.
+  if (matcher.sure && matcher.ch == final && mrz.ch == final && english.ch == final &&
+      (checked || mrz.sure || english.sure))
+    return true;
   if (!checked) return pairVouches();
   const auto says = [this](const EngineReading& r) { return r.sure && r.ch == final; };
   // Where no engine reads a twin, the check tells the character from every
@@ -260,7 +265,12 @@ bool CharReadings::pairVouches() const {
   const auto against = [this](const EngineReading& r, float limit) {
     return r.ch != 0 && r.ch != final && r.margin >= limit;
   };
-  if (says(matcher) && says(mrz) && (matcher.margin >= kMatcherBesideMrz || mrz.margin >= kCertainMrzMargin))
+  // Beside the matcher a sure MRZ recogniser stands when it is certain, or
+  // when the matcher leads and the English recogniser does not read a
+  // look-alike: on a small JPEG page the matcher (0.041 ahead) and the MRZ
+  // recogniser (0.981) read O for a D that the English one read.
+  if (says(matcher) && says(mrz) &&
+      (mrz.margin >= kCertainMrzMargin || (matcher.margin >= kMatcherBesideMrz && !englishLookalike)))
     return true;
   // The English recogniser errs often where the MRZ recogniser does not:
   // beside the matcher it does not stand against a sure MRZ recogniser.
@@ -352,7 +362,13 @@ bool read_line_votes(int line, const char* text, int length, const std::vector<R
     readRun(*im.colour, *im.colourBoxes, text, run, false, readings);
     bool vouched = true;
     for (int p = run.first; p <= run.last && vouched; ++p) vouched = readings[static_cast<std::size_t>(p)].vouched();
-    if (!vouched) readRun(*im.colour, *im.colourBoxes, text, run, true, readings);
+    if (vouched) continue;
+    readRun(*im.colour, *im.colourBoxes, text, run, true, readings);
+    for (int p = run.first; p <= run.last; ++p) {
+      CharReadings& c = readings[static_cast<std::size_t>(p)];
+      c.englishLookalike =
+          c.english.ch != 0 && c.english.ch != c.final && alike(c.final, c.english.ch) >= kTwinTemplates;
+    }
   }
   return true;
 }

@@ -44,10 +44,14 @@ struct CharReadings {
   // `matcher` holds the matcher's choice among `final` and them.
   std::string twins;
   bool checked = false;
+  // The English recogniser reads another character whose template looks
+  // like `final`'s: a doubt the other two engines may share.
+  bool englishLookalike = false;
   // Engines that read `final` surely.
   int votes() const;
-  // Whether the engines vouch for `final`: all three read it, or two of
-  // them read it surely where no check covers the position; where one does,
+  // Whether the engines vouch for `final`: all three read it (where no
+  // check covers the position, a recogniser surely), or two of them read it
+  // surely where no check covers the position; where one does,
   // the check decides between the readings offered unless an engine reads
   // a twin, and then the matcher must prefer `final` to its twins with a
   // recogniser behind it, or both recognisers, which read the same colour
@@ -56,7 +60,8 @@ struct CharReadings {
   // Two engines read `final` surely and none of the others stands against
   // them: a sure MRZ recogniser against the matcher and the English
   // recogniser, a sure matcher against the two recognisers unless both are
-  // all but certain.
+  // all but certain, an English look-alike against the matcher and a not
+  // certain MRZ recogniser.
   bool pairVouches() const;
 };
 

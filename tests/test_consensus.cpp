@@ -31,6 +31,7 @@ struct Case {
   EngineReading matcher, mrz, english;
   const char* twins;  // nullptr: no check covers the position
   bool vouched;
+  bool englishLookalike = false;  // the English reading's template looks like final's
 };
 
 CharReadings readingsOf(const Case& c) {
@@ -41,6 +42,7 @@ CharReadings readingsOf(const Case& c) {
   r.english = c.english;
   r.checked = c.twins != nullptr;
   r.twins = c.twins != nullptr ? c.twins : "";
+  r.englishLookalike = c.englishLookalike;
   return r;
 }
 
@@ -63,10 +65,22 @@ TEST(Vouching, TheEnginesWordsDecide) {
        false},
       {"a tie decides nothing", 'C', word('C', 0.0f, false), word('C', 0.9f, true), word('E', 0.9f, true), nullptr,
        false},
-      {"all three alike however unsure", 'F', word('F', 0.019f, false), word('F', 0.5f, true),
-       word('F', 0.1f, true), nullptr, true},
+      {"all three alike, one recogniser sure", 'F', word('F', 0.019f, false), word('F', 0.5f, true),
+       word('F', 0.8f, true), nullptr, true},
+      {"all three alike, only the matcher sure", 'D', word('D', 0.052f, false), word('D', 0.576f, true),
+       word('D', 0.07f, true), nullptr, false},
+      // The English recogniser reading a look-alike: the matcher and a sure
+      // MRZ recogniser stand only if it is certain.
+      {"matcher and MRZ recogniser against an English look-alike", 'O', word('O', 0.041f, false),
+       word('O', 0.981f, true), word('D', 0.266f, true), nullptr, false, true},
+      {"the same, the MRZ recogniser certain", 'O', word('O', 0.041f, false), word('O', 0.995f, true),
+       word('D', 0.266f, true), nullptr, true, true},
+      {"the same, the English reading no look-alike", '<', word('<', 0.041f, false), word('<', 0.981f, true),
+       word('C', 0.9f, true), nullptr, true},
       // Under a check: it decides between the readings offered, unless an
       // engine reads a look-alike the check passes too.
+      {"all three alike under a check, no recogniser sure", 'C', word('C', 0.002f, false), word('C', 0.048f, true),
+       word('C', 0.442f, true), "EL", true},
       {"the check refutes every other reading", 'K', word('K', 0.2f, false), word('X', 0.99f, true),
        word('X', 0.99f, true), "<", true},
       {"no twin: one sure engine", '8', word('B', 0.01f, false), word('8', 0.9f, true), kNone, "S", true},
