@@ -278,9 +278,14 @@ bool CharReadings::pairVouches() const {
   // The two recognisers read the same colour crop and err together: their
   // pair does not stand against a matcher sure of another glyph unless both
   // are all but certain (a wide print that the matcher's templates misfit).
-  if (says(mrz) && says(english))
+  // Against a matcher sure of a look-alike of theirs they stand only when
+  // the MRZ recogniser is all but certain: on a small turned page both read
+  // D for an O (0.80 and 0.92) that the matcher read 28 points ahead.
+  if (says(mrz) && says(english)) {
+    if (matcherLookalike && matcher.sure && mrz.margin < kCertainMrzMargin) return false;
     return !against(matcher, kMatcherAgainst) ||
            (mrz.margin >= kCertainMrzMargin && english.margin >= kCertainEnglishMargin);
+  }
   return false;
 }
 
@@ -358,6 +363,8 @@ bool read_line_votes(int line, const char* text, int length, const std::vector<R
       const std::string choice = c.twins.empty() ? std::string() : std::string(1, c.final) + c.twins;
       c.matcher = matcherReading(*im.ink, im.inkBoxes[static_cast<std::size_t>(p)],
                                  templates.of(choice.empty() ? whitelistOf(run.cls) : choice), c.final, c.finalFit);
+      c.matcherLookalike =
+          c.matcher.ch != 0 && c.matcher.ch != c.final && alike(c.final, c.matcher.ch) >= kTwinTemplates;
     }
     readRun(*im.colour, *im.colourBoxes, text, run, false, readings);
     bool vouched = true;

@@ -44,8 +44,10 @@ struct CharReadings {
   // `matcher` holds the matcher's choice among `final` and them.
   std::string twins;
   bool checked = false;
-  // The English recogniser reads another character whose template looks
-  // like `final`'s: a doubt the other two engines may share.
+  // The matcher, or the English recogniser, reads another character whose
+  // template looks like `final`'s: a doubt the other two engines, which
+  // err on look-alikes too, may share.
+  bool matcherLookalike = false;
   bool englishLookalike = false;
   // Engines that read `final` surely.
   int votes() const;
@@ -60,7 +62,8 @@ struct CharReadings {
   // Two engines read `final` surely and none of the others stands against
   // them: a sure MRZ recogniser against the matcher and the English
   // recogniser, a sure matcher against the two recognisers unless both are
-  // all but certain, an English look-alike against the matcher and a not
+  // all but certain (or sure of a look-alike, unless the MRZ recogniser is
+  // all but certain), an English look-alike against the matcher and a not
   // certain MRZ recogniser.
   bool pairVouches() const;
 };

@@ -32,6 +32,7 @@ struct Case {
   const char* twins;  // nullptr: no check covers the position
   bool vouched;
   bool englishLookalike = false;  // the English reading's template looks like final's
+  bool matcherLookalike = false;  // the matcher's likewise
 };
 
 CharReadings readingsOf(const Case& c) {
@@ -43,6 +44,7 @@ CharReadings readingsOf(const Case& c) {
   r.checked = c.twins != nullptr;
   r.twins = c.twins != nullptr ? c.twins : "";
   r.englishLookalike = c.englishLookalike;
+  r.matcherLookalike = c.matcherLookalike;
   return r;
 }
 
@@ -75,7 +77,13 @@ TEST(Vouching, TheEnginesWordsDecide) {
        word('O', 0.981f, true), word('D', 0.266f, true), nullptr, false, true},
       {"the same, the MRZ recogniser certain", 'O', word('O', 0.041f, false), word('O', 0.995f, true),
        word('D', 0.266f, true), nullptr, true, true},
-      {"the same, the English reading no look-alike", '<', word('<', 0.041f, false), word('<', 0.981f, true),
+      {"both recognisers against a matcher sure of a look-alike", 'D', word('O', 0.028f, false),
+       word('D', 0.802f, true), word('D', 0.921f, true), nullptr, false, false, true},
+      {"the same, the MRZ recogniser all but certain", 'Q', word('B', 0.013f, false), word('Q', 1.0f, true),
+       word('Q', 0.919f, true), nullptr, true, false, true},
+      {"the same, the matcher's reading no look-alike", 'D', word('<', 0.028f, false), word('D', 0.802f, true),
+       word('D', 0.921f, true), nullptr, true},
+      {"matcher and MRZ recogniser, the English reading no look-alike", '<', word('<', 0.041f, false), word('<', 0.981f, true),
        word('C', 0.9f, true), nullptr, true},
       // Under a check: it decides between the readings offered, unless an
       // engine reads a look-alike the check passes too.
