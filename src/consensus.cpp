@@ -278,11 +278,12 @@ bool CharReadings::pairVouches() const {
   // The two recognisers read the same colour crop and err together: their
   // pair does not stand against a matcher sure of another glyph unless both
   // are all but certain (a wide print that the matcher's templates misfit).
-  // Against a matcher sure of a look-alike of theirs they stand only when
-  // the MRZ recogniser is all but certain: on a small turned page both read
-  // D for an O (0.80 and 0.92) that the matcher read 28 points ahead.
+  // Against a matcher that reads a look-alike of theirs as far ahead as it
+  // must be to vouch beside the MRZ recogniser, they stand only when the MRZ
+  // recogniser is all but certain: on a small turned page both read D for
+  // an O (0.80 and 0.92) that the matcher read 28 points ahead.
   if (says(mrz) && says(english)) {
-    if (matcherLookalike && matcher.sure && mrz.margin < kCertainMrzMargin) return false;
+    if (matcherLookalike && matcher.margin >= kMatcherBesideMrz && mrz.margin < kCertainMrzMargin) return false;
     return !against(matcher, kMatcherAgainst) ||
            (mrz.margin >= kCertainMrzMargin && english.margin >= kCertainEnglishMargin);
   }

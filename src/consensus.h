@@ -62,7 +62,7 @@ struct CharReadings {
   // Two engines read `final` surely and none of the others stands against
   // them: a sure MRZ recogniser against the matcher and the English
   // recogniser, a sure matcher against the two recognisers unless both are
-  // all but certain (or sure of a look-alike, unless the MRZ recogniser is
+  // all but certain (or ahead on a look-alike, unless the MRZ recogniser is
   // all but certain), an English look-alike against the matcher and a not
   // certain MRZ recogniser.
   bool pairVouches() const;

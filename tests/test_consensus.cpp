@@ -79,6 +79,8 @@ TEST(Vouching, TheEnginesWordsDecide) {
        word('D', 0.266f, true), nullptr, true, true},
       {"both recognisers against a matcher sure of a look-alike", 'D', word('O', 0.028f, false),
        word('D', 0.802f, true), word('D', 0.921f, true), nullptr, false, false, true},
+      {"the same, the matcher barely ahead", 'T', word('I', 0.01f, false), word('T', 0.988f, true),
+       word('T', 0.975f, true), nullptr, true, false, true},
       {"the same, the MRZ recogniser all but certain", 'Q', word('B', 0.013f, false), word('Q', 1.0f, true),
        word('Q', 0.919f, true), nullptr, true, false, true},
       {"the same, the matcher's reading no look-alike", 'D', word('<', 0.028f, false), word('D', 0.802f, true),
