@@ -112,10 +112,10 @@ bool checkFinal(PASSPORT_OCR_RESULT& r, int pos) {
   if (r.mrz_type != 1) appendField(composite, r.option);
   appendField(composite, r.final_check);
 
-  if (r.final_check[0] == '<')
-    r.final_valid = 1;
-  else
-    r.final_valid = verify(&composite[0]) ? 1 : 0;
+  // A filler is no check digit: it used to pass unchecked, and a small JPEG
+  // page whose composite 4 the engines read as '<' was handed out. Visas,
+  // which print no composite, are not held to it by the reader.
+  r.final_valid = r.final_check[0] != '<' && verify(&composite[0]) ? 1 : 0;
   vyr_log(0, "final:[%s] v:%s", composite.c_str(), tf(r.final_valid != 0));
   return r.final_valid != 0;
 }

@@ -40,7 +40,7 @@ bool verifyDateItem(const char* item);
 // birthday + expired (+ option for two lines of 44) followed by the composite
 // digit, which is taken from r.mrz[pos] (from r.mrz[79] for two lines of 36;
 // an 'O' there becomes '0' in r.mrz). Writes r.final_check and r.final_valid;
-// a composite digit of '<' passes. Logs "final:[%s] v:%s".
+// a filler there fails (no check digit is a filler). Logs "final:[%s] v:%s".
 bool checkFinal(PASSPORT_OCR_RESULT& r, int pos);
 
 // ---- per-field checks into passport_ocr_result (library exports) ----------------

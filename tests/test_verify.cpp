@@ -184,11 +184,15 @@ TEST_F(Composite, WrongDigitFailsAndLetterOBecomesZeroInTheRecord) {
   EXPECT_EQ(passport_ocr_result.mrz[87], '0');  // the repair stays
 }
 
-TEST_F(Composite, FillerDigitPassesWhateverTheItems) {
+TEST_F(Composite, FillerIsNoCheckDigit) {
+  // Whatever the items, and also where the items' composite is 0, the
+  // filler's value.
   passport_ocr_result.mrz[87] = '<';
+  quiet([] { EXPECT_FALSE(checkFinal(passport_ocr_result, 87)); });
+  EXPECT_EQ(passport_ocr_result.final_valid, 0);
   std::strcpy(passport_ocr_result.id, "XXXXXXXXX9");
-  quiet([] { EXPECT_TRUE(checkFinal(passport_ocr_result, 87)); });
-  EXPECT_EQ(passport_ocr_result.final_valid, 1);
+  quiet([] { EXPECT_FALSE(checkFinal(passport_ocr_result, 87)); });
+  EXPECT_EQ(passport_ocr_result.final_valid, 0);
 }
 
 TEST_F(Composite, TwoLinesOf36IgnoreOptionAndPosition) {
