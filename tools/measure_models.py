@@ -514,7 +514,7 @@ def main():
     if old is not None:
         lines.append("Earlier weights: `%s`, measured in the same run on the same lines." % os.path.basename(args.old_mrz))
         lines.append("")
-    lines.append("Targets: 0.975 exact on the harsh set, 0.95 on each print-condition set (binarised to field-structured).")
+    lines.append("Targets: 0.975 exact on the harsh set, 0.95 on each print-condition set (binarised to squeezed).")
     lines.append("The harsh crops are loose: the corner jitter (0.25 cap height) and")
     lines.append("rotation are drawn again until the glyphs are whole. The second row lets the jitter cut into the")
     lines.append("glyphs as well (up to a quarter of their height at a corner); about a third of its lines lose more")
