@@ -37,7 +37,9 @@ constexpr float kSureTwinChoice = 0.03f;
 // The matcher's lead at which it vouches for a character beside a sure but
 // not certain MRZ recogniser: on a held-out damaged page both read O for a
 // D, the matcher 18 points ahead of its next glyph; the limit cost 0.2% of
-// the right readings of the development pages.
+// the right readings of the development pages. A matcher this far ahead on
+// a look-alike also stands against two recognisers whose MRZ one is not
+// all but certain (pairVouches).
 constexpr float kMatcherBesideMrz = 0.02f;
 // The matcher's lead over the next glyph at which it stands against both
 // recognisers: on a damaged real page they both read H for N (margins 0.758
