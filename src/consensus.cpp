@@ -49,6 +49,14 @@ constexpr float kMatcherBesideMrz = 0.02f;
 constexpr float kMatcherAgainst = 0.07f;
 // Two glyphs scoring this much as templates of each other are one shape.
 constexpr int kSameShape = 950;
+// How much further one glyph leans to a character than another (the
+// matcher's score of that character's template less its score of the
+// other's) for the matcher to tell the two glyphs apart. On clean held-out
+// pages a U and a 0 of one line, alike in whole (950 to 974), leaned apart
+// by 0.047 to 0.168; the 0s of one damaged line spread over up to 0.097, so
+// the lean alone vouches for nothing: it only keeps a reading the MRZ
+// recogniser is all but certain of from being refused as one shape.
+constexpr float kLeansApart = 0.04f;
 // Characters whose templates score this much against each other may be
 // taken for each other: only such pairs are compared glyph by glyph.
 constexpr int kConfusableTemplates = 850;
@@ -114,6 +122,32 @@ class PreparedTemplates {
 
  private:
   std::map<std::string, std::unique_ptr<MatchTemplates>> prepared_;
+};
+
+// How much further the glyph in a box of the line leans to character x than
+// to y: the matcher's score of x's template there less its score of y's.
+class LineLeans {
+ public:
+  LineLeans(const cv::Mat& ink, const std::vector<cv::Rect>& boxes, PreparedTemplates& templates)
+      : ink_(ink), boxes_(boxes), templates_(templates) {}
+  float operator()(int p, char x, char y) {
+    if (p < 0 || p >= static_cast<int>(boxes_.size())) return 0.f;
+    _ocrRslt best = {' ', 0};
+    std::vector<_ocrRslt> candidates;
+    if (charMatch_d(ink_, boxes_[static_cast<std::size_t>(p)], templates_.of(std::string{x, y}), best, candidates) != 0)
+      return 0.f;
+    int sx = 0, sy = 0;
+    for (const _ocrRslt& c : candidates) {
+      if (c.ch == x) sx = c.conf;
+      if (c.ch == y) sy = c.conf;
+    }
+    return static_cast<float>(sx - sy) / 1000.f;
+  }
+
+ private:
+  const cv::Mat& ink_;
+  const std::vector<cv::Rect>& boxes_;
+  PreparedTemplates& templates_;
 };
 
 // The matcher's best and next glyph in one box among `prepared`'s glyphs,
@@ -257,9 +291,12 @@ bool CharReadings::vouched() const {
   if (says(mrz) && says(english) && mrz.margin >= kCertainMrzMargin && english.margin >= kCertainEnglishMargin &&
       pairVouches())
     return true;
-  // A blurred glyph the matcher cannot place between the twins: the MRZ
-  // recogniser surely, and the English one, read the character.
-  return says(mrz) && english.ch == final && matcher.ch != final && matcher.margin < kSureTwinChoice;
+  // A blurred glyph the matcher cannot place between the twins, or one that
+  // leans to the twin less than the line's own twins do while the MRZ
+  // recogniser is all but certain (a print whose 0s the templates take for
+  // U): the MRZ recogniser surely, and the English one, read the character.
+  return says(mrz) && english.ch == final && matcher.ch != final &&
+         (matcher.margin < kSureTwinChoice || (matcherOutleaned && mrz.margin >= kCertainMrzMargin));
 }
 
 bool CharReadings::pairVouches() const {
@@ -345,6 +382,31 @@ void readRun(cv::Mat& colour, const std::vector<cv::Rect>& boxes, const char* te
   }
 }
 
+// Where the matcher reads a twin of the character handed out, whether the
+// glyph leans to the character further, by kLeansApart, than every glyph of
+// the line handed out as the twin and read so by the matcher and the MRZ
+// recogniser: the print's shape of the character, which the templates take
+// for the twin.
+void markOutleaned(const std::vector<ReadRun>& runs, LineLeans&& leans, std::vector<CharReadings>& readings) {
+  for (const ReadRun& run : runs)
+    for (int p = run.first; p <= run.last; ++p) {
+      CharReadings& c = readings[static_cast<std::size_t>(p)];
+      const char twin = c.matcher.ch;
+      if (twin == 0 || twin == c.final || c.twins.find(twin) == std::string::npos) continue;
+      bool seen = false;
+      float least = 0.f;  // the lean of the line's least twin-like twin
+      for (const ReadRun& other : runs)
+        for (int q = other.first; q <= other.last; ++q) {
+          const CharReadings& r = readings[static_cast<std::size_t>(q)];
+          if (q == p || r.final != twin || r.matcher.ch != twin || !r.matcher.sure || r.mrz.ch != twin) continue;
+          const float lean = leans(q, c.final, twin);
+          least = seen ? std::max(least, lean) : lean;
+          seen = true;
+        }
+      c.matcherOutleaned = seen && leans(p, c.final, twin) - least >= kLeansApart;
+    }
+}
+
 }  // namespace
 
 bool read_line_votes(int line, const char* text, int length, const std::vector<ReadRun>& runs,
@@ -380,6 +442,7 @@ bool read_line_votes(int line, const char* text, int length, const std::vector<R
           c.english.ch != 0 && c.english.ch != c.final && alike(c.final, c.english.ch) >= kTwinTemplates;
     }
   }
+  markOutleaned(runs, LineLeans(*im.ink, im.inkBoxes, templates), readings);
   return true;
 }
 
@@ -454,7 +517,10 @@ int first_unvouched(const char* label, int line, const char* text, int length, c
   if (failed >= 0) return failed;
 
   // One shape handed out as two characters: at most one of them is right.
+  const auto certain = [](const CharReadings& c) { return c.mrz.ch == c.final && c.mrz.margin >= kCertainMrzMargin; };
   TemplateLikeness templatesAlike;
+  PreparedTemplates templates;
+  LineLeans leans(*im.ink, im.inkBoxes, templates);
   for (std::size_t i = 0; i < positions.size(); ++i)
     for (std::size_t j = i + 1; j < positions.size(); ++j) {
       const int p = positions[i], q = positions[j];
@@ -462,7 +528,6 @@ int first_unvouched(const char* label, int line, const char* text, int length, c
       const CharReadings& b = readings[static_cast<std::size_t>(q)];
       if (a.final == b.final) continue;
       const bool matchedAlike = a.matcher.ch != 0 && a.matcher.ch == b.matcher.ch;
-      const auto certain = [](const CharReadings& c) { return c.mrz.ch == c.final && c.mrz.margin >= kCertainMrzMargin; };
       if (matchedLike(a, b) && a.twins.find(b.final) != std::string::npos &&
           b.twins.find(a.final) != std::string::npos && !(certain(a) && certain(b))) {
         // Two glyphs the matcher took for one character, handed out as two
@@ -479,6 +544,15 @@ int first_unvouched(const char* label, int line, const char* text, int length, c
       const int alike = glyphs_alike(*im.ink, im.inkBoxes[static_cast<std::size_t>(p)],
                                      im.inkBoxes[static_cast<std::size_t>(q)]);
       if (alike < kSameShape) continue;
+      // Alike in whole, but the matcher leans them apart the way they are
+      // handed out, and the MRZ recogniser is all but certain of both: on
+      // clean pages a 0 whose top the print leaves thin looks like a U.
+      const float apart = leans(p, a.final, b.final) - leans(q, a.final, b.final);
+      if (certain(a) && certain(b) && apart >= kLeansApart) {
+        vyr_log(0, "%s: line %d [%d] %c and [%d] %c alike (%d), leaning apart %.3f", label, line, p, a.final, q,
+                b.final, alike, apart);
+        continue;
+      }
       vyr_log(0, "%s: line %d [%d] %c and [%d] %c are one shape (%d)", label, line, p, a.final, q, b.final, alike);
       if (conflict != nullptr) *conflict = true;
       return q;

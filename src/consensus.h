@@ -49,6 +49,10 @@ struct CharReadings {
   // err on look-alikes too, may share.
   bool matcherLookalike = false;
   bool englishLookalike = false;
+  // The matcher reads a twin, and the glyph leans to it less, by a clear
+  // step, than the line's own glyphs handed out as that twin: the print's
+  // shape of `final` that the templates take for the twin.
+  bool matcherOutleaned = false;
   // Engines that read `final` surely.
   int votes() const;
   // Whether the engines vouch for `final`: all three read it (where no

@@ -33,6 +33,7 @@ struct Case {
   bool vouched;
   bool englishLookalike = false;  // the English reading's template looks like final's
   bool matcherLookalike = false;  // the matcher's likewise
+  bool matcherOutleaned = false;  // the line's own twins lean to the matcher's reading further
 };
 
 CharReadings readingsOf(const Case& c) {
@@ -45,6 +46,7 @@ CharReadings readingsOf(const Case& c) {
   r.twins = c.twins != nullptr ? c.twins : "";
   r.englishLookalike = c.englishLookalike;
   r.matcherLookalike = c.matcherLookalike;
+  r.matcherOutleaned = c.matcherOutleaned;
   return r;
 }
 
@@ -104,6 +106,15 @@ TEST(Vouching, TheEnginesWordsDecide) {
        word('0', 0.995f, true), word('0', 0.19f, true), "U", true},
       {"a twin read: the matcher decided for the twin", '0', word('U', 0.058f, false), word('0', 0.995f, true),
        word('0', 0.19f, true), "U", false},
+      // The matcher reads the twin, but the line's own twins lean to it
+      // further: the MRZ recogniser all but certain, the English one beside
+      // it, decide.
+      {"a twin of the print: MRZ recogniser certain, English alike", '0', word('U', 0.047f, false),
+       word('0', 0.997f, true), word('0', 0.73f, true), "U", true, false, false, true},
+      {"the same, the MRZ recogniser not all but certain", '0', word('U', 0.082f, false), word('0', 0.988f, true),
+       word('0', 1.0f, true), "U", false, false, false, true},
+      {"the same, the English recogniser reading another", 'S', word('8', 0.037f, false), word('S', 1.0f, true),
+       word('B', 0.9f, true), "8", false, false, false, true},
   };
   for (const Case& c : cases) EXPECT_EQ(readingsOf(c).vouched(), c.vouched) << c.name;
 }

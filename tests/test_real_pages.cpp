@@ -295,12 +295,16 @@ TEST_F(Released, ReadTheCommittedPagesExactly) {
 // Pages of the held-out conditions (render_pages.py --condition-set): scans
 // of 541 and 697 pixels that the scan scales up about 3 and 2.3 times (with
 // the old binarisation the first lost its name to swollen strokes in detect
-// mode 1), and documents that give the sex as '<' or X, which ICAO 9303
-// allows: each read exactly, the unspecified sex left empty.
+// mode 1), documents that give the sex as '<' or X, which ICAO 9303
+// allows, one of them with a document number's S that the matcher takes
+// for the twin 8 the line's own 8s lean to far more, and a clean page whose
+// 0 and U the matcher finds alike in whole but leans apart: each read
+// exactly, the unspecified sex left empty.
 TEST_F(Released, ReadTheConditionPagesExactly) {
   const std::string dir = kData + "/condition_pages";
   int index = 0;
-  for (const char* name : {"l01_low_resolution", "l02_low_resolution_filler", "s01_sex_filler", "s02_sex_x_visa_b"}) {
+  for (const char* name : {"l01_low_resolution", "l02_low_resolution_filler", "s01_sex_filler", "s02_sex_x_visa_b",
+                           "s03_sex_twin_of_the_print", "h01_alike_leaning_apart"}) {
     const Page p = loadPage(dir, name);
     ASSERT_FALSE(p["mrz1"].empty()) << name;
     for (int mode : {1, 2}) {

@@ -1434,6 +1434,12 @@ CONDITION_PAGES = [
     ("l02_low_resolution_filler", "low_resolution", 4001, 8),
     ("s01_sex_filler", "sex_unspecified", 4002, 1),
     ("s02_sex_x_visa_b", "sex_unspecified", 4002, 9),
+    # A document number's S that the matcher takes for its twin 8, which the
+    # line's own 8s lean to far more (once refused in both detect modes).
+    ("s03_sex_twin_of_the_print", "sex_unspecified", 4102, 3),
+    # A clean page whose 0 and U the matcher finds alike in whole but leans
+    # apart (once refused as one shape in detect mode 2).
+    ("h01_alike_leaning_apart", None, 11, 292),
 ]
 
 
