@@ -68,7 +68,7 @@ int unvouchedApecCode(const char* mrz, const char* name3, const char* classes) {
   for (const ReadRun& r : class_runs(classes, 15, 29)) line1.push_back(r);
   const int p1 = first_unvouched("apec line 1", 1, mrz, kLineLength, line1);
   if (p1 >= 0) return p1 < 2 ? MRZ_ERR_HEAD : p1 < 5 ? MRZ_ERR_NATIONALITY : MRZ_ERR_MATCH;
-  std::vector<ReadRun> line2 = {{7, 7, 'L'}, {15, 17, 'L', stateCode, 15, 17}};
+  std::vector<ReadRun> line2 = {sex_run(7), {15, 17, 'L', stateCode, 15, 17}};
   for (const ReadRun& r : class_runs(classes + kLineLength, 18, 29)) line2.push_back(r);
   const int p2 = first_unvouched("apec line 2", 2, mrz + kLine2, kLineLength, line2);
   if (p2 >= 0) return p2 == 7 ? MRZ_ERR_SEX : p2 < 18 ? MRZ_ERR_NATIONALITY : MRZ_ERR_MATCH;

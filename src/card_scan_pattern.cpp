@@ -60,7 +60,7 @@ const char* centuryOf(char letter) {
 // number where its check digit cannot tell it from a look-alike.
 // 0, or the code of the item holding the first that fails.
 int unvouchedPermitCode(const char* mrz, char kind) {
-  std::vector<ReadRun> line1 = {{0, 1, 'L'}, {12, 14, 'N'}, {22, 22, 'L'}};
+  std::vector<ReadRun> line1 = {{0, 1, 'L'}, {12, 14, 'N'}, sex_run(22)};
   if (kind == 'R') line1.push_back({2, 2, 'L', [](char* number) { return verifyWithDigit(number); }, 2, 11});
   const int p1 = first_unvouched("card line 1", 1, mrz, kLineLength, line1);
   if (p1 >= 0) return p1 < 2 ? MRZ_ERR_HEAD : p1 == 2 ? MRZ_ERR_DOC_NO : p1 == 22 ? MRZ_ERR_SEX : MRZ_ERR_MATCH;

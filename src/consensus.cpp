@@ -454,6 +454,10 @@ int filler_tail(const char* text, int first, int last) {
   return end + 3 < last ? end + 4 : last + 1;
 }
 
+ReadRun sex_run(int position) {
+  return {position, position, 'L', [](char* sex) { return isMrzSex(sex[0]); }, position, position};
+}
+
 std::vector<ReadRun> class_runs(const char* classes, int first, int last) {
   std::vector<ReadRun> runs;
   if (classes == nullptr || first < 0 || last < first) return runs;

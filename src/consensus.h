@@ -84,6 +84,10 @@ struct ReadRun {
   int itemFirst = 0, itemLast = -1;
 };
 
+// The sex at `position` of a line, one of the four codes of isMrzSex: a
+// look-alike outside them (W for M) is no reading.
+ReadRun sex_run(int position);
+
 // The runs of first..last of a line in the classes `classes` gives (one
 // letter per position of the line; X, matched by no pass, reads as O and
 // joins the O run beside it).

@@ -322,12 +322,10 @@ int unvouchedCode(const char* mrz, bool td3, bool residence, bool* conflict) {
   const int tail = filler_tail(mrz, 5, width - 1);
   if (nameEnd > 5) line1.push_back({5, std::min(nameEnd, tail) - 1, 'L'});
   if (tail > nameEnd) line1.push_back({nameEnd, tail - 1, 'L'});
-  // The sex is one of four codes: a look-alike outside them is no reading.
-  const auto sexCode = [](char* sex) { return isMrzSex(sex[0]); };
   std::vector<ReadRun> line2 = {{0, 8, 'O', checkDigit, 0, 9},
                                 {9, 9, 'N', checkDigit, 0, 9},
                                 {10, 12, 'L', stateCode, 10, 12},
-                                {20, 20, 'L', sexCode, 20, 20}};
+                                sex_run(20)};
   // A visa's optional data: no check digit issuers keep, no composite.
   const int optionalLast = td3 ? (residence ? 32 : 42) : 34;
   for (ReadRun r : class_runs(classes, 28, optionalLast)) {

@@ -185,10 +185,11 @@ TEST_F(CardRead, BackWhoseCheckDigitDisagreesIsRefused) {
 // as CHA and the optional data 000000000000 as 111111111110; the issuing
 // state CHN as CHA; the optional data as 002021000000. Each used to be read
 // with that field. Each reaches the back-side reader, which must refuse it
-// or read it exactly.
+// or read it exactly. A fourth, whose sex M the matcher takes for W, which
+// is no sex code, was once refused for it: it is read.
 TEST_F(CardRead, BlurredApecBacksAreRefusedOrReadExactly) {
   const std::vector<CardScene> blurred = cardfx::loadCardScenes(kData + "/cards_blur");
-  ASSERT_EQ(blurred.size(), 3u);
+  ASSERT_EQ(blurred.size(), 4u);
   for (const CardScene& s : blurred) {
     for (int scanType : {3, 0}) {
       SCOPED_TRACE(s.name + (scanType == 3 ? " card type" : " mixed type"));
@@ -197,6 +198,9 @@ TEST_F(CardRead, BlurredApecBacksAreRefusedOrReadExactly) {
       int code = 0;
       const std::string log = captured([&] { code = scan(s, r, scanType); });
       vyr_set_log_dummy(1);
+      if (s.name == "card_7400162_old_back_CP_blur27") {
+        EXPECT_EQ(code, 0) << log;
+      }
       if (code == 0) {
         EXPECT_EQ(cardfx::backMismatches(r, s), "") << "mrz [" << r.mrz << "]";
       } else {
