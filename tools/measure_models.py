@@ -353,8 +353,7 @@ def page_section(args):
         out.append("The per-mille template-match scores of the characters that the matching passes gave on the"
                    " held-out pages (both fixed detect modes and the alternating one), against the truth. The"
                    " reader counts a character matched below `kWeakMatchScore` (src/matchocr.h, 900) as weak and"
-                   " has the MRZ recogniser confirm it; on degraded copies every wrongly matched character that"
-                   " passed its checks scored below 860.")
+                   " has the MRZ recogniser confirm it.")
         out.append("")
         out += score_table(matched)
     return out
