@@ -197,6 +197,17 @@ bool weakCharsAgreeOn(int line, const char* label, char* mrz, const char* matche
   if (lowResolutionFrame())
     return settleByEnglish(label, mrz, at, len, reading.weak, reading.run, reading.mixed, reading.crop, cls, passes,
                            type);
+  // The item fails its test as matched and passes it with the recogniser's
+  // weak characters: the check decides for the recogniser (a stamp's stroke
+  // matched as a letter among the optional data's fillers, which the
+  // composite weighs). The engines must still vouch for it later.
+  std::string item(mrz + at, static_cast<std::size_t>(len));
+  if (passes && !passes(&item[0]) && passes(&reading.mixed[0])) {
+    vyr_log(0, "%s: %s -> %s, read [%s]", label, item.c_str(), reading.mixed.c_str(), reading.run.c_str());
+    std::memcpy(mrz + at, reading.mixed.data(), static_cast<std::size_t>(len));
+    if (type >= 0) save_verify_item(&reading.mixed[0], true, type);
+    return true;
+  }
   return weak_reading_agrees(label, mrz, at, len, reading, passes);
 }
 
@@ -286,6 +297,25 @@ int alphabetCode(const char* mrz, bool td3) {
   return 0;
 }
 
+// Whether line 2's composite check digit holds with `optional` (15
+// characters on a 2 x 44 zone, 7 on a 2 x 36 one) in the optional data's
+// place.
+bool compositeHolds(const char* mrz, bool td3, const char* optional) {
+  char line2[45] = {0};
+  std::memcpy(line2, mrz + 44, 44);
+  std::memcpy(line2 + 28, optional, td3 ? 15 : 7);
+  std::string digits(line2, 10);
+  digits.append(line2 + 13, 7);
+  digits.append(line2 + 21, td3 ? 23 : 15);
+  return verify(&digits[0]);
+}
+
+// The Chinese embassy in South Africa issues passports whose composite does
+// not hold: it decides nothing there.
+bool compositeWaived(const char* mrz, bool td3) {
+  return td3 && mrz[0] == 'P' && issuedBy(mrz, "CHN") && std::strncmp(mrz + 76, "ZAFA", 4) == 0;
+}
+
 // Two engines must vouch for every character that no check digit confirms
 // (consensus.h): the head and the name, the nationality and the sex, and a
 // visa's optional data. The document number and other optional data are
@@ -304,15 +334,7 @@ int unvouchedCode(const char* mrz, bool td3, bool residence, bool* conflict) {
     std::string name;
     return verifyNCode(item, name);
   };
-  const auto composite = [mrz, td3](char* optional) {
-    char line2[45] = {0};
-    std::memcpy(line2, mrz + 44, 44);
-    std::memcpy(line2 + 28, optional, td3 ? 15 : 7);
-    std::string digits(line2, 10);
-    digits.append(line2 + 13, 7);
-    digits.append(line2 + 21, td3 ? 23 : 15);
-    return verify(&digits[0]);
-  };
+  const auto composite = [mrz, td3](char* optional) { return compositeHolds(mrz, td3, optional); };
   // The runs the reader read already, so that its recognisers' kept
   // readings serve again: the head, the name, the fillers after it.
   std::vector<ReadRun> line1 = {{0, 4, 'L', stateCode, 2, 4}};
@@ -355,7 +377,11 @@ int readOptionalData(char* mrz, char* matched, bool td3, bool& residence, char (
   // A visa's optional data carries no check digit that issuers keep: its
   // weak characters must agree with the recogniser whatever they read.
   const bool visa = mrz[0] == 'V';
-  const auto optionTest = [visa](char* text) { return visa || verify(text); };
+  // Elsewhere the item's own check digit, which issuers may leave blank,
+  // and the composite, which weighs every character of it.
+  const auto optionTest = [visa, mrz, td3](char* text) {
+    return visa || (verify(text) && (compositeWaived(mrz, td3) || compositeHolds(mrz, td3, text)));
+  };
   bool optionAgrees = true;
   if (!td3) {
     optionOk = check_verify_mrz_item("option", mrz, 44, 2, 28, 7, 'O', ITEM_OPTION);
@@ -501,10 +527,9 @@ int readMrz(std::vector<cv::Rect>& boxes, OCR_RESULT& res, bool* conflict) {
   char visaNo[20] = {0};
   if (const int bad = readOptionalData(mrz, matched, td3, residence, visaNo)) return bad;
 
-  // Composite. Visas (MRV) carry no composite digit; the Chinese embassy in
-  // South Africa issues passports whose composite does not hold.
+  // Composite. Visas (MRV) carry no composite digit.
   if (!checkFinal(r, 87)) {
-    if (td3 && mrz[0] == 'P' && issuedBy(mrz, "CHN") && std::strncmp(mrz + 76, "ZAFA", 4) == 0) {
+    if (compositeWaived(mrz, td3)) {
       vyr_log(0, "Embassy of the P.R.C in South Africa");
     } else {
       vyr_log(0, "\n>>>>>>>>>  FINAL CHECK ERROR  <<<<<<<\n");

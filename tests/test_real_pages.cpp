@@ -297,14 +297,17 @@ TEST_F(Released, ReadTheCommittedPagesExactly) {
 // the old binarisation the first lost its name to swollen strokes in detect
 // mode 1), documents that give the sex as '<' or X, which ICAO 9303
 // allows, one of them with a document number's S that the matcher takes
-// for the twin 8 the line's own 8s lean to far more, and a clean page whose
-// 0 and U the matcher finds alike in whole but leans apart: each read
+// for the twin 8 the line's own 8s lean to far more, a clean page whose
+// 0 and U the matcher finds alike in whole but leans apart, and a stamp
+// whose stroke the matcher takes for a C among the optional data's fillers
+// (the composite tells it from the filler the recogniser reads): each read
 // exactly, the unspecified sex left empty.
 TEST_F(Released, ReadTheConditionPagesExactly) {
   const std::string dir = kData + "/condition_pages";
   int index = 0;
   for (const char* name : {"l01_low_resolution", "l02_low_resolution_filler", "s01_sex_filler", "s02_sex_x_visa_b",
-                           "s03_sex_twin_of_the_print", "h01_alike_leaning_apart"}) {
+                           "s03_sex_twin_of_the_print", "h01_alike_leaning_apart",
+                           "t01_stamp_mark_in_optional_data"}) {
     const Page p = loadPage(dir, name);
     ASSERT_FALSE(p["mrz1"].empty()) << name;
     for (int mode : {1, 2}) {

@@ -1440,6 +1440,9 @@ CONDITION_PAGES = [
     # A clean page whose 0 and U the matcher finds alike in whole but leans
     # apart (once refused as one shape in detect mode 2).
     ("h01_alike_leaning_apart", None, 11, 292),
+    # A stamp's stroke matched as C among the optional data's fillers, which
+    # the composite weighs (once refused as two readings in detect mode 2).
+    ("t01_stamp_mark_in_optional_data", "stamp", 202, 183),
 ]
 
 
