@@ -15,6 +15,7 @@
 #include "passport_locate2.h"
 #include "preprocess.h"
 #include "rotated_rect34.h"
+#include "scan_frame.h"
 #include "global.h"
 #include "utils.h"
 #include "vyr_log.h"
@@ -307,6 +308,7 @@ int checkLettersRect(cv::Mat& band, cv::Size reduced, _myTextRect& textRect, cv:
 
     bool failed = deskewCentre.x + deskewSize.width / 2 > band.cols || deskewCentre.y - deskewSize.height / 2 < 0 ||
                   deskewCentre.y + deskewSize.height / 2 > band.rows;
+    if (k == 0) setZoneTurn(roi_angle);
     const bool ok = rotation_visa2(crop, *rgb[k], deskewSize, deskewCentre, roi_angle, g_rotated_struct[k], k == 0);
     g_rotated_struct[k].line_rect = srcrect;
     if (!ok || rgb[k]->empty()) failed = true;

@@ -15,6 +15,7 @@
 #include "passport_visa_utils.h"
 #include "preprocess.h"
 #include "utils.h"
+#include "scan_frame.h"
 #include "vyr_log.h"
 
 namespace {
@@ -195,6 +196,7 @@ int charDtct2(cv::Mat& band, cv::Mat& line1_rgb, cv::Mat& line2_rgb, cv::Mat& li
     new_center[i] = cv::Point2f(r.center.x - safe_rect[i].x, r.center.y - safe_rect[i].y);
   }
 
+  setZoneTurn(rr[0].angle);
   bool rets[2] = {false, false};
   rets[0] = rotation_visa2(small[0], line1_rgb, cv::Size(cvRound(rr[0].size.width), cvRound(rr[0].size.height)),
                            new_center[0], rr[0].angle, g_rotated_struct[0], true);

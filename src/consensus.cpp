@@ -9,6 +9,7 @@
 #include "charmatch.h"
 #include "global.h"
 #include "matchocr.h"
+#include "scan_frame.h"
 #include "scan_utils.h"
 #include "vyr_log.h"
 
@@ -254,11 +255,11 @@ bool matchedLike(const CharReadings& a, const CharReadings& b) {
 }
 
 void logReadings(const char* label, int line, int p, const CharReadings& c) {
-  vyr_log(0, "%s: line %d [%d] %c: match %c %.3f %.3f %.3f, mrz %c %.3f %.3f, en %c %.3f %.3f, %d sure%s%s%s", label,
+  vyr_log(0, "%s: line %d [%d] %c: match %c %.3f %.3f %.3f, mrz %c %.3f %.3f, en %c %.3f %.3f, %d sure%s%s%s%s", label,
           line, p, c.final, c.matcher.ch ? c.matcher.ch : '-', c.matcher.certainty, c.matcher.margin, c.finalFit,
           c.mrz.ch ? c.mrz.ch : '-', c.mrz.certainty, c.mrz.margin, c.english.ch ? c.english.ch : '-',
           c.english.certainty, c.english.margin, c.votes(), c.twins.empty() ? "" : ", twins ", c.twins.c_str(),
-          c.vouched() ? "" : ", not vouched");
+          c.matcherTorn ? ", torn on a small turned frame" : "", c.vouched() ? "" : ", not vouched");
 }
 
 }  // namespace
@@ -271,6 +272,12 @@ int CharReadings::votes() const {
 }
 
 bool CharReadings::vouched() const {
+  // On small turned pages all three engines read O for the D of SCHMIDT (the
+  // matcher 0.018 ahead, the MRZ recogniser 0.946, the English one 0.993) and
+  // M for the H of HORVAT (0.026 ahead, the MRZ recogniser 0.800): a reading
+  // the matcher can barely choose there stands on an all but certain MRZ
+  // recogniser only.
+  if (matcherTorn) return mrz.ch == final && english.ch == final && mrz.margin >= kCertainMrzMargin;
   // All three engines alike vouch for a character under a check (which
   // leaves a wrong reading only its twins), elsewhere when a recogniser is
   // sure of it: the matcher is sure of most of its errors, and in a name on
@@ -416,6 +423,7 @@ bool read_line_votes(int line, const char* text, int length, const std::vector<R
   if (text == nullptr || !imagesOf(line, length, im)) return false;
   TemplateLikeness alike;
   PreparedTemplates templates;
+  const bool turned = turnedLowResolutionFrame();
   for (const ReadRun& run : runs) {
     if (run.first < 0 || run.last < run.first || run.last >= length) return false;
     for (int p = run.first; p <= run.last; ++p) {
@@ -430,6 +438,8 @@ bool read_line_votes(int line, const char* text, int length, const std::vector<R
                                  templates.of(choice.empty() ? whitelistOf(run.cls) : choice), c.final, c.finalFit);
       c.matcherLookalike =
           c.matcher.ch != 0 && c.matcher.ch != c.final && alike(c.final, c.matcher.ch) >= kTwinTemplates;
+      c.matcherTorn = turned && !c.checked && c.final != '<' && c.matcher.ch == c.final && c.matcher.next != 0 &&
+                      c.matcher.margin < kSureTwinChoice && alike(c.final, c.matcher.next) >= kTwinTemplates;
     }
     readRun(*im.colour, *im.colourBoxes, text, run, false, readings);
     bool vouched = true;

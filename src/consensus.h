@@ -53,9 +53,16 @@ struct CharReadings {
   // step, than the line's own glyphs handed out as that twin: the print's
   // shape of `final` that the templates take for the twin.
   bool matcherOutleaned = false;
+  // On a small turned frame (turnedLowResolutionFrame), where no check
+  // covers the position, the matcher reads `final` barely ahead of a
+  // look-alike: the strokes that would tell them apart are blurred away,
+  // and the recognisers, reading the same blurred glyph, err alike.
+  bool matcherTorn = false;
   // Engines that read `final` surely.
   int votes() const;
-  // Whether the engines vouch for `final`: all three read it (where no
+  // Whether the engines vouch for `final`: where the matcher is torn, only
+  // an all but certain MRZ recogniser with the English one reading alike;
+  // elsewhere all three read it (where no
   // check covers the position, a recogniser surely), or two of them read it
   // surely where no check covers the position; where one does,
   // the check decides between the readings offered unless an engine reads

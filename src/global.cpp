@@ -35,6 +35,7 @@ int g_aCharWidth = 0, g_aCharHeight = 0;
 // The scan's own frame (scan_frame.h): not declared in an installed header.
 double g_frame_upscale = 1.0;
 bool g_plain_binarisation = false;
+double g_zone_turn = 0.0;
 
 cv::Mat g_cropimg;
 cv::Mat g_faceimg;

@@ -3,12 +3,14 @@
 // name's fillers and a line's runs lie.
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <string>
 
 #include <opencv2/imgproc.hpp>
 
 #include "consensus.h"
 #include "matchocr.h"
+#include "scan_frame.h"
 #include "vyr_log.h"
 
 namespace {
@@ -34,6 +36,7 @@ struct Case {
   bool englishLookalike = false;  // the English reading's template looks like final's
   bool matcherLookalike = false;  // the matcher's likewise
   bool matcherOutleaned = false;  // the line's own twins lean to the matcher's reading further
+  bool matcherTorn = false;       // barely ahead of a look-alike on a small turned frame
 };
 
 CharReadings readingsOf(const Case& c) {
@@ -47,6 +50,7 @@ CharReadings readingsOf(const Case& c) {
   r.englishLookalike = c.englishLookalike;
   r.matcherLookalike = c.matcherLookalike;
   r.matcherOutleaned = c.matcherOutleaned;
+  r.matcherTorn = c.matcherTorn;
   return r;
 }
 
@@ -115,8 +119,43 @@ TEST(Vouching, TheEnginesWordsDecide) {
        word('0', 1.0f, true), "U", false, false, false, true},
       {"the same, the English recogniser reading another", 'S', word('8', 0.037f, false), word('S', 1.0f, true),
        word('B', 0.9f, true), "8", false, false, false, true},
+      // On a small turned frame a matcher barely ahead of a look-alike: the
+      // recognisers read the same blurred glyph, and only an all but certain
+      // MRZ recogniser with the English one beside it vouches.
+      {"torn on a small turned frame: all three alike", 'O', word('O', 0.018f, false), word('O', 0.946f, true),
+       word('O', 0.993f, true), nullptr, false, false, false, false, true},
+      {"torn: the English recogniser reading nothing", 'M', word('M', 0.026f, false), word('M', 0.8f, true), kNone,
+       nullptr, false, false, false, false, true},
+      {"torn: the MRZ recogniser all but certain, English alike", 'O', word('O', 0.018f, false),
+       word('O', 0.995f, true), word('O', 0.6f, true), nullptr, true, false, false, false, true},
+      {"torn: the MRZ recogniser all but certain, English another", 'O', word('O', 0.018f, false),
+       word('O', 0.995f, true), word('D', 0.9f, true), nullptr, false, false, false, false, true},
   };
   for (const Case& c : cases) EXPECT_EQ(readingsOf(c).vouched(), c.vouched) << c.name;
+}
+
+// The matcher's lead counts for nothing only on a frame both scaled up
+// twice or more and turned by 2 degrees or more to level its zone; each
+// scan starts level, and a scan's turn does not outlive it.
+TEST(Vouching, SmallTurnedFrames) {
+  const struct {
+    double upscale, turn;
+    bool turned;
+  } cases[] = {{2.7, 4.7, true},  {2.7, -4.8, true}, {2.0, 2.0, true},          {2.7, 1.5, false},
+               {1.9, 5.0, false}, {1.0, 6.0, false}, {2.7, std::nan(""), false}};
+  for (const auto& c : cases) {
+    const FrameScale scale(c.upscale);
+    EXPECT_FALSE(turnedLowResolutionFrame());
+    setZoneTurn(c.turn);
+    EXPECT_EQ(turnedLowResolutionFrame(), c.turned) << c.upscale << " " << c.turn;
+  }
+  const FrameScale outer(2.7);
+  setZoneTurn(5.0);
+  {
+    const FrameScale inner(2.7);
+    EXPECT_FALSE(turnedLowResolutionFrame());
+  }
+  EXPECT_TRUE(turnedLowResolutionFrame());
 }
 
 TEST(Vouching, NameTailsAndRuns) {

@@ -360,7 +360,8 @@ TEST_F(Released, ReadPrintAroundTheZoneExactlyOrRefuse) {
 // Damaged pages (tools/render_pages.py --damaged-pages): small JPEGs and
 // small turned pages whose name or head the reader once returned with a
 // wrong letter and result 0 (GARCIA as GAREIA, SCHMIDT as SCHMIOT, VQ as VO,
-// GRC as GRE, ROSSI as RDSSI, DUPONT as OUPONT), and pages it once refused: print with colour noise of its
+// GRC as GRE, ROSSI as RDSSI, DUPONT as OUPONT, HORVAT as MORVAT on a small turned page whose matcher
+// barely chose M), and pages it once refused: print with colour noise of its
 // own under a caption strip and under a photograph, lost on the ink plane;
 // a shadow at the bottom edge the text detector found no lines under; a
 // small page whose document number the raised binarisation constant
@@ -374,7 +375,8 @@ TEST_F(Released, DamagedPagesAreReadRightOrRefused) {
                {"d03_small_jpeg_head", 0},        {"d04_small_jpeg_state", 1},
                {"d05_caption_coloured_ink", 2},   {"d06_photo_above_coloured_ink", 1},
                {"d07_shadow_text_detector", 2},   {"d08_small_jpeg_docno", 1},
-               {"d09_small_turned_three_alike", 0}, {"d10_small_jpeg_lookalike", 0}};
+               {"d09_small_turned_three_alike", 0}, {"d10_small_jpeg_lookalike", 0},
+               {"d11_small_turned_torn_letter", 0}};
   int index = 0;
   for (const auto& c : cases)
     for (int mode : {1, 2}) {

@@ -1480,6 +1480,10 @@ DAMAGED_PAGES = [
     # pages of the first final held-out set, seed 4802.
     ("d09_small_turned_three_alike", "damaged", 4802, 150, None),
     ("d10_small_jpeg_lookalike", "damaged", 4802, 1800, None),
+    # A small turned page whose H all three engines read as M, the matcher
+    # barely ahead of H and the MRZ recogniser short of certain (HORVAT as
+    # MORVAT, detect mode 1); a development page of seed 4751.
+    ("d11_small_turned_torn_letter", "small_turned", 4751, 70, None),
 ]
 
 
