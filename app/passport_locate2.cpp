@@ -14,8 +14,8 @@
 #include "passport_locate.h"
 #include "passport_visa_utils.h"
 #include "preprocess.h"
-#include "utils.h"
 #include "scan_frame.h"
+#include "utils.h"
 #include "vyr_log.h"
 
 namespace {
