@@ -286,6 +286,14 @@ bool CharReadings::vouched() const {
   if (matcher.sure && matcher.ch == final && mrz.ch == final && english.ch == final &&
       (checked || mrz.sure || english.sure))
     return true;
+  // The matcher reads another glyph barely ahead of its next one (a heavily
+  // blurred card's M read W 0.003 to 0.015 ahead, its B read D 0.017 ahead),
+  // a choice as often wrong as right: as where it barely reads `final`, an
+  // all but certain MRZ recogniser with the English one reading alike
+  // decides.
+  if (!checked && matcher.ch != final && matcher.margin < kSureTwinChoice &&
+      mrz.ch == final && mrz.margin >= kCertainMrzMargin && english.ch == final)
+    return true;
   if (!checked) return pairVouches();
   const auto says = [this](const EngineReading& r) { return r.sure && r.ch == final; };
   // Where no engine reads a twin, the check tells the character from every
@@ -518,8 +526,15 @@ int first_unvouched(const char* label, int line, const char* text, int length, c
     return runs.empty() ? -1 : runs.front().first;
   }
   std::vector<int> positions;
+  std::vector<const char*> admitted(static_cast<std::size_t>(length), "");
   for (const ReadRun& run : runs)
-    for (int p = run.first; p <= run.last; ++p) positions.push_back(p);
+    for (int p = run.first; p <= run.last; ++p) {
+      positions.push_back(p);
+      admitted[static_cast<std::size_t>(p)] = whitelistOf(run.cls);
+    }
+  const auto admits = [&](int p, char c) {
+    return c != 0 && std::strchr(admitted[static_cast<std::size_t>(p)], c) != nullptr;
+  };
   LineImages im;
   imagesOf(line, length, im);
   int failed = -1;
@@ -541,6 +556,9 @@ int first_unvouched(const char* label, int line, const char* text, int length, c
       const CharReadings& a = readings[static_cast<std::size_t>(p)];
       const CharReadings& b = readings[static_cast<std::size_t>(q)];
       if (a.final == b.final) continue;
+      // A letter of a letters' field and a digit of a digits' field: the
+      // format, not the glyph, tells which each is.
+      if (!admits(p, b.final) && !admits(q, a.final)) continue;
       const bool matchedAlike = a.matcher.ch != 0 && a.matcher.ch == b.matcher.ch;
       if (matchedLike(a, b) && a.twins.find(b.final) != std::string::npos &&
           b.twins.find(a.final) != std::string::npos && !(certain(a) && certain(b))) {

@@ -8,6 +8,7 @@
 // no field.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <string>
 #include <vector>
@@ -179,17 +180,22 @@ TEST_F(CardRead, BackWhoseCheckDigitDisagreesIsRefused) {
   EXPECT_NE(card_result.status, 1);
 }
 
-// Old-camera APEC backs under a Gaussian blur of 25 or 27 pixels
-// (tests/data/cards_blur), on which template matching takes blurred glyphs
+// Old-camera backs under a Gaussian blur (tests/data/cards_blur). On four
+// APEC backs at 25 or 27 pixels template matching takes blurred glyphs
 // weakly for others where no check digit covers them: the nationality CHN
 // as CHA and the optional data 000000000000 as 111111111110; the issuing
 // state CHN as CHA; the optional data as 002021000000. Each used to be read
 // with that field. Each reaches the back-side reader, which must refuse it
-// or read it exactly. A fourth, whose sex M the matcher takes for W, which
-// is no sex code, was once refused for it: it is read.
-TEST_F(CardRead, BlurredApecBacksAreRefusedOrReadExactly) {
+// or read it exactly. Three were once refused and are read: an APEC back
+// whose sex M the matcher takes for W, which is no sex code; an APEC back
+// whose name's M the matcher reads as W barely ahead of another glyph,
+// beside an all but certain MRZ recogniser; a permit back whose letter O
+// and digit 0, each in a field of its own class, blur to one shape.
+TEST_F(CardRead, BlurredBacksAreRefusedOrReadExactly) {
   const std::vector<CardScene> blurred = cardfx::loadCardScenes(kData + "/cards_blur");
-  ASSERT_EQ(blurred.size(), 4u);
+  ASSERT_EQ(blurred.size(), 6u);
+  const std::vector<std::string> read = {"card_7400162_old_back_CP_blur27", "card_9200171_old_back_CP_blur29",
+                                         "card_9200065_old_back_CR_blur13"};
   for (const CardScene& s : blurred) {
     for (int scanType : {3, 0}) {
       SCOPED_TRACE(s.name + (scanType == 3 ? " card type" : " mixed type"));
@@ -198,7 +204,7 @@ TEST_F(CardRead, BlurredApecBacksAreRefusedOrReadExactly) {
       int code = 0;
       const std::string log = captured([&] { code = scan(s, r, scanType); });
       vyr_set_log_dummy(1);
-      if (s.name == "card_7400162_old_back_CP_blur27") {
+      if (std::find(read.begin(), read.end(), s.name) != read.end()) {
         EXPECT_EQ(code, 0) << log;
       }
       if (code == 0) {

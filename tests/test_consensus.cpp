@@ -130,6 +130,17 @@ TEST(Vouching, TheEnginesWordsDecide) {
        word('O', 0.995f, true), word('O', 0.6f, true), nullptr, true, false, false, false, true},
       {"torn: the MRZ recogniser all but certain, English another", 'O', word('O', 0.018f, false),
        word('O', 0.995f, true), word('D', 0.9f, true), nullptr, false, false, false, false, true},
+      // The matcher reading another glyph barely ahead of its next one
+      // chooses nothing: an all but certain MRZ recogniser with the English
+      // one reading alike decides where no check covers the position.
+      {"the matcher torn on another glyph: MRZ recogniser certain, English alike", 'M', word('W', 0.003f, false),
+       word('M', 1.0f, true), word('M', 0.505f, true), nullptr, true},
+      {"the same, the MRZ recogniser not all but certain", 'H', word('W', 0.007f, false), word('H', 0.977f, true),
+       word('H', 0.679f, true), nullptr, false},
+      {"the same, the English recogniser reading another", 'M', word('W', 0.015f, false), word('M', 1.0f, true),
+       word('N', 0.512f, true), nullptr, false},
+      {"the same, the matcher's lead a choice", 'M', word('W', 0.033f, false), word('M', 1.0f, true),
+       word('M', 0.393f, true), nullptr, false},
   };
   for (const Case& c : cases) EXPECT_EQ(readingsOf(c).vouched(), c.vouched) << c.name;
 }
