@@ -61,8 +61,9 @@ struct CharReadings {
   // Engines that read `final` surely.
   int votes() const;
   // Whether the engines vouch for `final`: where the matcher is torn, only
-  // an all but certain MRZ recogniser with the English one reading alike;
-  // elsewhere all three read it (where no
+  // an all but certain MRZ recogniser with the English one reading alike,
+  // which also vouch where no check covers the position against a matcher
+  // barely reading another glyph; elsewhere all three read it (where no
   // check covers the position, a recogniser surely), or two of them read it
   // surely where no check covers the position; where one does,
   // the check decides between the readings offered unless an engine reads
@@ -125,7 +126,9 @@ bool read_line_votes(int line, const char* text, int length, const std::vector<R
 
 // The rule: every position of `runs` is read surely and alike by two
 // engines, and no two positions of the runs whose glyphs the matcher finds
-// to be one shape (glyphs_alike) are handed out as different characters.
+// to be one shape (glyphs_alike) are handed out as different characters,
+// unless neither position's class admits the other's character (a letter
+// of a letters' run, a digit of a digits' run).
 // Logs each position that fails it with `label`. -1 when all pass;
 // otherwise the first failing position. `conflict`, when given, is set when
 // the engines' words contradict each other (one shape handed out as two
