@@ -291,7 +291,7 @@ bool CharReadings::vouched() const {
   // a choice as often wrong as right: as where it barely reads `final`, an
   // all but certain MRZ recogniser with the English one reading alike
   // decides.
-  if (!checked && matcher.ch != final && matcher.margin < kSureTwinChoice &&
+  if (!checked && matcher.ch != 0 && matcher.ch != final && matcher.margin < kSureTwinChoice &&
       mrz.ch == final && mrz.margin >= kCertainMrzMargin && english.ch == final)
     return true;
   if (!checked) return pairVouches();

@@ -141,6 +141,8 @@ TEST(Vouching, TheEnginesWordsDecide) {
        word('N', 0.512f, true), nullptr, false},
       {"the same, the matcher's lead a choice", 'M', word('W', 0.033f, false), word('M', 1.0f, true),
        word('M', 0.393f, true), nullptr, false},
+      {"the same, the matcher reading nothing", 'M', kNone, word('M', 1.0f, true), word('M', 0.505f, true), nullptr,
+       false},
   };
   for (const Case& c : cases) EXPECT_EQ(readingsOf(c).vouched(), c.vouched) << c.name;
 }
