@@ -277,7 +277,8 @@ bool CharReadings::vouched() const {
   // M for the H of HORVAT (0.026 ahead, the MRZ recogniser 0.800): a reading
   // the matcher can barely choose there stands on an all but certain MRZ
   // recogniser only.
-  if (matcherTorn) return mrz.ch == final && english.ch == final && mrz.margin >= kCertainMrzMargin;
+  const bool certainMrzBesideEnglish = mrz.ch == final && english.ch == final && mrz.margin >= kCertainMrzMargin;
+  if (matcherTorn) return certainMrzBesideEnglish;
   // All three engines alike vouch for a character under a check (which
   // leaves a wrong reading only its twins), elsewhere when a recogniser is
   // sure of it: the matcher is sure of most of its errors, and in a name on
@@ -292,7 +293,7 @@ bool CharReadings::vouched() const {
   // all but certain MRZ recogniser with the English one reading alike
   // decides.
   if (!checked && matcher.ch != 0 && matcher.ch != final && matcher.margin < kSureTwinChoice &&
-      mrz.ch == final && mrz.margin >= kCertainMrzMargin && english.ch == final)
+      certainMrzBesideEnglish)
     return true;
   if (!checked) return pairVouches();
   const auto says = [this](const EngineReading& r) { return r.sure && r.ch == final; };
