@@ -35,6 +35,15 @@ constexpr float kCertainEnglishMargin = 0.95f;
 // The matcher's choice between a character and its twins that it is sure
 // of: on the damaged pages a lead under this was as often wrong as right.
 constexpr float kSureTwinChoice = 0.03f;
+// A matcher that scores `final`'s own template this close to the glyph it
+// reads is torn between the two and stands against neither: heavily
+// blurred card names score H as W, M or N 0.02 to 0.04 ahead of H. Beside
+// such a matcher the two recognisers' sure reading stands where the MRZ
+// one reaches kSureMrzBesideTorn: on the held-out damaged pages of seed
+// 4801 every such reading at 0.95 or more was right (65 of 65) and the one
+// wrong (an I for T) had 0.915; on small turned pages 75 of 75.
+constexpr float kTornBetween = 0.045f;
+constexpr float kSureMrzBesideTorn = 0.95f;
 // The matcher's lead at which it vouches for a character beside a sure but
 // not certain MRZ recogniser: on a held-out damaged page both read O for a
 // D, the matcher 18 points ahead of its next glyph; the limit cost 0.2% of
@@ -255,8 +264,9 @@ bool matchedLike(const CharReadings& a, const CharReadings& b) {
 }
 
 void logReadings(const char* label, int line, int p, const CharReadings& c) {
-  vyr_log(0, "%s: line %d [%d] %c: match %c %.3f %.3f %.3f, mrz %c %.3f %.3f, en %c %.3f %.3f, %d sure%s%s%s%s", label,
-          line, p, c.final, c.matcher.ch ? c.matcher.ch : '-', c.matcher.certainty, c.matcher.margin, c.finalFit,
+  vyr_log(0, "%s: line %d [%d] %c: match %c %.3f %.3f (next %c) %.3f, mrz %c %.3f %.3f, en %c %.3f %.3f, %d sure%s%s%s%s", label,
+          line, p, c.final, c.matcher.ch ? c.matcher.ch : '-', c.matcher.certainty, c.matcher.margin,
+          c.matcher.next ? c.matcher.next : '-', c.finalFit,
           c.mrz.ch ? c.mrz.ch : '-', c.mrz.certainty, c.mrz.margin, c.english.ch ? c.english.ch : '-',
           c.english.certainty, c.english.margin, c.votes(), c.twins.empty() ? "" : ", twins ", c.twins.c_str(),
           c.matcherTorn ? ", torn on a small turned frame" : "", c.vouched() ? "" : ", not vouched");
@@ -294,6 +304,12 @@ bool CharReadings::vouched() const {
   // decides.
   if (!checked && matcher.ch != 0 && matcher.ch != final && matcher.margin < kSureTwinChoice &&
       certainMrzBesideEnglish)
+    return true;
+  // A matcher torn between its glyph and `final` leaves the two recognisers
+  // reading `final` surely to decide (a blurred card's H read as W 0.023
+  // ahead beside recognisers at 0.989 and 0.935).
+  if (!checked && matcher.ch != 0 && matcher.ch != final && matcher.certainty - finalFit < kTornBetween &&
+      mrz.ch == final && english.ch == final && mrz.margin >= kSureMrzBesideTorn && english.sure)
     return true;
   if (!checked) return pairVouches();
   const auto says = [this](const EngineReading& r) { return r.sure && r.ch == final; };

@@ -189,13 +189,15 @@ TEST_F(CardRead, BackWhoseCheckDigitDisagreesIsRefused) {
 // or read it exactly. Three were once refused and are read: an APEC back
 // whose sex M the matcher takes for W, which is no sex code; an APEC back
 // whose name's M the matcher reads as W barely ahead of another glyph,
-// beside an all but certain MRZ recogniser; a permit back whose letter O
-// and digit 0, each in a field of its own class, blur to one shape.
+// beside an all but certain MRZ recogniser; an APEC back whose name's H
+// the matcher reads as W barely ahead of H, beside two recognisers sure of
+// H; a permit back whose letter O and digit 0, each in a field of its own
+// class, blur to one shape.
 TEST_F(CardRead, BlurredBacksAreRefusedOrReadExactly) {
   const std::vector<CardScene> blurred = cardfx::loadCardScenes(kData + "/cards_blur");
-  ASSERT_EQ(blurred.size(), 6u);
+  ASSERT_EQ(blurred.size(), 7u);
   const std::vector<std::string> read = {"card_7400162_old_back_CP_blur27", "card_9200171_old_back_CP_blur29",
-                                         "card_9200065_old_back_CR_blur13"};
+                                         "card_7400141_old_back_CP_blur25", "card_9200065_old_back_CR_blur13"};
   for (const CardScene& s : blurred) {
     for (int scanType : {3, 0}) {
       SCOPED_TRACE(s.name + (scanType == 3 ? " card type" : " mixed type"));

@@ -37,6 +37,7 @@ struct Case {
   bool matcherLookalike = false;  // the matcher's likewise
   bool matcherOutleaned = false;  // the line's own twins lean to the matcher's reading further
   bool matcherTorn = false;       // barely ahead of a look-alike on a small turned frame
+  float finalBehind = -1;         // the matcher's score of final's template behind its own glyph (< 0: far)
 };
 
 CharReadings readingsOf(const Case& c) {
@@ -51,6 +52,7 @@ CharReadings readingsOf(const Case& c) {
   r.matcherLookalike = c.matcherLookalike;
   r.matcherOutleaned = c.matcherOutleaned;
   r.matcherTorn = c.matcherTorn;
+  r.finalFit = c.finalBehind >= 0 ? c.matcher.certainty - c.finalBehind : 0;
   return r;
 }
 
@@ -143,6 +145,19 @@ TEST(Vouching, TheEnginesWordsDecide) {
        word('M', 0.393f, true), nullptr, false},
       {"the same, the matcher reading nothing", 'M', kNone, word('M', 1.0f, true), word('M', 0.505f, true), nullptr,
        false},
+      // A matcher scoring the character's own template nearly as high as its
+      // glyph is torn between the two: the recognisers' sure reading
+      // decides where the MRZ one reaches 0.95 and no check covers it.
+      {"the matcher torn between its glyph and the character: both recognisers sure", 'H', word('W', 0.023f, false),
+       word('H', 0.989f, true), word('H', 0.935f, true), nullptr, true, false, true, false, false, 0.024f},
+      {"the same, the English recogniser unsure", 'H', word('W', 0.007f, false), word('H', 0.977f, true),
+       word('H', 0.679f, true), nullptr, false, false, true, false, false, 0.02f},
+      {"the same, the MRZ recogniser short of 0.95", 'T', word('I', 0.025f, false), word('T', 0.915f, true),
+       word('T', 0.974f, true), nullptr, false, false, true, false, false, 0.03f},
+      {"the same, the matcher leaning to its glyph", 'P', word('F', 0.034f, false), word('P', 0.979f, true),
+       word('P', 0.982f, true), nullptr, false, false, true, false, false, 0.058f},
+      {"the same, under a check whose twin the matcher reads", 'U', word('0', 0.041f, false), word('U', 0.969f, true),
+       word('U', 0.962f, true), "0", false, false, false, false, false, 0.041f},
   };
   for (const Case& c : cases) EXPECT_EQ(readingsOf(c).vouched(), c.vouched) << c.name;
 }
