@@ -75,6 +75,9 @@ constexpr int kConfusableTemplates = 850;
 // 900, 8 and S 771 to 829, 6 and G 748 to 791, K and the filler 783 to 835;
 // 5 and Z no more than 728, 1 and L 630.
 constexpr int kTwinTemplates = 740;
+// A symbol of a one-glyph crop read below this is taken for a stray stroke
+// of a neighbour where another symbol of the crop is sure.
+constexpr float kStrayStroke = 0.5f;
 
 const char* whitelistOf(char cls) {
   switch (cls) {
@@ -193,6 +196,30 @@ bool runReadings(const TextLine& t, int count, bool english, std::vector<EngineR
     r.margin = i < static_cast<int>(t.margins.size()) ? t.margins[static_cast<std::size_t>(i)] : 0.f;
     r.sure = recogniserSure(r.certainty, r.margin, english);
   }
+  return true;
+}
+
+// One glyph's crop can take in a stroke of a neighbour, which a recogniser
+// reads as a symbol of its own, unlikely (an 8 of a narrow print read "18",
+// the 1 at 0.298 and the 8 at 0.981): where every symbol but one falls
+// below kStrayStroke and that one is sure, it is the glyph's reading.
+bool oneSureSymbol(const TextLine& t, bool english, std::vector<EngineReading>& out) {
+  if (t.text.size() < 2 || t.scores.size() != t.text.size()) return false;
+  int kept = -1;
+  for (std::size_t i = 0; i < t.text.size(); ++i) {
+    if (t.scores[i] < kStrayStroke) continue;
+    if (kept >= 0) return false;
+    kept = static_cast<int>(i);
+  }
+  if (kept < 0) return false;
+  const auto i = static_cast<std::size_t>(kept);
+  EngineReading r;
+  r.ch = t.text[i];
+  r.certainty = t.scores[i];
+  r.margin = i < t.margins.size() ? t.margins[i] : 0.f;
+  r.sure = recogniserSure(r.certainty, r.margin, english);
+  if (!r.sure) return false;
+  out.assign(1, r);
   return true;
 }
 
@@ -339,9 +366,14 @@ bool CharReadings::pairVouches() const {
   // Beside the matcher a sure MRZ recogniser stands when it is certain, or
   // when the matcher leads and the English recogniser does not read a
   // look-alike: on a small JPEG page the matcher (0.041 ahead) and the MRZ
-  // recogniser (0.981) read O for a D that the English one read.
+  // recogniser (0.981) read O for a D that the English one read. A lead
+  // short of a sure choice needs the English recogniser reading alike: on
+  // a small JPEG page the matcher (0.024 ahead) and the MRZ recogniser
+  // (0.928) read E for the S of JENSEN.
   if (says(matcher) && says(mrz) &&
-      (mrz.margin >= kCertainMrzMargin || (matcher.margin >= kMatcherBesideMrz && !englishLookalike)))
+      (mrz.margin >= kCertainMrzMargin ||
+       (matcher.margin >= kMatcherBesideMrz && !englishLookalike &&
+        (matcher.margin >= kSureTwinChoice || english.ch == final))))
     return true;
   // The English recogniser errs often where the MRZ recogniser does not:
   // beside the matcher it does not stand against a sure MRZ recogniser.
@@ -410,7 +442,9 @@ void readRun(cv::Mat& colour, const std::vector<cv::Rect>& boxes, const char* te
   for (int p = run.first; p <= run.last; ++p) {
     if (slot(p).ch != 0 || !inDoubt(p)) continue;
     const cv::Mat glyph = getRectImage(colour, boxes[static_cast<std::size_t>(p)]);
-    if (!glyph.empty() && runReadings(read(glyph), 1, english, got)) slot(p) = got[0];
+    if (glyph.empty()) continue;
+    const TextLine t = read(glyph);
+    if (runReadings(t, 1, english, got) || oneSureSymbol(t, english, got)) slot(p) = got[0];
   }
 }
 
@@ -577,21 +611,32 @@ int first_unvouched(const char* label, int line, const char* text, int length, c
       // format, not the glyph, tells which each is.
       if (!admits(p, b.final) && !admits(q, a.final)) continue;
       const bool matchedAlike = a.matcher.ch != 0 && a.matcher.ch == b.matcher.ch;
+      int alike = -1;
+      const auto glyphsAlike = [&] {
+        if (alike < 0)
+          alike = glyphs_alike(*im.ink, im.inkBoxes[static_cast<std::size_t>(p)],
+                               im.inkBoxes[static_cast<std::size_t>(q)]);
+        return alike;
+      };
+      // Where the matcher took the two for one character only through a
+      // glyph it could not choose against (an S it reads as I barely ahead
+      // of S, beside an 8 it reads as S), the glyphs themselves must be
+      // alike.
       if (matchedLike(a, b) && a.twins.find(b.final) != std::string::npos &&
-          b.twins.find(a.final) != std::string::npos && !(certain(a) && certain(b))) {
+          b.twins.find(a.final) != std::string::npos && !(certain(a) && certain(b)) &&
+          (matchedAlike || glyphsAlike() >= kSameShape)) {
         // Two glyphs the matcher took for one character, handed out as two
         // that neither position's check tells apart (0 and U in one
         // document number): at most one of the two is right, unless the MRZ
         // recogniser is all but certain of both (a wide print the
         // matcher's templates misfit).
-        vyr_log(0, "%s: line %d [%d] %c and [%d] %c both matched as %c", label, line, p, a.final, q, b.final,
-                a.matcher.ch);
+        vyr_log(0, "%s: line %d [%d] %c and [%d] %c both matched as %s", label, line, p, a.final, q, b.final,
+                matchedAs(a).c_str());
         if (conflict != nullptr) *conflict = true;
         return q;
       }
       if (!matchedAlike && templatesAlike(a.final, b.final) < kConfusableTemplates) continue;
-      const int alike = glyphs_alike(*im.ink, im.inkBoxes[static_cast<std::size_t>(p)],
-                                     im.inkBoxes[static_cast<std::size_t>(q)]);
+      glyphsAlike();
       if (alike < kSameShape) continue;
       // Alike in whole, but the matcher leans them apart the way they are
       // handed out, and the MRZ recogniser is all but certain of both: on

@@ -62,6 +62,12 @@ TEST(Vouching, TheEnginesWordsDecide) {
   const Case cases[] = {
       // Where no check covers the position: two sure engines, none against.
       {"matcher and MRZ recogniser", 'A', word('A', 0.05f, false), word('A', 0.9f, true), kNone, nullptr, true},
+      {"the matcher short of a sure choice beside an MRZ recogniser not certain", 'E', word('E', 0.024f, false),
+       word('E', 0.928f, true), kNone, nullptr, false},
+      {"the same, the English recogniser reading alike unsurely", 'E', word('E', 0.024f, false),
+       word('E', 0.928f, true), word('E', 0.411f, true), nullptr, true},
+      {"the same, the MRZ recogniser certain", 'E', word('E', 0.024f, false), word('E', 0.995f, true), kNone, nullptr,
+       true},
       {"matcher and English recogniser", 'A', word('A', 0.01f, false), word('B', 0.3f, true), word('A', 0.8f, true),
        nullptr, true},
       {"a sure MRZ recogniser stands against matcher and English", 'O', word('O', 0.006f, false),

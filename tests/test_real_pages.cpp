@@ -360,13 +360,17 @@ TEST_F(Released, ReadPrintAroundTheZoneExactlyOrRefuse) {
 // Damaged pages (tools/render_pages.py --damaged-pages): small JPEGs and
 // small turned pages whose name or head the reader once returned with a
 // wrong letter and result 0 (GARCIA as GAREIA, SCHMIDT as SCHMIOT, VQ as VO,
-// GRC as GRE, ROSSI as RDSSI, DUPONT as OUPONT, HORVAT as MORVAT on a small turned page whose matcher
-// barely chose M), and pages it once refused: print with colour noise of its
-// own under a caption strip and under a photograph, lost on the ink plane;
-// a shadow at the bottom edge the text detector found no lines under; a
-// small page whose document number the raised binarisation constant
-// spoiled. Every reading in either mode is right or refused; the ones
-// listed as read are read.
+// GRC as GRE, ROSSI as RDSSI, DUPONT as OUPONT, HORVAT as MORVAT on a small
+// turned page whose matcher barely chose M, JENSEN as JENEEN beside a
+// matcher barely ahead), and pages it once refused: print with colour noise
+// of its own under a caption strip and under a photograph, lost on the ink
+// plane; a shadow at the bottom edge the text detector found no lines
+// under; a small page whose document number the raised binarisation
+// constant spoiled; a narrow print whose 8 the matcher takes for S and
+// whose glyphs the English recogniser reads with a stray stroke of their
+// neighbour; a small turned page whose 8 the matcher reads barely ahead of
+// S beside an S of another shape. Every reading in either mode is right or
+// refused; the ones listed as read are read.
 TEST_F(Released, DamagedPagesAreReadRightOrRefused) {
   const struct {
     const char* page;
@@ -376,7 +380,8 @@ TEST_F(Released, DamagedPagesAreReadRightOrRefused) {
                {"d05_caption_coloured_ink", 2},   {"d06_photo_above_coloured_ink", 1},
                {"d07_shadow_text_detector", 2},   {"d08_small_jpeg_docno", 1},
                {"d09_small_turned_three_alike", 0}, {"d10_small_jpeg_lookalike", 0},
-               {"d11_small_turned_torn_letter", 0}};
+               {"d11_small_turned_torn_letter", 0}, {"d12_narrow_print_stray_stroke", 1},
+               {"d13_small_jpeg_matcher_barely_ahead", 0}, {"d14_small_turned_twin_barely_matched", 1}};
   int index = 0;
   for (const auto& c : cases)
     for (int mode : {1, 2}) {

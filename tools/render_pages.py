@@ -1484,6 +1484,20 @@ DAMAGED_PAGES = [
     # barely ahead of H and the MRZ recogniser short of certain (HORVAT as
     # MORVAT, detect mode 1); a development page of seed 4751.
     ("d11_small_turned_torn_letter", "small_turned", 4751, 70, None),
+    # A narrow print whose 8 the matcher takes for the twin S and whose
+    # glyphs the English recogniser reads with a stray stroke of the
+    # neighbour ("18"), refused in detect mode 1; a page of the held-out
+    # set, seed 11.
+    ("d12_narrow_print_stray_stroke", None, 11, 57, None),
+    # A small JPEG page whose S of JENSEN the matcher (0.024 ahead) and the
+    # MRZ recogniser (0.928) read as E, once returned so in detect mode 2
+    # when its document code came to be read; a page of the final held-out
+    # set, seed 4804.
+    ("d13_small_jpeg_matcher_barely_ahead", "damaged", 4804, 1253, None),
+    # A small turned page whose document number's 8 the matcher reads barely
+    # ahead of S, beside an S it reads as S: two glyphs of different shape,
+    # refused as one (detect mode 1); a page of seed 4803.
+    ("d14_small_turned_twin_barely_matched", "damaged", 4803, 163, None),
 ]
 
 
