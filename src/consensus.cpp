@@ -39,9 +39,10 @@ constexpr float kSureTwinChoice = 0.03f;
 // reads is torn between the two and stands against neither: heavily
 // blurred card names score H as W, M or N 0.02 to 0.04 ahead of H. Beside
 // such a matcher the two recognisers' sure reading stands where the MRZ
-// one reaches kSureMrzBesideTorn: on the held-out damaged pages of seed
-// 4801 every such reading at 0.95 or more was right (65 of 65) and the one
-// wrong (an I for T) had 0.915; on small turned pages 75 of 75.
+// one reaches kSureMrzBesideTorn: on the first 719 held-out damaged pages
+// of seed 4801 and 647 small turned pages of seed 4751 (detect mode 1;
+// tools/engine_margins.py) all 195 such readings at 0.95 or more were
+// right, and the one wrong (a T read for I) stood at 0.915.
 constexpr float kTornBetween = 0.045f;
 constexpr float kSureMrzBesideTorn = 0.95f;
 // The matcher's lead at which it vouches for a character beside a sure but

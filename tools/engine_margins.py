@@ -6,19 +6,22 @@
 LOG is the output of `vyrmeasure --log` over the pages of PAGES (a directory
 of <name>.png with <name>.txt truth files, as tools/render_pages.py writes
 them). The reader logs the three engines' readings of every position it
-makes two engines vouch for ("match C score lead fit, mrz C certainty
-margin, en C certainty margin"); this script sets each reading against the
-truth and prints, for each engine and each limit the reader uses, the share
-of its right readings that the limit counts as sure and the wrong readings it
-counts as sure. These are the figures the limits in src/consensus.cpp were
+makes two engines vouch for ("match C score lead (next C) fit, mrz C
+certainty margin, en C certainty margin"); this script sets each reading
+against the truth and prints, for each engine and each limit the reader
+uses, the share of its right readings that the limit counts as sure and the
+wrong readings it counts as sure, and then how often the two recognisers
+were right where they read a character alike that a torn matcher (one that
+scores the character's template within 0.045 of the glyph it reads) reads
+otherwise. These are the figures the limits in src/consensus.cpp were
 chosen from.
 """
 import os
 import re
 import sys
 
-READING = re.compile(r"line (\d) \[(\d+)\] (.): match (.) ([\d.]+) ([-\d.]+) ([\d.]+), "
-                     r"mrz (.) ([\d.]+) ([-\d.]+), en (.) ([\d.]+) ([-\d.]+), (\d) sure")
+READING = re.compile(r"line (\d) \[(\d+)\] (.): match (.) ([\d.]+) ([-\d.]+) (?:\(next .\) )?([\d.]+), "
+                     r"mrz (.) ([\d.]+) ([-\d.]+), en (.) ([\d.]+) ([-\d.]+), (\d) sure(.*)$")
 
 # engine, (label of the limit, test on the reading's margin); the limits of
 # src/consensus.cpp.
@@ -46,9 +49,9 @@ def truth_lines(pages, name, cache):
     return cache[name]
 
 
-def readings(log, pages):
-    """(engine index, character, margin, right) for every engine reading of
-    every logged position whose page has a truth."""
+def logged_positions(log, pages):
+    """(reading groups, true character) for every logged position whose page
+    has a truth."""
     out, pending, cache = [], [], {}
     for line in open(log, errors="replace"):
         m = READING.search(line)
@@ -62,14 +65,31 @@ def readings(log, pages):
         for g in pending:
             text = truth.get("mrz" + g[0], "")
             pos = int(g[1])
-            if pos >= len(text):
-                continue
-            want = text[pos]
-            for e, (ch, margin) in enumerate(((g[3], g[5]), (g[7], g[9]), (g[10], g[12]))):
-                if ch != "-":
-                    out.append((e, ch, float(margin), ch == want))
+            if pos < len(text):
+                out.append((g, text[pos]))
         pending = []
     return out
+
+
+def readings(log, pages):
+    """(engine index, character, margin, right) for every engine reading of
+    every logged position whose page has a truth."""
+    out = []
+    for g, want in logged_positions(log, pages):
+        for e, (ch, margin) in enumerate(((g[3], g[5]), (g[7], g[9]), (g[10], g[12]))):
+            if ch != "-":
+                out.append((e, ch, float(margin), ch == want))
+    return out
+
+
+def torn_beside_recognisers(g, mrz_limit):
+    """Whether a position is one the torn-matcher rule asks about: no check
+    covers it (no twins logged), the matcher reads another glyph and scores
+    the character handed out within 0.045 of it, and both recognisers read
+    that character, the English one surely, the MRZ one to `mrz_limit`."""
+    final, matched, score, fit = g[2], g[3], float(g[4]), float(g[6])
+    return ("twins" not in g[14] and matched not in ("-", final) and score - fit < 0.045 and g[7] == final
+            and float(g[9]) >= mrz_limit and g[10] == final and float(g[12]) >= 0.75)
 
 
 def main():
@@ -91,6 +111,15 @@ def main():
             print("| %s | %d | %d (%.2f%%) | %s | %.2f%% | %d (%.3f%% of the sure) |" % (
                 engine, len(mine), len(wrong), 100.0 * len(wrong) / max(1, len(mine)), label,
                 100.0 * r / max(1, len(right)), w, 100.0 * w / max(1, r + w)))
+    positions = []
+    for log, pages in zip(args[::2], args[1::2]):
+        positions += logged_positions(log, pages)
+    print()
+    print("| a torn matcher, both recognisers alike: MRZ recogniser's margin | positions | recognisers right | wrong |")
+    print("|---|---|---|---|")
+    for limit in (0.90, 0.95, 0.99):
+        hits = [want == g[2] for g, want in positions if torn_beside_recognisers(g, limit)]
+        print("| >= %.2f | %d | %d | %d |" % (limit, len(hits), sum(hits), len(hits) - sum(hits)))
 
 
 if __name__ == "__main__":
