@@ -612,32 +612,24 @@ int first_unvouched(const char* label, int line, const char* text, int length, c
       // format, not the glyph, tells which each is.
       if (!admits(p, b.final) && !admits(q, a.final)) continue;
       const bool matchedAlike = a.matcher.ch != 0 && a.matcher.ch == b.matcher.ch;
-      int alike = -1;
-      const auto glyphsAlike = [&] {
-        if (alike < 0)
-          alike = glyphs_alike(*im.ink, im.inkBoxes[static_cast<std::size_t>(p)],
-                               im.inkBoxes[static_cast<std::size_t>(q)]);
-        return alike;
-      };
-      // Where the matcher took the two for one character only through a
-      // glyph it could not choose against (an S it reads as I barely ahead
-      // of S, beside an 8 it reads as S), the glyphs themselves must be
-      // alike.
       if (matchedLike(a, b) && a.twins.find(b.final) != std::string::npos &&
-          b.twins.find(a.final) != std::string::npos && !(certain(a) && certain(b)) &&
-          (matchedAlike || glyphsAlike() >= kSameShape)) {
+          b.twins.find(a.final) != std::string::npos && !(certain(a) && certain(b))) {
         // Two glyphs the matcher took for one character, handed out as two
         // that neither position's check tells apart (0 and U in one
         // document number): at most one of the two is right, unless the MRZ
         // recogniser is all but certain of both (a wide print the
-        // matcher's templates misfit).
+        // matcher's templates misfit). A glyph the matcher barely reads
+        // ahead of the other's character counts: on a damaged real page the
+        // matcher read one 0 as U, all three engines with it, and the next
+        // 0 barely ahead of U.
         vyr_log(0, "%s: line %d [%d] %c and [%d] %c both matched as %s", label, line, p, a.final, q, b.final,
                 matchedAs(a).c_str());
         if (conflict != nullptr) *conflict = true;
         return q;
       }
       if (!matchedAlike && templatesAlike(a.final, b.final) < kConfusableTemplates) continue;
-      glyphsAlike();
+      const int alike = glyphs_alike(*im.ink, im.inkBoxes[static_cast<std::size_t>(p)],
+                                     im.inkBoxes[static_cast<std::size_t>(q)]);
       if (alike < kSameShape) continue;
       // Alike in whole, but the matcher leans them apart the way they are
       // handed out, and the MRZ recogniser is all but certain of both: on

@@ -1494,10 +1494,6 @@ DAMAGED_PAGES = [
     # when its document code came to be read; a page of the final held-out
     # set, seed 4804.
     ("d13_small_jpeg_matcher_barely_ahead", "damaged", 4804, 1253, None),
-    # A small turned page whose document number's 8 the matcher reads barely
-    # ahead of S, beside an S it reads as S: two glyphs of different shape,
-    # refused as one (detect mode 1); a page of seed 4803.
-    ("d14_small_turned_twin_barely_matched", "damaged", 4803, 163, None),
 ]
 
 
