@@ -214,14 +214,11 @@ bool oneSureSymbol(const TextLine& t, bool english, std::vector<EngineReading>& 
   }
   if (kept < 0) return false;
   const auto i = static_cast<std::size_t>(kept);
-  EngineReading r;
-  r.ch = t.text[i];
-  r.certainty = t.scores[i];
-  r.margin = i < t.margins.size() ? t.margins[i] : 0.f;
-  r.sure = recogniserSure(r.certainty, r.margin, english);
-  if (!r.sure) return false;
-  out.assign(1, r);
-  return true;
+  TextLine one;
+  one.text.assign(1, t.text[i]);
+  one.scores.assign(1, t.scores[i]);
+  if (i < t.margins.size()) one.margins.assign(1, t.margins[i]);
+  return runReadings(one, 1, english, out) && out[0].sure;
 }
 
 // A recogniser loses count in a run of fillers (its decoder merges a symbol
@@ -330,15 +327,15 @@ bool CharReadings::vouched() const {
   // a choice as often wrong as right: as where it barely reads `final`, an
   // all but certain MRZ recogniser with the English one reading alike
   // decides.
-  if (!checked && matcher.ch != 0 && matcher.ch != final && matcher.margin < kSureTwinChoice &&
-      certainMrzBesideEnglish)
-    return true;
-  // A matcher torn between its glyph and `final` leaves the two recognisers
-  // reading `final` surely to decide (a blurred card's H read as W 0.023
-  // ahead beside recognisers at 0.989 and 0.935).
-  if (!checked && matcher.ch != 0 && matcher.ch != final && matcher.certainty - finalFit < kTornBetween &&
-      mrz.ch == final && english.ch == final && mrz.margin >= kSureMrzBesideTorn && english.sure)
-    return true;
+  if (!checked && matcher.ch != 0 && matcher.ch != final) {
+    if (matcher.margin < kSureTwinChoice && certainMrzBesideEnglish) return true;
+    // A matcher torn between its glyph and `final` leaves the two
+    // recognisers reading `final` surely to decide (a blurred card's H read
+    // as W 0.023 ahead beside recognisers at 0.989 and 0.935).
+    if (matcher.certainty - finalFit < kTornBetween && mrz.ch == final && english.ch == final &&
+        mrz.margin >= kSureMrzBesideTorn && english.sure)
+      return true;
+  }
   if (!checked) return pairVouches();
   const auto says = [this](const EngineReading& r) { return r.sure && r.ch == final; };
   // Where no engine reads a twin, the check tells the character from every

@@ -71,11 +71,11 @@ def logged_positions(log, pages):
     return out
 
 
-def readings(log, pages):
+def readings(positions):
     """(engine index, character, margin, right) for every engine reading of
-    every logged position whose page has a truth."""
+    the logged positions."""
     out = []
-    for g, want in logged_positions(log, pages):
+    for g, want in positions:
         for e, (ch, margin) in enumerate(((g[3], g[5]), (g[7], g[9]), (g[10], g[12]))):
             if ch != "-":
                 out.append((e, ch, float(margin), ch == want))
@@ -96,9 +96,10 @@ def main():
     args = sys.argv[1:]
     if len(args) < 2 or len(args) % 2:
         sys.exit(__doc__)
-    rows = []
+    positions = []
     for log, pages in zip(args[::2], args[1::2]):
-        rows += readings(log, pages)
+        positions += logged_positions(log, pages)
+    rows = readings(positions)
     print("| engine | readings | wrong | limit | right readings counted sure | wrong readings counted sure |")
     print("|---|---|---|---|---|---|")
     for e, (engine, limits) in enumerate(LIMITS):
@@ -111,9 +112,6 @@ def main():
             print("| %s | %d | %d (%.2f%%) | %s | %.2f%% | %d (%.3f%% of the sure) |" % (
                 engine, len(mine), len(wrong), 100.0 * len(wrong) / max(1, len(mine)), label,
                 100.0 * r / max(1, len(right)), w, 100.0 * w / max(1, r + w)))
-    positions = []
-    for log, pages in zip(args[::2], args[1::2]):
-        positions += logged_positions(log, pages)
     print()
     print("| a torn matcher, both recognisers alike: MRZ recogniser's margin | positions | recognisers right | wrong |")
     print("|---|---|---|---|")
