@@ -1,5 +1,6 @@
 #include "passport_scan.h"
 
+#include <algorithm>
 #include <cstring>
 #include <exception>
 #include <string>
@@ -183,6 +184,36 @@ bool settleByEnglish(const char* label, char* mrz, int at, int len, const std::v
   return false;
 }
 
+// Where the matched item and the recogniser's reading of it both pass the
+// item's test, the test decides nothing: two changed digits keep a check
+// digit one time in ten. The reading stands only where every character it
+// changes is vouched for as one no check covers is (a JPEG-damaged birth
+// date matched 7604201, read 7806201 by both recognisers surely); `chosen`
+// receives it.
+bool changesVouched(const char* label, int line, const char* mrz, int start, int len, char cls,
+                    const WeakReading& reading, const std::function<bool(char*)>& passes, std::string& chosen) {
+  const int at = mrzIndex(line, start);
+  std::string item(mrz + at, static_cast<std::size_t>(len));
+  if (!passes || static_cast<int>(reading.run.size()) != len || !passes(&item[0])) return false;
+  std::vector<std::string> passing;
+  for (std::string other : {reading.mixed, reading.run})
+    if (other != item && passes(&other[0]) && std::find(passing.begin(), passing.end(), other) == passing.end())
+      passing.push_back(other);
+  if (passing.size() != 1) return false;
+  const std::string& other = passing[0];
+  char text[45] = {0};
+  std::memcpy(text, mrz + mrzIndex(line, 0), 44);
+  std::vector<ReadRun> changed;
+  for (int i = 0; i < len; ++i)
+    if (other[static_cast<std::size_t>(i)] != item[static_cast<std::size_t>(i)]) {
+      text[start + i] = other[static_cast<std::size_t>(i)];
+      changed.push_back({start + i, start + i, cls});
+    }
+  if (first_unvouched(label, line, text, start + len, changed, nullptr) >= 0) return false;
+  chosen = other;
+  return true;
+}
+
 // Two engines must agree before a weakly matched character is trusted
 // (weak_chars_agree, on MRZ line `line`; a document code V< read VA under a
 // stamp's stroke, where no check digit looks, is doubtful too). On a
@@ -206,6 +237,13 @@ bool weakCharsAgreeOn(int line, const char* label, char* mrz, const char* matche
     vyr_log(0, "%s: %s -> %s, read [%s]", label, item.c_str(), reading.mixed.c_str(), reading.run.c_str());
     std::memcpy(mrz + at, reading.mixed.data(), static_cast<std::size_t>(len));
     if (type >= 0) save_verify_item(&reading.mixed[0], true, type);
+    return true;
+  }
+  std::string chosen;
+  if (changesVouched(label, line, mrz, start, len, cls, reading, passes, chosen)) {
+    vyr_log(0, "%s: %s -> %s, both pass, the engines vouch", label, item.c_str(), chosen.c_str());
+    std::memcpy(mrz + at, chosen.data(), static_cast<std::size_t>(len));
+    if (type >= 0) save_verify_item(&chosen[0], true, type);
     return true;
   }
   return weak_reading_agrees(label, mrz, at, len, reading, passes);
