@@ -30,6 +30,12 @@ constexpr double kNearLevelAngle = 1.0;  // below: rotate only when the bottom e
 constexpr double kOverhangAngle = 1.5;   // above: correct a bottom edge that leaves the cut
 constexpr double kOverhangRows = -7.0;
 constexpr float kProbe = 45.f;           // bottom-edge probe, in from the pivot
+// The detector's box, tightened, can be thinner than the glyphs of a narrow
+// print: a 0 whose top is cut off reads as U, a 7 as a stroke. Each line is
+// cut a third taller than its box, short of the neighbouring line: half
+// again as tall lost two real pages that read at a third.
+constexpr float kLineCutGrowth = 1.3f;
+constexpr float kLineCutOfPitch = 0.9f;
 
 }  // namespace
 
@@ -179,32 +185,46 @@ int charDtct2(cv::Mat& band, cv::Mat& line1_rgb, cv::Mat& line2_rgb, cv::Mat& li
   }
   vyr_log(0, "color_mode:%d, threshold:%d,%d", 0, kBlockSize, 17);
 
-  cv::Rect_<float> safe_rect[2];
-  cv::Mat small[2];
-  cv::Point2f new_center[2];
   const cv::Rect whole(0, 0, band.cols, band.rows);
-  for (int i = 0; i < 2; ++i) {
-    cv::RotatedRect& r = rr[static_cast<std::size_t>(i)];
-    if (r.angle < -45) r.angle += 90;
-    if (r.size.height > r.size.width) std::swap(r.size.width, r.size.height);
-    // A line without a safe rectangle keeps the empty one and fails its deskew.
-    calcSafeRect(r, band, safe_rect[i]);
-    const cv::Rect cut = cv::Rect(cvRound(safe_rect[i].x), cvRound(safe_rect[i].y), cvRound(safe_rect[i].width),
-                                  cvRound(safe_rect[i].height)) &
-                         whole;
-    small[i] = cut.area() > 0 ? band(cut) : cv::Mat();
-    new_center[i] = cv::Point2f(r.center.x - safe_rect[i].x, r.center.y - safe_rect[i].y);
-  }
+  const float pitch = std::fabs(rr[1].center.y - rr[0].center.y);
+  // Cuts, deskews and splits the two lines, each box's height grown by
+  // `growth` short of the neighbouring line.
+  const auto cutLines = [&](float growth) {
+    cv::Rect_<float> safe_rect[2];
+    cv::Mat small[2];
+    cv::Point2f new_center[2];
+    cv::RotatedRect line[2] = {rr[0], rr[1]};
+    for (int i = 0; i < 2; ++i) {
+      cv::RotatedRect& r = line[i];
+      if (r.angle < -45) r.angle += 90;
+      if (r.size.height > r.size.width) std::swap(r.size.width, r.size.height);
+      r.size.height = std::max(r.size.height, std::min(growth * r.size.height, kLineCutOfPitch * pitch));
+      // A line without a safe rectangle keeps the empty one and fails its deskew.
+      calcSafeRect(r, band, safe_rect[i]);
+      const cv::Rect cut = cv::Rect(cvRound(safe_rect[i].x), cvRound(safe_rect[i].y), cvRound(safe_rect[i].width),
+                                    cvRound(safe_rect[i].height)) &
+                           whole;
+      small[i] = cut.area() > 0 ? band(cut) : cv::Mat();
+      new_center[i] = cv::Point2f(r.center.x - safe_rect[i].x, r.center.y - safe_rect[i].y);
+    }
 
-  setZoneTurn(rr[0].angle);
-  bool rets[2] = {false, false};
-  rets[0] = rotation_visa2(small[0], line1_rgb, cv::Size(cvRound(rr[0].size.width), cvRound(rr[0].size.height)),
-                           new_center[0], rr[0].angle, g_rotated_struct[0], true);
-  g_rotated_struct[0].line_rect = safe_rect[0];
-  rets[1] = rotation_visa2(small[1], line2_rgb, cv::Size(cvRound(rr[1].size.width), cvRound(rr[1].size.height)),
-                           new_center[1], rr[1].angle, g_rotated_struct[1], false);
-  if (!rets[0] || !rets[1] || line1_rgb.empty() || line2_rgb.empty()) return -1;
-  return segmentLines(line1_rgb, line2_rgb, line1, line2, sz1, sz2, 17, true);
+    setZoneTurn(line[0].angle);
+    bool rets[2] = {false, false};
+    rets[0] = rotation_visa2(small[0], line1_rgb, cv::Size(cvRound(line[0].size.width), cvRound(line[0].size.height)),
+                             new_center[0], line[0].angle, g_rotated_struct[0], true);
+    g_rotated_struct[0].line_rect = safe_rect[0];
+    rets[1] = rotation_visa2(small[1], line2_rgb, cv::Size(cvRound(line[1].size.width), cvRound(line[1].size.height)),
+                             new_center[1], line[1].angle, g_rotated_struct[1], false);
+    if (!rets[0] || !rets[1] || line1_rgb.empty() || line2_rgb.empty()) return -1;
+    return segmentLines(line1_rgb, line2_rgb, line1, line2, sz1, sz2, 17, true);
+  };
+  if (cutLines(kLineCutGrowth) == 0) return 0;
+  // A stamp or other print that the taller cut takes in can break a line
+  // into too many boxes: the boxes' own heights are tried then. The line
+  // about to be segmented is the one the visa reading must map through.
+  vyr_log(0, "lines at the detector's box heights");
+  g_rotated_struct[0].has_inverse = false;
+  return cutLines(1.f);
 }
 
 int passport_location(cv::Mat& page, int& sz1, int& sz2) {

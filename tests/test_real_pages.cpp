@@ -368,29 +368,34 @@ TEST_F(Released, ReadPrintAroundTheZoneExactlyOrRefuse) {
 // under; a small page whose document number the raised binarisation
 // constant spoiled; a narrow print whose 8 the matcher takes for S and
 // whose glyphs the English recogniser reads with a stray stroke of their
-// neighbour. Every reading in either mode is right or refused; the ones
+// neighbour, and whose document number the matcher makes up so that it
+// passes its check (detect mode 2); a narrow print whose line 2 the text
+// detector's box cut the tops off, and a stamp that a cut taller than the
+// box takes in. Every reading in either mode is right or refused; the ones
 // listed as read are read.
 TEST_F(Released, DamagedPagesAreReadRightOrRefused) {
   const struct {
     const char* page;
-    int readInMode;  // the detect mode that must read it, or 0 for none
+    int readIn;  // the detect modes that must read it: 1, 2, 3 for both, 0 for none
   } cases[] = {{"d01_small_jpeg_name", 0},        {"d02_small_turned_name", 0},
                {"d03_small_jpeg_head", 0},        {"d04_small_jpeg_state", 1},
                {"d05_caption_coloured_ink", 2},   {"d06_photo_above_coloured_ink", 1},
                {"d07_shadow_text_detector", 2},   {"d08_small_jpeg_docno", 1},
                {"d09_small_turned_three_alike", 0}, {"d10_small_jpeg_lookalike", 0},
-               {"d11_small_turned_torn_letter", 0}, {"d12_narrow_print_stray_stroke", 1},
-               {"d13_small_jpeg_matcher_barely_ahead", 0}};
+               {"d11_small_turned_torn_letter", 0}, {"d12_narrow_print_stray_stroke", 3},
+               {"d13_small_jpeg_matcher_barely_ahead", 0}, {"d14_narrow_print_line_cut", 3},
+               {"d15_stamp_in_taller_cut", 2}};
   int index = 0;
-  for (const auto& c : cases)
+  for (const auto& c : cases) {
+    // Under the sanitizer each page once: in a mode that must read it.
+    const int once = c.readIn == 0 ? 1 + index++ % 2 : (c.readIn & 1) != 0 ? 1 : 2;
     for (int mode : {1, 2}) {
-      // Under the sanitizer each page once: in the mode that must read it.
-      if (underSanitizer() && mode != (c.readInMode > 0 ? c.readInMode : 1 + index++ % 2)) continue;
+      if (underSanitizer() && mode != once) continue;
       SCOPED_TRACE(std::string(c.page) + " mode " + std::to_string(mode));
       const Page p = loadPage(kData + "/damaged_pages", c.page);
       OCR_RESULT r;
       const int code = scanRealPage(p, mode, r);
-      if (mode == c.readInMode) {
+      if ((c.readIn & mode) != 0) {
         ASSERT_EQ(code, 0);
       }
       if (code == 0) {
@@ -400,6 +405,7 @@ TEST_F(Released, DamagedPagesAreReadRightOrRefused) {
         EXPECT_EQ(r.status, -1);
       }
     }
+  }
 }
 
 // Degraded copies of rendered pages that the reader once returned with

@@ -1494,6 +1494,15 @@ DAMAGED_PAGES = [
     # when its document code came to be read; a page of the final held-out
     # set, seed 4804.
     ("d13_small_jpeg_matcher_barely_ahead", "damaged", 4804, 1253, None),
+    # A clean page of narrow print whose lines the text detector boxes
+    # tighter than their glyphs: cut to the box, the tops of line 2 were
+    # lost, its 0s matched as U and refused as one shape with the U of the
+    # nationality (detect mode 2); a page of the sex set, seed 4102.
+    ("d14_narrow_print_line_cut", "sex_unspecified", 4102, 24, None),
+    # A stamp across line 1 that a cut taller than the text detector's box
+    # takes in, breaking the line into too many boxes: read at the box's own
+    # height (detect mode 2); a page of the stamp set, seed 202.
+    ("d15_stamp_in_taller_cut", "stamp", 202, 10, None),
 ]
 
 
