@@ -628,23 +628,27 @@ TEST(Drivers, GeometryRetriesWithTheWiderKernel) {
 }
 
 TEST(Drivers, TextDetectorModeRetriesByTheBoxCounts) {
-  // Grey copies: one plane to segment, so the retries are counted once.
+  // Grey copies: one plane to segment, so the retries are counted once for
+  // each cut: the taller one, then the boxes' own heights.
+  const auto retriesInOrder = [](const std::string& log, const char* first, const char* second) {
+    const std::size_t again = log.find("lines at the detector's box heights");
+    const std::size_t a = log.find(first), b = after(log, second, a);
+    const std::size_t c = after(log, first, again), d = after(log, second, c);
+    return b < again && d != std::string::npos;
+  };
   // Too many boxes on a line: the larger constant first.
   DriverRun run = runDriver("x01_long_line", 2, true);
   EXPECT_EQ(run.code, -1);
   EXPECT_EQ(run.sz1, 48);
-  std::size_t a = run.log.find("try threshold 25"), b = after(run.log, "try threshold 11", a);
-  EXPECT_NE(b, std::string::npos) << run.log;
-  EXPECT_EQ(count(run.log, "try threshold"), 2);
+  EXPECT_TRUE(retriesInOrder(run.log, "try threshold 25", "try threshold 11")) << run.log;
+  EXPECT_EQ(count(run.log, "try threshold"), 4);
 
   // Too few: the smaller constant first.
   run = runDriver("x02_short_line", 2, true);
   EXPECT_EQ(run.code, -1);
   EXPECT_EQ(run.sz2, 40);
-  a = run.log.find("try threshold 11");
-  b = after(run.log, "try threshold 25", a);
-  EXPECT_NE(b, std::string::npos) << run.log;
-  EXPECT_EQ(count(run.log, "try threshold"), 2);
+  EXPECT_TRUE(retriesInOrder(run.log, "try threshold 11", "try threshold 25")) << run.log;
+  EXPECT_EQ(count(run.log, "try threshold"), 4);
 }
 
 // After a failed split, detect mode 1 finds the lines again; the record of

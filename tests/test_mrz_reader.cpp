@@ -493,15 +493,19 @@ const std::string kOhs = "AOOOOOOO" + kZeros.substr(8);
 INSTANTIATE_TEST_SUITE_P(
     Table, Doubts,
     testing::Values(
-        DoubtCase{"BirthDateReadOtherwisePassingItsCheck", kTd3L1, kBirth77, "", kSmudge77, kTd3L1, kTd3L2,
-                  MRZ_ERR_BIRTHDAY, {62, 63}, ""},
+        // Both readings pass the check digit: the recognisers' reading
+        // stands where the engines vouch for each character it changes as
+        // where no check covers it (both recognisers read the 2s surely,
+        // the matcher its 7s weakly).
+        DoubtCase{"BirthDateReadOtherwisePassingItsCheck", kTd3L1, kBirth77, "", kSmudge77, kTd3L1, kTd3L2, 0,
+                  {62, 63}, kTd3L1 + kTd3L2},
         DoubtCase{"BirthDateConfirmedByTheRecogniser", kTd3L1, kBirth77, "", kSmudge77, kTd3L1, kBirth77, 0,
                   {62, 63}, kTd3L1 + kBirth77},
         // The check digit tells the readings apart: the one that passes stands.
         DoubtCase{"BirthDateReadOtherwiseFailingItsCheck", kTd3L1, kBirth77, "", kSmudge77, kTd3L1,
                   withChar(kBirth77, 18, '2'), 0, {62, 63}, kTd3L1 + kBirth77},
-        DoubtCase{"VisaOptionalDataReadOtherwise", kMrvaL1, kVisa7, "", kSmudge7, kMrvaL1, kMrvaL2, MRZ_ERR_OPTION,
-                  {78}, ""},
+        DoubtCase{"VisaOptionalDataReadOtherwise", kMrvaL1, kVisa7, "", kSmudge7, kMrvaL1, kMrvaL2, 0, {78},
+                  kMrvaL1 + kMrvaL2},
         DoubtCase{"VisaOptionalDataConfirmed", kMrvaL1, kVisa7, "", kSmudge7, kMrvaL1, kVisa7, 0, {78},
                   kMrvaL1 + kVisa7},
         // After the name only fillers stand: both recognisers reading one
