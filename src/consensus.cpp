@@ -35,6 +35,9 @@ constexpr float kCertainEnglishMargin = 0.95f;
 // The matcher's choice between a character and its twins that it is sure
 // of: on the damaged pages a lead under this was as often wrong as right.
 constexpr float kSureTwinChoice = 0.03f;
+// A lead over the next glyph under this is all but a tie: the matcher's
+// vote there does not make a second engine beside the English recogniser.
+constexpr float kMatcherTie = 0.01f;
 // A matcher that scores `final`'s own template this close to the glyph it
 // reads is torn between the two and stands against neither: heavily
 // blurred card names score H as W, M or N 0.02 to 0.04 ahead of H. Beside
@@ -318,9 +321,13 @@ bool CharReadings::vouched() const {
   // leaves a wrong reading only its twins), elsewhere when a recogniser is
   // sure of it: the matcher is sure of most of its errors, and in a name on
   // a small turned page all three read D for O, the recognisers with
-  // margins of 0.58 and 0.07.
+  // margins of 0.58 and 0.07. A matcher all but tied with its next glyph
+  // leaves that to the MRZ recogniser (a visa's document code VC read VE,
+  // the matcher 0.002 ahead of C, the MRZ recogniser 0.331, the English one
+  // 0.957; the 272-pixel UK specimen's D reads with the matcher 0.018
+  // ahead, the MRZ recogniser 0.580, the English one 0.927).
   if (matcher.sure && matcher.ch == final && mrz.ch == final && english.ch == final &&
-      (checked || mrz.sure || english.sure))
+      (checked || mrz.sure || (english.sure && matcher.margin >= kMatcherTie)))
     return true;
   // The matcher reads another glyph barely ahead of its next one (a heavily
   // blurred card's M read W 0.003 to 0.015 ahead, its B read D 0.017 ahead),
@@ -374,8 +381,11 @@ bool CharReadings::pairVouches() const {
         (matcher.margin >= kSureTwinChoice || english.ch == final))))
     return true;
   // The English recogniser errs often where the MRZ recogniser does not:
-  // beside the matcher it does not stand against a sure MRZ recogniser.
-  if (says(matcher) && says(english)) return !against(mrz, kSureRecogniserMargin);
+  // beside the matcher it does not stand against a sure MRZ recogniser, and
+  // beside a matcher all but tied it needs the MRZ recogniser reading alike
+  // surely (the VC read VE above).
+  if (says(matcher) && says(english))
+    return !against(mrz, kSureRecogniserMargin) && (matcher.margin >= kMatcherTie || says(mrz));
   // The two recognisers read the same colour crop and err together: their
   // pair does not stand against a matcher sure of another glyph unless both
   // are all but certain (a wide print that the matcher's templates misfit).

@@ -70,6 +70,16 @@ TEST(Vouching, TheEnginesWordsDecide) {
        true},
       {"matcher and English recogniser", 'A', word('A', 0.01f, false), word('B', 0.3f, true), word('A', 0.8f, true),
        nullptr, true},
+      // A matcher all but tied with its next glyph beside the English
+      // recogniser needs the MRZ recogniser reading alike surely: a visa's
+      // document code VC came back VE with all three reading E, the matcher
+      // 0.002 ahead, the MRZ recogniser 0.331.
+      {"the matcher all but tied beside the English recogniser", 'A', word('A', 0.005f, false),
+       word('B', 0.3f, true), word('A', 0.8f, true), nullptr, false},
+      {"the same, all three alike, the MRZ recogniser unsure", 'E', word('E', 0.002f, false), word('E', 0.331f, true),
+       word('E', 0.957f, true), nullptr, false},
+      {"the same, the MRZ recogniser sure", 'E', word('E', 0.002f, false), word('E', 0.8f, true),
+       word('E', 0.957f, true), nullptr, true},
       {"a sure MRZ recogniser stands against matcher and English", 'O', word('O', 0.006f, false),
        word('Q', 0.98f, true), word('O', 0.77f, true), nullptr, false},
       {"both recognisers", 'H', word('N', 0.03f, false), word('H', 0.8f, true), word('H', 0.9f, true), nullptr, true},
