@@ -75,6 +75,10 @@ void showCorners(const cv::Mat& small, const std::vector<cv::Point>& corner, con
 
 bool cardShowsBack(const cv::Mat& card, CardCut cut, int camera, float faceHeat) {
   if (cut == CardCut::Small) return showsBackLines(card);
+  // At full size the lines of a zone stay apart where they slant across the
+  // cut (a page of a collage taken for a card, its photograph scored at the
+  // usual heat); at the small size they ran together. The test is cheap.
+  if (showsBackLines(card, true)) return true;
   return faceHeat < kFaceHeatThreshold && showsBackZone(card, camera);
 }
 
@@ -141,7 +145,7 @@ bool smoothCardBackBands(cv::Mat& frame) {
   return true;
 }
 
-bool showsBackLines(const cv::Mat& card) {
+bool showsBackLines(const cv::Mat& card, bool slanting) {
   if (card.empty() || card.depth() != CV_8U || card.cols < kLineBlock || card.rows < kLineBlock) return false;
   const cv::Mat grey = greyPlane(card);
   if (grey.empty()) return false;
@@ -153,12 +157,28 @@ bool showsBackLines(const cv::Mat& card) {
   const double W = card.cols, H = card.rows;
   int top = 0, bottom = 0;
   for (int i = 1; i < n; ++i) {
-    const int y = stats.at<int>(i, cv::CC_STAT_TOP), h = stats.at<int>(i, cv::CC_STAT_HEIGHT);
-    const int w = stats.at<int>(i, cv::CC_STAT_WIDTH);
+    const int x = stats.at<int>(i, cv::CC_STAT_LEFT), y = stats.at<int>(i, cv::CC_STAT_TOP);
+    const int w = stats.at<int>(i, cv::CC_STAT_WIDTH), h = stats.at<int>(i, cv::CC_STAT_HEIGHT);
     const double area = stats.at<int>(i, cv::CC_STAT_AREA);
-    // The card's own edge and what lies beyond it are no print.
-    if (y <= kLineEdge * H || y + h >= (1 - kLineEdge) * H) continue;
-    if (w < kLineMinLength * W || h > kLineMaxHeight * H || area < kLineMinFill * w * h) continue;
+    // The card's own edge and what lies beyond it are no print; a slanting
+    // edge (of the frame, where the cut reaches past it) runs into the cut's
+    // border, while a slanting line of print may come near it.
+    if (slanting ? x == 0 || y == 0 || x + w == card.cols || y + h == card.rows
+                 : y <= kLineEdge * H || y + h >= (1 - kLineEdge) * H)
+      continue;
+    if (w < kLineMinLength * W) continue;
+    double length = w, thickness = h;
+    if (slanting) {
+      // A line that slants across the cut is measured along itself.
+      std::vector<cv::Point> points;
+      cv::findNonZero(labels(cv::Rect(x, y, w, h)) == i, points);
+      const cv::RotatedRect rr = minAreaRect34(points);
+      // Pixel centres span one pixel less than the pixels do.
+      length = std::max(rr.size.width, rr.size.height) + 1;
+      thickness = std::min(rr.size.width, rr.size.height) + 1;
+    }
+    if (length < kLineMinLength * W || thickness > kLineMaxHeight * H || area < kLineMinFill * length * thickness)
+      continue;
     const double c = y + 0.5 * h;
     if (c < kLineBand * H) ++top;
     if (c > (1 - kLineBand) * H) ++bottom;

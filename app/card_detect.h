@@ -30,9 +30,12 @@ int checkCardSize(const cv::RotatedRect& rr, int card_w, int card_h);
 // the OCR-B lines of a back side (0.6 of the card's width or more, at most
 // 0.12 of its height, filling 0.35 of their box or more, their centre in the
 // outer 30 % of the height and clear of its outer 3 %). No photo side prints
-// such lines, a title is one line; every back prints three. False for a card
-// it cannot look at. The side decision asks it through cardShowsBack.
-bool showsBackLines(const cv::Mat& card);
+// such lines, a title is one line; every back prints three. slanting
+// measures each line along its own turned rectangle (its length, thickness
+// and fill) rather than its upright box, for lines at a slant to the cut.
+// False for a card it cannot look at. The side decision asks it through
+// cardShowsBack.
+bool showsBackLines(const cv::Mat& card, bool slanting = false);
 
 // The cuts of a card the side decision looks at for the back's lines.
 enum class CardCut {
@@ -46,10 +49,13 @@ enum class CardCut {
 //   CardCut::Small, showsBackLines: cheap, so it runs on every card before
 //     the face search and a back showing its lines never meets the face
 //     detector, which finds "faces" in a back's print;
-//   CardCut::Full, showsBackZone (the strict pass of the back-line search;
-//     camera 1 is the old one): only when the face scored below
-//     kFaceHeatThreshold (faceHeat), as a damaged or pale cut can lose its
-//     lines at the small size and show a weak "face"; a face at the
+//   CardCut::Full, showsBackLines slanting, at the cut's full size,
+//     whatever the face: lines that slant across the cut (a passport page
+//     of a collage taken for a card, its zone along the cut's edge) run
+//     together at the small size; then showsBackZone (the strict pass of the
+//     back-line search; camera 1 is the old one) only when the face scored
+//     below kFaceHeatThreshold (faceHeat), as a damaged or pale cut can lose
+//     its lines at the small size and show a weak "face"; a face at the
 //     detector's usual level stands without that costly search.
 // Neither the card nor the driver's turn note is changed.
 bool cardShowsBack(const cv::Mat& card, CardCut cut, int camera = 0, float faceHeat = 0.f);

@@ -450,15 +450,20 @@ TEST(BackLines, ZoneProbeThatFailsMidwayLeavesTheTurnNoteAlone) {
 }
 
 // The side decision asks for the back's lines in one place, with the probe
-// each cut calls for: the band test on the small cut whatever the face, the
-// strict search on the full cut and only behind a weak face.
+// each cut calls for: the band test on the small cut and, measured along
+// slanting lines, on the full cut whatever the face; the strict search on
+// the full cut and only behind a weak face.
 TEST(BackLines, TheSideDecisionAsksEachCutItsOwnProbe) {
   // A small cut (the working size) with three lines of characters 5 pixels
   // wide at the bottom, and one without them.
   cv::Mat smallBack(139, 220, CV_8UC3, cv::Scalar(214, 226, 236));
   const cv::Mat smallPlain = smallBack.clone();
+  cv::Mat smallPale = smallBack.clone();
   for (int y : {106, 116, 126})
-    for (int x = 10; x + 5 <= 210; x += 7) cv::rectangle(smallBack, cv::Rect(x, y, 5, 7), cv::Scalar::all(30), -1);
+    for (int x = 10; x + 5 <= 210; x += 7) {
+      cv::rectangle(smallBack, cv::Rect(x, y, 5, 7), cv::Scalar::all(30), -1);
+      cv::rectangle(smallPale, cv::Rect(x, y, 5, 7), cv::Scalar::all(222), -1);
+    }
   const cv::Mat fullBack = backCard({380, 430, 480});
   // 13 levels under the card: fainter than the ink of the band test.
   const cv::Mat paleBack = backCard({380, 430, 480}, 222);
@@ -476,10 +481,11 @@ TEST(BackLines, TheSideDecisionAsksEachCutItsOwnProbe) {
       {"a pale zone is no band of lines to the small cut's test", paleBack, CardCut::Small, 0.f, false},
       {"while the strict search finds it", paleBack, CardCut::Full, weak, true},
       {"full cut behind a weak face", fullBack, CardCut::Full, weak, true},
-      {"full cut behind a face at the usual heat: the face stands", fullBack, CardCut::Full, kFaceHeatThreshold,
+      {"full cut behind a face at the usual heat: no strict search", paleBack, CardCut::Full, kFaceHeatThreshold,
        false},
+      {"full cut behind a face at the usual heat: the band test", fullBack, CardCut::Full, kFaceHeatThreshold, true},
       {"full cut with one line", backCard({430}), CardCut::Full, weak, false},
-      {"the small cut's lines are no zone to the strict search", smallBack, CardCut::Full, weak, false},
+      {"the small cut's pale lines are no zone to the strict search", smallPale, CardCut::Full, weak, false},
   };
   for (const auto& c : cases) {
     const cv::Mat before = c.card.clone();

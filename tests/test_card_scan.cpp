@@ -234,7 +234,9 @@ TEST(CardSide, OnlyAFaceOfThePhotographsSizeAndPlaceMakesAPhotoSide) {
 
 // A back prints three OCR-B lines across the card near one long edge; no
 // photo side has two lines that long there. The edge of the card itself,
-// where the cut meets what lay around the card, is no line.
+// where the cut meets what lay around the card, is no line. Measured
+// slanting, a line is taken along itself: lines at a slant to the cut count,
+// an edge running into the cut's border does not.
 TEST(CardSide, TheBacksLinesAreTwoLongLinesNearALongEdge) {
   const cv::Size size(220, 139);
   auto card = [&](std::initializer_list<std::pair<int, int>> rows, int x0, int x1, int ink = 30) {
@@ -251,29 +253,49 @@ TEST(CardSide, TheBacksLinesAreTwoLongLinesNearALongEdge) {
                  cv::Point(x + 1, y0 + static_cast<int>(5 * std::sin((x + 1) / 6.0))), cv::Scalar(60, 60, 60), 1);
     return c;
   };
+  // Lines of characters rising 1 px in 10 (6 degrees) from the left, as the
+  // zone of a page lies across a cut that follows other edges.
+  auto slanted = [&](std::initializer_list<int> tops, int x0, int x1) {
+    cv::Mat c(size, CV_8UC3, cv::Scalar(214, 226, 236));
+    for (int top : tops)
+      for (int x = x0; x + 5 <= x1; x += 7)
+        cv::rectangle(c, cv::Rect(x, top + (x1 - x) / 10, 5, 7), cv::Scalar::all(30), -1);
+    return c;
+  };
+  // The frame's edge where the cut reaches past it: black beyond a slanting
+  // edge across a corner.
+  auto pastTheFrame = [&](cv::Mat c) {
+    const std::vector<cv::Point> wedge = {{0, 0}, {size.width, 0}, {0, 24}};
+    cv::fillConvexPoly(c, wedge, cv::Scalar::all(0));
+    return c;
+  };
   const struct {
     const char* what;
     cv::Mat card;
-    bool back;
+    bool back, backSlanting;
   } cases[] = {
-      {"three lines at the bottom", card({{106, 7}, {116, 7}, {126, 7}}, 10, 210), true},
-      {"three lines at the top (upside down)", card({{6, 7}, {16, 7}, {26, 7}}, 10, 210), true},
-      {"two lines at the bottom", card({{110, 7}, {121, 7}}, 10, 210), true},
-      {"one long line: a title", card({{10, 8}}, 10, 210), false},
-      {"three lines in the middle", card({{50, 7}, {62, 7}, {74, 7}}, 10, 210), false},
-      {"three short lines at the bottom: fields", card({{106, 7}, {116, 7}, {126, 7}}, 90, 200), false},
-      {"lines too tall: blocks of print", card({{96, 17}, {116, 17}}, 10, 210), false},
-      {"the card's edge and a strip beyond it", card({{0, 3}, {134, 5}}, 0, 220), false},
-      {"a title and waves of guilloche below it", waves(card({{8, 9}}, 20, 200)), false},
-      {"pale lines at the bottom: guilloche", card({{106, 7}, {116, 7}, {126, 7}}, 10, 210, 212), false},
-      {"a plain card", card({}, 0, 0), false},
+      {"three lines at the bottom", card({{106, 7}, {116, 7}, {126, 7}}, 10, 210), true, true},
+      {"three lines at the top (upside down)", card({{6, 7}, {16, 7}, {26, 7}}, 10, 210), true, true},
+      {"two lines at the bottom", card({{110, 7}, {121, 7}}, 10, 210), true, true},
+      {"one long line: a title", card({{10, 8}}, 10, 210), false, false},
+      {"three lines in the middle", card({{50, 7}, {62, 7}, {74, 7}}, 10, 210), false, false},
+      {"three short lines at the bottom: fields", card({{106, 7}, {116, 7}, {126, 7}}, 90, 200), false, false},
+      {"lines too tall: blocks of print", card({{96, 17}, {116, 17}}, 10, 210), false, false},
+      {"the card's edge and a strip beyond it", card({{0, 3}, {134, 5}}, 0, 220), false, false},
+      {"a title and waves of guilloche below it", waves(card({{8, 9}}, 20, 200)), false, false},
+      {"pale lines at the bottom: guilloche", card({{106, 7}, {116, 7}, {126, 7}}, 10, 210, 212), false, false},
+      {"a plain card", card({}, 0, 0), false, false},
+      {"two lines slanting across the top", slanted({4, 15}, 10, 210), false, true},
+      {"one slanting line and the frame's edge", pastTheFrame(slanted({14}, 10, 210)), false, false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
     EXPECT_EQ(showsBackLines(c.card), c.back);
+    EXPECT_EQ(showsBackLines(c.card, true), c.backSlanting);
     cv::Mat grey;
     cv::cvtColor(c.card, grey, cv::COLOR_BGR2GRAY);
     EXPECT_EQ(showsBackLines(grey), c.back);
+    EXPECT_EQ(showsBackLines(grey, true), c.backSlanting);
   }
   EXPECT_FALSE(showsBackLines(cv::Mat()));
   EXPECT_FALSE(showsBackLines(cv::Mat(10, 10, CV_8UC3, cv::Scalar(0, 0, 0))));
@@ -331,6 +353,27 @@ TEST_F(CardScan, ABackWhosePrintShowsAFaceStaysABackAtEveryOnePixelCrop) {
     EXPECT_EQ(back.calls, 1);
     EXPECT_TRUE(g_faceimg.empty());
   }
+}
+
+// tests/data/cards_damaged/collage_2x2_pages.jpg: four rendered passport
+// pages in a collage, scanned as a permit. The card detector takes the lower
+// right page with the zone of the page above it for a card, and the face
+// search finds the page's photograph where a permit's lies; the title search
+// finds a line. The zone's two lines slant across that cut: no photo side.
+TEST_F(CardScan, APassportPageTakenForACardIsNoPhotoSide) {
+  start(1);
+  BackCapture back;
+  cv::Mat frame = cv::imread(kData + "/cards_damaged/collage_2x2_pages.jpg");
+  ASSERT_EQ(frame.cols, 1600);
+  OCR_RESULT r;
+  init_test_info_item();
+  vyr_set_log_dummy(0);
+  const std::string log = captured([&] { EXPECT_LT(vyrocr_scan_mat(frame, 0, r), 0); });
+  vyr_set_log_dummy(1);
+  EXPECT_TRUE(contains(log, "card face: heat")) << "the face search no longer sees the page's photograph";
+  EXPECT_TRUE(contains(log, "the back's lines: read as a back"));
+  EXPECT_EQ(back.calls, 0);
+  EXPECT_TRUE(g_faceimg.empty());
 }
 
 // The post-processing's window is narrower than the size check's, so a card
