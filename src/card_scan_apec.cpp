@@ -5,6 +5,7 @@
 #include <functional>
 #include <string>
 
+#include "card_scan_pattern.h"
 #include "char_segment.h"
 #include "check_verify.h"
 #include "consensus.h"
@@ -55,16 +56,16 @@ constexpr Item kItems[] = {
 constexpr UncheckedRun kUnchecked[] = {{1, 15, 29}, {2, 18, 29}};
 
 // Two engines must vouch for every character that no check confirms
-// (consensus.h): the code, the sex, the unchecked runs and the name of line
-// 3 (`name3`, its 30 characters, up to the fillers that end it); the state
-// codes where the code table passes a look-alike too. `classes` holds the classes of lines 1 and 2. 0, or the code
+// (consensus.h): the unchecked runs and the name of line 3 (`name3`, its 30
+// characters, up to the fillers that end it); the code, the sex and the
+// state codes where their formats or the code table pass a look-alike too. `classes` holds the classes of lines 1 and 2. 0, or the code
 // of the item holding the first that fails.
 int unvouchedApecCode(const char* mrz, const char* name3, const char* classes) {
   const auto stateCode = [](char* code) {
     std::string name;
     return verifyNCode(code, name);
   };
-  std::vector<ReadRun> line1 = {{0, 1, 'L'}, {2, 4, 'L', stateCode, 2, 4}};
+  std::vector<ReadRun> line1 = {{0, 1, 'L', isCardCode, 0, 1}, {2, 4, 'L', stateCode, 2, 4}};
   for (const ReadRun& r : class_runs(classes, 15, 29)) line1.push_back(r);
   const int p1 = first_unvouched("apec line 1", 1, mrz, kLineLength, line1);
   if (p1 >= 0) return p1 < 2 ? MRZ_ERR_HEAD : p1 < 5 ? MRZ_ERR_NATIONALITY : MRZ_ERR_MATCH;

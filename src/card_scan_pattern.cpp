@@ -42,7 +42,6 @@ bool checkDateItem(const char* label, int start) {
   return valid;
 }
 
-bool isCardCode(char* code) { return code[0] == 'C' && (code[1] == 'R' || code[1] == 'T' || code[1] == 'P'); }
 bool isCentury(char* letter) { return letter[0] == 'A' || letter[0] == 'B' || letter[0] == 'C'; }
 
 const char* centuryOf(char letter) {
@@ -55,12 +54,13 @@ const char* centuryOf(char letter) {
 }
 
 // Two engines must vouch for every character that no check digit confirms
-// (consensus.h): the code, the sex, the name (up to the fillers that end
-// it), the century and the unchecked runs; the H or M leading the card
-// number where its check digit cannot tell it from a look-alike.
+// (consensus.h): the name (up to the fillers that end it), the century and
+// the unchecked runs; the H or M leading the card number where its check
+// digit cannot tell it from a look-alike; the code and the sex where their
+// formats (isCardCode, the sex codes) admit a look-alike too.
 // 0, or the code of the item holding the first that fails.
 int unvouchedPermitCode(const char* mrz, char kind) {
-  std::vector<ReadRun> line1 = {{0, 1, 'L'}, {12, 14, 'N'}, sex_run(22)};
+  std::vector<ReadRun> line1 = {{0, 1, 'L', isCardCode, 0, 1}, {12, 14, 'N'}, sex_run(22)};
   if (kind == 'R') line1.push_back({2, 2, 'L', [](char* number) { return verifyWithDigit(number); }, 2, 11});
   const int p1 = first_unvouched("card line 1", 1, mrz, kLineLength, line1);
   if (p1 >= 0) return p1 < 2 ? MRZ_ERR_HEAD : p1 == 2 ? MRZ_ERR_DOC_NO : p1 == 22 ? MRZ_ERR_SEX : MRZ_ERR_MATCH;
@@ -189,6 +189,8 @@ int readPermit(cv::Mat& card, std::vector<cv::Rect>& boxes, OCR_RESULT& res, cv:
 }
 
 }  // namespace
+
+bool isCardCode(char* code) { return code[0] == 'C' && (code[1] == 'R' || code[1] == 'T' || code[1] == 'P'); }
 
 int getBackRslt2(cv::Mat card, cv::Mat line1, cv::Mat line2, cv::Mat line3) {
   try {
