@@ -61,7 +61,13 @@ const char* centuryOf(char letter) {
 // 0, or the code of the item holding the first that fails.
 int unvouchedPermitCode(const char* mrz, char kind) {
   std::vector<ReadRun> line1 = {{0, 1, 'L', isCardCode, 0, 1}, {12, 14, 'N'}, sex_run(22)};
-  if (kind == 'R') line1.push_back({2, 2, 'L', [](char* number) { return verifyWithDigit(number); }, 2, 11});
+  // The card number's format as well as its check digit: W passes the
+  // digit in M's place (32 and 22), but no CR number starts with it.
+  if (kind == 'R')
+    line1.push_back({2, 2, 'L', [](char* number) {
+                       return (number[0] == 'H' || number[0] == 'M') && verifyWithDigit(number);
+                     },
+                     2, 11});
   const int p1 = first_unvouched("card line 1", 1, mrz, kLineLength, line1);
   if (p1 >= 0) return p1 < 2 ? MRZ_ERR_HEAD : p1 == 2 ? MRZ_ERR_DOC_NO : p1 == 22 ? MRZ_ERR_SEX : MRZ_ERR_MATCH;
   const int tail = filler_tail(mrz + kLine2, 0, kNameLength - 1);

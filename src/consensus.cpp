@@ -260,20 +260,24 @@ class TemplateLikeness {
   int known_[kGlyphCount][kGlyphCount];
 };
 
-// The characters of the run's class whose templates look like text[p]'s
-// and that the run's check passes in its place.
-std::string twinsOf(const char* text, int p, const ReadRun& run, TemplateLikeness& alike) {
-  std::string twins;
+// The other characters of the run's class that the run's check passes in
+// text[p]'s place (rivals), and those of them whose templates look like
+// text[p]'s (twins).
+void rivalsOf(const char* text, int p, const ReadRun& run, TemplateLikeness& alike, std::string& rivals,
+              std::string& twins) {
+  rivals.clear();
+  twins.clear();
   if (!run.check || run.itemFirst < 0 || run.itemLast < run.itemFirst || p < run.itemFirst || p > run.itemLast)
-    return twins;
+    return;
   std::string item(text + run.itemFirst, text + run.itemLast + 1);
   const char c = text[p];
   for (const char* t = whitelistOf(run.cls); *t != '\0'; ++t) {
-    if (*t == c || alike(c, *t) < kTwinTemplates) continue;
+    if (*t == c) continue;
     item[static_cast<std::size_t>(p - run.itemFirst)] = *t;
-    if (run.check(&item[0])) twins += *t;
+    if (!run.check(&item[0])) continue;
+    rivals += *t;
+    if (alike(c, *t) >= kTwinTemplates) twins += *t;
   }
-  return twins;
 }
 
 // The glyphs the matcher takes a position for: its best, and its next where
@@ -345,10 +349,14 @@ bool CharReadings::vouched() const {
   }
   if (!checked) return pairVouches();
   const auto says = [this](const EngineReading& r) { return r.sure && r.ch == final; };
-  // Where no engine reads a twin, the check tells the character from every
-  // reading offered: one sure engine behind it is enough. A matcher that
-  // cannot choose between the character and a twin reads both.
-  const auto twin = [this](char c) { return c != 0 && twins.find(c) != std::string::npos; };
+  // Where no engine reads a twin, nor another character the check passes
+  // in its place, the check tells the character from every reading
+  // offered: one sure engine behind it is enough. A matcher that cannot
+  // choose between the character and a twin reads both. (A sex read F by
+  // one engine and M by another is no such case: both are sex codes.)
+  const auto twin = [this](char c) {
+    return c != 0 && (twins.find(c) != std::string::npos || rivals.find(c) != std::string::npos);
+  };
   const bool matcherTwin = twin(matcher.ch) || (matcher.margin < kSureTwinChoice && twin(matcher.next));
   if (!matcherTwin && !twin(mrz.ch) && !twin(english.ch)) return says(matcher) || says(mrz) || says(english);
   if (says(matcher) && (says(mrz) || says(english)) && pairVouches()) return true;
@@ -497,7 +505,7 @@ bool read_line_votes(int line, const char* text, int length, const std::vector<R
       CharReadings& c = readings[static_cast<std::size_t>(p)];
       c.final = text[p];
       c.checked = run.check && p >= run.itemFirst && p <= run.itemLast;
-      if (c.checked) c.twins = twinsOf(text, p, run, alike);
+      if (c.checked) rivalsOf(text, p, run, alike, c.rivals, c.twins);
       // Where a check digit cannot tell the character from its twins, the
       // matcher is asked which of them it is.
       const std::string choice = c.twins.empty() ? std::string() : std::string(1, c.final) + c.twins;

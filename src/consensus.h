@@ -43,6 +43,10 @@ struct CharReadings {
   // or where the check tells every look-alike apart. Where they exist,
   // `matcher` holds the matcher's choice among `final` and them.
   std::string twins;
+  // Every other character of the position's class that the check passes in
+  // `final`'s place, look-alike or not (the twins among them): an engine
+  // reading one of these offers a reading the check cannot refuse.
+  std::string rivals;
   bool checked = false;
   // The matcher, or the English recogniser, reads another character whose
   // template looks like `final`'s: a doubt the other two engines, which
@@ -67,9 +71,9 @@ struct CharReadings {
   // check covers the position, a recogniser surely), or two of them read it
   // surely where no check covers the position; where one does,
   // the check decides between the readings offered unless an engine reads
-  // a twin, and then the matcher must prefer `final` to its twins with a
-  // recogniser behind it, or both recognisers, which read the same colour
-  // crop and err together, must be all but certain.
+  // a twin or another of the rivals, and then the matcher must prefer
+  // `final` with a recogniser behind it, or both recognisers, which read
+  // the same colour crop and err together, must be all but certain.
   bool vouched() const;
   // Two engines read `final` surely and none of the others stands against
   // them: a sure MRZ recogniser against the matcher and the English

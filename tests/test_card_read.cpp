@@ -193,13 +193,16 @@ TEST_F(CardRead, BackWhoseCheckDigitDisagreesIsRefused) {
 // the matcher reads as W barely ahead of H, beside two recognisers sure of
 // H; a permit back whose letter O and digit 0, each in a field of its own
 // class, blur to one shape; an APEC and a Taiwan permit back whose document
-// code, which admits CR, CT and CP only, one engine reads surely.
+// code, which admits CR, CT and CP only, one engine reads surely; a permit
+// back whose card number's M the matcher takes for W, which passes the
+// check digit there but starts no card number.
 TEST_F(CardRead, BlurredBacksAreRefusedOrReadExactly) {
   const std::vector<CardScene> blurred = cardfx::loadCardScenes(kData + "/cards_blur");
-  ASSERT_EQ(blurred.size(), 9u);
+  ASSERT_EQ(blurred.size(), 10u);
   const std::vector<std::string> read = {"card_7400162_old_back_CP_blur27", "card_9200171_old_back_CP_blur29",
                                          "card_7400141_old_back_CP_blur25", "card_9200065_old_back_CR_blur13",
-                                         "card_7400155_old_back_CP_blur27", "card_9200010_new_back_CT_blur25"};
+                                         "card_7400155_old_back_CP_blur27", "card_9200010_new_back_CT_blur25",
+                                         "card_9200122_new_back_CR_blur23"};
   for (const CardScene& s : blurred) {
     for (int scanType : {3, 0}) {
       SCOPED_TRACE(s.name + (scanType == 3 ? " card type" : " mixed type"));

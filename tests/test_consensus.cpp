@@ -38,6 +38,7 @@ struct Case {
   bool matcherOutleaned = false;  // the line's own twins lean to the matcher's reading further
   bool matcherTorn = false;       // barely ahead of a look-alike on a small turned frame
   float finalBehind = -1;         // the matcher's score of final's template behind its own glyph (< 0: far)
+  const char* rivals = "";        // the other characters the check passes in final's place
 };
 
 CharReadings readingsOf(const Case& c) {
@@ -48,6 +49,7 @@ CharReadings readingsOf(const Case& c) {
   r.english = c.english;
   r.checked = c.twins != nullptr;
   r.twins = c.twins != nullptr ? c.twins : "";
+  r.rivals = c.twins != nullptr ? std::string(c.rivals) + c.twins : "";
   r.englishLookalike = c.englishLookalike;
   r.matcherLookalike = c.matcherLookalike;
   r.matcherOutleaned = c.matcherOutleaned;
@@ -174,6 +176,19 @@ TEST(Vouching, TheEnginesWordsDecide) {
        word('P', 0.982f, true), nullptr, false, false, true, false, false, 0.058f},
       {"the same, under a check whose twin the matcher reads", 'U', word('0', 0.041f, false), word('U', 0.969f, true),
        word('U', 0.962f, true), "0", false, false, false, false, false, 0.041f},
+      // Under a check that passes no reading offered but the character, one
+      // sure engine is enough; a reading the check passes too, look-alike or
+      // not, leaves the check no choice to make: a sex read M by the MRZ
+      // recogniser and F by the matcher (both sex codes), a card's code T
+      // read R (CR and CT both codes).
+      {"a check that passes no other reading offered", 'M', word('W', 0.05f, false), word('M', 0.9f, true), kNone, "",
+       true, false, false, false, false, -1, "F<X"},
+      {"the matcher reads another code the check passes", 'M', word('F', 0.05f, false), word('M', 0.9f, true), kNone,
+       "", false, false, false, false, false, -1, "F<X"},
+      {"the English recogniser does", 'T', word('T', 0.006f, false), word('T', 0.746f, true), word('R', 0.6f, true),
+       "", false, false, false, false, false, -1, "RP"},
+      {"the same, the MRZ recogniser all but certain", 'T', word('T', 0.006f, false), word('T', 0.995f, true),
+       word('R', 0.6f, true), "", true, false, false, false, false, -1, "RP"},
   };
   for (const Case& c : cases) EXPECT_EQ(readingsOf(c).vouched(), c.vouched) << c.name;
 }
