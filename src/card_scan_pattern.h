@@ -17,8 +17,8 @@
 
 // The document codes of the card backs read here, CR, CT and CP (code: its
 // two characters). The code picks the reader, so it is checked as a format,
-// as the sex is: a character it admits in the place of a look-alike (R and
-// P) still needs the engines.
+// as the sex is: another letter it admits read by an engine (R for T) still
+// needs the engines.
 bool isCardCode(char* code);
 
 // Binarises and segments MRZ lines 1 and 2 (8-bit BGR line images, left

@@ -354,9 +354,7 @@ bool CharReadings::vouched() const {
   // offered: one sure engine behind it is enough. A matcher that cannot
   // choose between the character and a twin reads both. (A sex read F by
   // one engine and M by another is no such case: both are sex codes.)
-  const auto twin = [this](char c) {
-    return c != 0 && (twins.find(c) != std::string::npos || rivals.find(c) != std::string::npos);
-  };
+  const auto twin = [this](char c) { return c != 0 && rivals.find(c) != std::string::npos; };
   const bool matcherTwin = twin(matcher.ch) || (matcher.margin < kSureTwinChoice && twin(matcher.next));
   if (!matcherTwin && !twin(mrz.ch) && !twin(english.ch)) return says(matcher) || says(mrz) || says(english);
   if (says(matcher) && (says(mrz) || says(english)) && pairVouches()) return true;
