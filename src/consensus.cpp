@@ -48,6 +48,13 @@ constexpr float kMatcherTie = 0.01f;
 // right, and the one wrong (a T read for I) stood at 0.915.
 constexpr float kTornBetween = 0.045f;
 constexpr float kSureMrzBesideTorn = 0.95f;
+// A third glyph this close to the matcher's best leaves it among three: on
+// damaged copies of real pages (seeds 47 and 49) and the held-out damaged
+// and small turned pages (tools/engine_margins.py), of the readings where
+// no check covers the position the one wrong (H for the M of MARTIN, the
+// MRZ recogniser at 0.876) and none of the right ones that read pages fell
+// below kSureMrzBesideTorn there.
+constexpr float kAmongThree = 0.015f;
 // The matcher's lead at which it vouches for a character beside a sure but
 // not certain MRZ recogniser: on a held-out damaged page both read O for a
 // D, the matcher 18 points ahead of its next glyph; the limit cost 0.2% of
@@ -184,6 +191,7 @@ EngineReading matcherReading(const cv::Mat& ink, const cv::Rect& box, const Matc
   r.ch = best.ch;
   r.certainty = static_cast<float>(best.conf) / 1000.f;
   r.margin = static_cast<float>(best.conf - next) / 1000.f;
+  r.third = static_cast<float>(best.conf - (candidates.size() > 2 ? candidates[2].conf : 0)) / 1000.f;
   r.sure = matcherSure(best.conf, best.conf - next);
   return r;
 }
@@ -296,12 +304,13 @@ bool matchedLike(const CharReadings& a, const CharReadings& b) {
 }
 
 void logReadings(const char* label, int line, int p, const CharReadings& c) {
-  vyr_log(0, "%s: line %d [%d] %c: match %c %.3f %.3f (next %c) %.3f, mrz %c %.3f %.3f, en %c %.3f %.3f, %d sure%s%s%s%s", label,
+  vyr_log(0, "%s: line %d [%d] %c: match %c %.3f %.3f (next %c) %.3f, mrz %c %.3f %.3f, en %c %.3f %.3f, %d sure%s%s%s%s%s, third %.3f", label,
           line, p, c.final, c.matcher.ch ? c.matcher.ch : '-', c.matcher.certainty, c.matcher.margin,
           c.matcher.next ? c.matcher.next : '-', c.finalFit,
           c.mrz.ch ? c.mrz.ch : '-', c.mrz.certainty, c.mrz.margin, c.english.ch ? c.english.ch : '-',
           c.english.certainty, c.english.margin, c.votes(), c.twins.empty() ? "" : ", twins ", c.twins.c_str(),
-          c.matcherTorn ? ", torn on a small turned frame" : "", c.vouched() ? "" : ", not vouched");
+          c.matcherTorn ? ", torn on a small turned frame" : "", c.matcherAmongThree ? ", among three" : "",
+          c.vouched() ? "" : ", not vouched", c.matcher.third);
 }
 
 }  // namespace
@@ -321,6 +330,7 @@ bool CharReadings::vouched() const {
   // recogniser only.
   const bool certainMrzBesideEnglish = mrz.ch == final && english.ch == final && mrz.margin >= kCertainMrzMargin;
   if (matcherTorn) return certainMrzBesideEnglish;
+  if (matcherAmongThree && !(mrz.ch == final && mrz.margin >= kSureMrzBesideTorn)) return false;
   // All three engines alike vouch for a character under a check (which
   // leaves a wrong reading only its twins), elsewhere when a recogniser is
   // sure of it: the matcher is sure of most of its errors, and in a name on
@@ -511,6 +521,7 @@ bool read_line_votes(int line, const char* text, int length, const std::vector<R
                                  templates.of(choice.empty() ? whitelistOf(run.cls) : choice), c.final, c.finalFit);
       c.matcherLookalike =
           c.matcher.ch != 0 && c.matcher.ch != c.final && alike(c.final, c.matcher.ch) >= kTwinTemplates;
+      c.matcherAmongThree = !c.checked && c.final != '<' && c.matcher.ch != 0 && c.matcher.third < kAmongThree;
       c.matcherTorn = turned && !c.checked && c.final != '<' && c.matcher.ch == c.final && c.matcher.next != 0 &&
                       c.matcher.margin < kSureTwinChoice && alike(c.final, c.matcher.next) >= kTwinTemplates;
     }

@@ -29,6 +29,7 @@ struct EngineReading {
   char next = 0;         // the matcher's next glyph (0 for a recogniser)
   float certainty = 0;   // matcher: score / 1000; recogniser: probability
   float margin = 0;      // over the next likeliest character, same scale
+  float third = 0;       // matcher: its lead over its third glyph, same scale
   bool sure = false;     // certainty and margin at or above the engine's limits
 };
 
@@ -62,18 +63,25 @@ struct CharReadings {
   // look-alike: the strokes that would tell them apart are blurred away,
   // and the recognisers, reading the same blurred glyph, err alike.
   bool matcherTorn = false;
+  // Where no check covers the position, the matcher scores a third glyph
+  // within a tie of its best: the strokes that set three letters apart are
+  // lost (a JPEG page's M scored H 0.899, N 0.888, M 0.886), and the
+  // recognisers, reading the same blocks, err alike.
+  bool matcherAmongThree = false;
   // Engines that read `final` surely.
   int votes() const;
-  // Whether the engines vouch for `final`: where the matcher is torn, only
-  // an all but certain MRZ recogniser with the English one reading alike,
-  // which also vouch where no check covers the position against a matcher
-  // barely reading another glyph; elsewhere all three read it (where no
-  // check covers the position, a recogniser surely), or two of them read it
-  // surely where no check covers the position; where one does,
-  // the check decides between the readings offered unless an engine reads
-  // a twin or another of the rivals, and then the matcher must prefer
-  // `final` with a recogniser behind it, or both recognisers, which read
-  // the same colour crop and err together, must be all but certain.
+  // Whether the engines vouch for `final`. Where the matcher is torn, only
+  // an all but certain MRZ recogniser with the English one reading alike
+  // (the pair that also vouches, where no check covers the position,
+  // against a matcher barely reading another glyph); where it is among
+  // three, nothing unless the MRZ recogniser reads `final` as surely as
+  // beside a torn matcher. Elsewhere all three read it (where no check
+  // covers the position, a recogniser surely), or two of them read it
+  // surely where no check covers the position; where one does, the check
+  // decides between the readings offered unless an engine reads a twin or
+  // another of the rivals, and then the matcher must prefer `final` with a
+  // recogniser behind it, or both recognisers, which read the same colour
+  // crop and err together, must be all but certain.
   bool vouched() const;
   // Two engines read `final` surely and none of the others stands against
   // them: a sure MRZ recogniser against the matcher and the English

@@ -39,6 +39,7 @@ struct Case {
   bool matcherTorn = false;       // barely ahead of a look-alike on a small turned frame
   float finalBehind = -1;         // the matcher's score of final's template behind its own glyph (< 0: far)
   const char* rivals = "";        // the other characters the check passes in final's place
+  bool matcherAmongThree = false;  // a third glyph all but tied with the matcher's best
 };
 
 CharReadings readingsOf(const Case& c) {
@@ -54,6 +55,7 @@ CharReadings readingsOf(const Case& c) {
   r.matcherLookalike = c.matcherLookalike;
   r.matcherOutleaned = c.matcherOutleaned;
   r.matcherTorn = c.matcherTorn;
+  r.matcherAmongThree = c.matcherAmongThree;
   r.finalFit = c.finalBehind >= 0 ? c.matcher.certainty - c.finalBehind : 0;
   return r;
 }
@@ -189,6 +191,17 @@ TEST(Vouching, TheEnginesWordsDecide) {
        "", false, false, false, false, false, -1, "RP"},
       {"the same, the MRZ recogniser all but certain", 'T', word('T', 0.006f, false), word('T', 0.995f, true),
        word('R', 0.6f, true), "", true, false, false, false, false, -1, "RP"},
+      // A matcher among three all but tied glyphs (a JPEG page's M scored H,
+      // N and M within 0.013; all three engines read H): the MRZ recogniser
+      // must read the character as surely as beside a torn matcher.
+      {"among three: all three alike, the MRZ recogniser short of 0.95", 'H', word('H', 0.011f, false),
+       word('H', 0.876f, true), word('H', 0.944f, true), nullptr, false, false, false, false, false, -1, "", true},
+      {"among three: the MRZ recogniser at 0.95 or more", 'H', word('H', 0.011f, false), word('H', 0.96f, true),
+       word('H', 0.944f, true), nullptr, true, false, false, false, false, -1, "", true},
+      {"among three: the matcher on another glyph, both recognisers sure", 'H', word('M', 0.004f, false),
+       word('H', 0.869f, true), word('H', 0.892f, true), nullptr, false, false, false, false, false, -1, "", true},
+      {"the same, the MRZ recogniser at 0.95 or more", 'H', word('M', 0.004f, false), word('H', 0.989f, true),
+       word('H', 0.935f, true), nullptr, true, false, false, false, false, -1, "", true},
   };
   for (const Case& c : cases) EXPECT_EQ(readingsOf(c).vouched(), c.vouched) << c.name;
 }

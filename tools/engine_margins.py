@@ -13,8 +13,10 @@ uses, the share of its right readings that the limit counts as sure and the
 wrong readings it counts as sure, and then how often the two recognisers
 were right where they read a character alike that a torn matcher (one that
 scores the character's template within 0.045 of the glyph it reads) reads
-otherwise. These are the figures the limits in src/consensus.cpp were
-chosen from.
+otherwise, and how often the character handed out was right where the
+matcher stood among three glyphs (a third within 0.015 of its best, where no
+check covers the position), by the MRZ recogniser's margin on it. These are
+the figures the limits in src/consensus.cpp were chosen from.
 """
 import os
 import re
@@ -92,6 +94,17 @@ def torn_beside_recognisers(g, mrz_limit):
             and float(g[9]) >= mrz_limit and g[10] == final and float(g[12]) >= 0.75)
 
 
+def among_three(g, mrz_limit):
+    """Whether a logged position is one whose matcher stood among three
+    (logged as such) and whose MRZ recogniser read the character handed out
+    at `mrz_limit` or more (or, with a negative limit, read it less surely
+    than -mrz_limit, or read another)."""
+    if "among three" not in g[14]:
+        return False
+    sure = g[7] == g[2] and float(g[9]) >= abs(mrz_limit)
+    return sure if mrz_limit >= 0 else not sure
+
+
 def main():
     args = sys.argv[1:]
     if len(args) < 2 or len(args) % 2:
@@ -118,6 +131,12 @@ def main():
     for limit in (0.90, 0.95, 0.99):
         hits = [want == g[2] for g, want in positions if torn_beside_recognisers(g, limit)]
         print("| >= %.2f | %d | %d | %d |" % (limit, len(hits), sum(hits), len(hits) - sum(hits)))
+    print()
+    print("| a matcher among three: MRZ recogniser on the character | positions | character right | wrong |")
+    print("|---|---|---|---|")
+    for label, limit in (("at 0.95 or more", 0.95), ("below 0.95 or another", -0.95)):
+        hits = [want == g[2] for g, want in positions if among_three(g, limit)]
+        print("| %s | %d | %d | %d |" % (label, len(hits), sum(hits), len(hits) - sum(hits)))
 
 
 if __name__ == "__main__":
