@@ -48,12 +48,13 @@ constexpr float kMatcherTie = 0.01f;
 // right, and the one wrong (a T read for I) stood at 0.915.
 constexpr float kTornBetween = 0.045f;
 constexpr float kSureMrzBesideTorn = 0.95f;
-// A third glyph this close to the matcher's best leaves it among three: on
-// damaged copies of real pages (seeds 47 and 49) and the held-out damaged
-// and small turned pages (tools/engine_margins.py), of the readings where
-// no check covers the position the one wrong (H for the M of MARTIN, the
-// MRZ recogniser at 0.876) and none of the right ones that read pages fell
-// below kSureMrzBesideTorn there.
+// A third glyph this close to the matcher's best leaves it among three. In
+// the logs of damaged copies of real pages (seeds 47 and 49), held-out
+// damaged and small turned pages (tools/engine_margins.py), such readings
+// where no check covers the position were right at kSureMrzBesideTorn or
+// more (433 of 433); below it 5 of 33 were wrong (H for the M of MARTIN,
+// the MRZ recogniser at 0.876; Ds read O on small turned pages). The right
+// ones refused there cost the page sets one to three pages each.
 constexpr float kAmongThree = 0.015f;
 // The matcher's lead at which it vouches for a character beside a sure but
 // not certain MRZ recogniser: on a held-out damaged page both read O for a

@@ -94,15 +94,15 @@ def torn_beside_recognisers(g, mrz_limit):
             and float(g[9]) >= mrz_limit and g[10] == final and float(g[12]) >= 0.75)
 
 
-def among_three(g, mrz_limit):
+def among_three(g):
     """Whether a logged position is one whose matcher stood among three
-    (logged as such) and whose MRZ recogniser read the character handed out
-    at `mrz_limit` or more (or, with a negative limit, read it less surely
-    than -mrz_limit, or read another)."""
-    if "among three" not in g[14]:
-        return False
-    sure = g[7] == g[2] and float(g[9]) >= abs(mrz_limit)
-    return sure if mrz_limit >= 0 else not sure
+    (logged as such)."""
+    return "among three" in g[14]
+
+
+def mrz_reads_at(g, limit):
+    """Whether the MRZ recogniser read the character handed out at `limit` or more."""
+    return g[7] == g[2] and float(g[9]) >= limit
 
 
 def main():
@@ -134,8 +134,8 @@ def main():
     print()
     print("| a matcher among three: MRZ recogniser on the character | positions | character right | wrong |")
     print("|---|---|---|---|")
-    for label, limit in (("at 0.95 or more", 0.95), ("below 0.95 or another", -0.95)):
-        hits = [want == g[2] for g, want in positions if among_three(g, limit)]
+    for label, at_limit in (("at 0.95 or more", True), ("below 0.95 or another", False)):
+        hits = [want == g[2] for g, want in positions if among_three(g) and mrz_reads_at(g, 0.95) == at_limit]
         print("| %s | %d | %d | %d |" % (label, len(hits), sum(hits), len(hits) - sum(hits)))
 
 
