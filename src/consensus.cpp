@@ -207,6 +207,7 @@ bool runReadings(const TextLine& t, int count, bool english, std::vector<EngineR
     r.ch = t.text[static_cast<std::size_t>(i)];
     r.certainty = t.scores[static_cast<std::size_t>(i)];
     r.margin = i < static_cast<int>(t.margins.size()) ? t.margins[static_cast<std::size_t>(i)] : 0.f;
+    if (t.runnersUp.size() == t.text.size()) r.next = t.runnersUp[static_cast<std::size_t>(i)];
     r.sure = recogniserSure(r.certainty, r.margin, english);
   }
   return true;
@@ -230,6 +231,7 @@ bool oneSureSymbol(const TextLine& t, bool english, std::vector<EngineReading>& 
   one.text.assign(1, t.text[i]);
   one.scores.assign(1, t.scores[i]);
   if (i < t.margins.size()) one.margins.assign(1, t.margins[i]);
+  if (t.runnersUp.size() == t.text.size()) one.runnersUp.assign(1, t.runnersUp[i]);
   return runReadings(one, 1, english, out) && out[0].sure;
 }
 
@@ -305,13 +307,14 @@ bool matchedLike(const CharReadings& a, const CharReadings& b) {
 }
 
 void logReadings(const char* label, int line, int p, const CharReadings& c) {
-  vyr_log(0, "%s: line %d [%d] %c: match %c %.3f %.3f (next %c) %.3f, mrz %c %.3f %.3f, en %c %.3f %.3f, %d sure%s%s%s%s%s, third %.3f", label,
+  vyr_log(0, "%s: line %d [%d] %c: match %c %.3f %.3f (next %c) %.3f, mrz %c %.3f %.3f, en %c %.3f %.3f, %d sure%s%s%s%s%s, third %.3f, runners-up %c %c", label,
           line, p, c.final, c.matcher.ch ? c.matcher.ch : '-', c.matcher.certainty, c.matcher.margin,
           c.matcher.next ? c.matcher.next : '-', c.finalFit,
           c.mrz.ch ? c.mrz.ch : '-', c.mrz.certainty, c.mrz.margin, c.english.ch ? c.english.ch : '-',
           c.english.certainty, c.english.margin, c.votes(), c.twins.empty() ? "" : ", twins ", c.twins.c_str(),
           c.matcherTorn ? ", torn on a small turned frame" : "", c.matcherAmongThree ? ", among three" : "",
-          c.vouched() ? "" : ", not vouched", c.matcher.third);
+          c.vouched() ? "" : ", not vouched", c.matcher.third,
+          c.mrz.next ? c.mrz.next : '-', c.english.next ? c.english.next : '-');
 }
 
 }  // namespace
@@ -363,11 +366,15 @@ bool CharReadings::vouched() const {
   // Where no engine reads a twin, nor another character the check passes
   // in its place, the check tells the character from every reading
   // offered: one sure engine behind it is enough. A matcher that cannot
-  // choose between the character and a twin reads both. (A sex read F by
+  // choose between the character and a twin reads both, and so does a
+  // recogniser not sure of the character whose next likeliest symbol is a
+  // twin (on a small turned page the matcher read a document number's S
+  // as 8 0.032 ahead, and the MRZ recogniser 8 at 0.158). (A sex read F by
   // one engine and M by another is no such case: both are sex codes.)
   const auto twin = [this](char c) { return c != 0 && rivals.find(c) != std::string::npos; };
+  const auto readsTwin = [&](const EngineReading& r) { return twin(r.ch) || (!r.sure && twin(r.next)); };
   const bool matcherTwin = twin(matcher.ch) || (matcher.margin < kSureTwinChoice && twin(matcher.next));
-  if (!matcherTwin && !twin(mrz.ch) && !twin(english.ch)) return says(matcher) || says(mrz) || says(english);
+  if (!matcherTwin && !readsTwin(mrz) && !readsTwin(english)) return says(matcher) || says(mrz) || says(english);
   if (says(matcher) && (says(mrz) || says(english)) && pairVouches()) return true;
   if (says(mrz) && says(english) && mrz.margin >= kCertainMrzMargin && english.margin >= kCertainEnglishMargin &&
       pairVouches())

@@ -26,7 +26,7 @@
 // One engine's word on one position.
 struct EngineReading {
   char ch = 0;           // 0: the engine gave no reading there
-  char next = 0;         // the matcher's next glyph (0 for a recogniser)
+  char next = 0;         // the next likeliest glyph or symbol (0: none known)
   float certainty = 0;   // matcher: score / 1000; recogniser: probability
   float margin = 0;      // over the next likeliest character, same scale
   float third = 0;       // matcher: its lead over its third glyph, same scale

@@ -44,7 +44,7 @@ class OldBackReader : public testing::Test {
           if (m.datastart == line1_.datastart && type == CRNN_TYPE_EN_V3) text = l1;
           if (m.datastart == line3_.datastart) text = type == CRNN_TYPE_EN_V3 ? l3a : l3b;
           ++reads;
-          return TextLine{text, std::vector<float>(text.size(), 0.99f), {}};
+          return TextLine{text, std::vector<float>(text.size(), 0.99f), {}, {}};
         },
         nullptr);
   }

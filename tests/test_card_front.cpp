@@ -31,7 +31,7 @@ std::size_t symbols(const std::string& s) {
 
 // A recognised line whose every symbol scores `score`.
 TextLine line(const std::string& text, float score = 0.99f) {
-  return TextLine{text, std::vector<float>(symbols(text), score), {}};
+  return TextLine{text, std::vector<float>(symbols(text), score), {}, {}};
 }
 
 // One recogniser call as the scripted readers saw it.
@@ -317,7 +317,7 @@ TEST_F(FrontReader, OneLineNameNeedsEveryScoreAndNoLatin) {
     const char* message;
   } cases[] = {
       {line("张小明", 0.66f), 0, ""},
-      {TextLine{"张小明", {0.9f, 0.64f, 0.9f}, {}}, -1, "low score: 0.64"},
+      {TextLine{"张小明", {0.9f, 0.64f, 0.9f}, {}, {}}, -1, "low score: 0.64"},
       {line("张"), 0, ""},
       {line("Z"), -1, ""},            // shorter than 2 bytes
       {TextLine(), -1, ""},           // empty box

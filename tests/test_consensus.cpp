@@ -27,6 +27,13 @@ EngineReading word(char ch, float margin, bool recogniser) {
   return r;
 }
 
+// A recogniser's word with its next likeliest symbol.
+EngineReading runnerUp(char ch, float margin, char next) {
+  EngineReading r = word(ch, margin, true);
+  r.next = next;
+  return r;
+}
+
 struct Case {
   const char* name;
   char final;
@@ -132,6 +139,17 @@ TEST(Vouching, TheEnginesWordsDecide) {
        word('0', 0.995f, true), word('0', 0.19f, true), "U", true},
       {"a twin read: the matcher decided for the twin", '0', word('U', 0.058f, false), word('0', 0.995f, true),
        word('0', 0.19f, true), "U", false},
+      // A recogniser unsure of the character whose next likeliest symbol is
+      // a twin reads both: a document number's S read 8 by the matcher
+      // (0.032 ahead) and, unsurely, by the MRZ recogniser.
+      {"a twin next to an unsure recogniser's reading", '8', word('8', 0.032f, false), runnerUp('8', 0.158f, 'S'),
+       kNone, "S", false},
+      {"the same, the English recogniser reading the character surely", '8', word('8', 0.032f, false),
+       runnerUp('8', 0.158f, 'S'), word('8', 0.9f, true), "S", true},
+      {"the same, the recogniser's next symbol no twin", '8', word('8', 0.032f, false), runnerUp('8', 0.158f, 'B'),
+       kNone, "S", true},
+      {"a sure recogniser's next symbol a twin", '8', word('8', 0.032f, false), runnerUp('8', 0.8f, 'S'), kNone, "S",
+       true},
       // The matcher reads the twin, but the line's own twins lean to it
       // further: the MRZ recogniser all but certain, the English one beside
       // it, decide.

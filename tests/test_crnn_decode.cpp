@@ -209,6 +209,24 @@ TEST(DecodeGuards, NarrowOutputIsLogged) {
   EXPECT_NE(log.find("crnn output has 40 classes, mode O needs 44"), std::string::npos) << log;
 }
 
+// Beside each symbol's margin, the next likeliest symbol of the decoding
+// alphabet at the step the margin was measured; none for a multi-byte key.
+TEST(DecodeMargins, RunnersUpStandBesideTheSymbols) {
+  CrnnNet net;
+  setUp(net, CRNN_TYPE_MRZ, mrzLines());
+  // MRZ columns: '8' 9, 'S' 30, 'B' 13. The 8's run holds it more surely at
+  // its second step, where B is next.
+  TextLine line = net.scoreToTextLine(
+      matrix({{{9, .5f}, {30, .4f}}, {{9, .8f}, {13, .1f}}, {{0, .9f}}, {{30, .7f}, {9, .2f}}}, 39), 4, 39, 'O', 0.3f);
+  EXPECT_EQ(line.text, "8S");
+  EXPECT_EQ(line.runnersUp, "B8");
+
+  setUp(net, CRNN_TYPE_CN, cnLines());
+  line = net.scoreToTextLine(matrix({{{1, .9f}, {2, .5f}}}, 7), 1, 7, 'X', 0.3f);
+  EXPECT_EQ(line.text, "中");
+  EXPECT_EQ(line.runnersUp, std::string(1, '\0'));
+}
+
 TEST(DecodeGuards, DecoderLeavesRecogniserUnchanged) {
   CrnnNet net;
   setUp(net, CRNN_TYPE_EN, enLines());

@@ -19,13 +19,13 @@ std::string capturedLog(const std::function<void()>& f) {
   return testing::internal::GetCapturedStdout();
 }
 
-TextLine scored(const std::string& text, std::vector<float> scores) { return TextLine{text, std::move(scores), {}}; }
+TextLine scored(const std::string& text, std::vector<float> scores) { return TextLine{text, std::move(scores), {}, {}}; }
 
 // A line whose every symbol (one UTF-8 character) scores `score`.
 TextLine uniform(const std::string& text, float score) {
   std::size_t symbols = 0;
   for (unsigned char c : text) symbols += (c & 0xC0) == 0x80 ? 0 : 1;
-  return TextLine{text, std::vector<float>(symbols, score), {}};
+  return TextLine{text, std::vector<float>(symbols, score), {}, {}};
 }
 
 const std::string kDigits = "199001012015010120250101";

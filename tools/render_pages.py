@@ -1503,6 +1503,11 @@ DAMAGED_PAGES = [
     # takes in, breaking the line into too many boxes: read at the box's own
     # height (detect mode 2); a page of the stamp set, seed 202.
     ("d15_stamp_in_taller_cut", "stamp", 202, 10, None),
+    # A small turned page whose document number's S the matcher reads as
+    # the twin 8 (0.032 ahead) and the MRZ recogniser as 8 unsurely, the S
+    # its runner-up: once returned as 8167933795 in detect mode 2; a page of
+    # the fresh small turned set, seed 4754.
+    ("d16_small_turned_docno_twin", "small_turned", 4754, 274, None),
 ]
 
 

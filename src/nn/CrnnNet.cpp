@@ -700,7 +700,7 @@ TextLine CrnnNet::scoreToTextLine(const std::vector<float>& score, int h, int w,
       if (maps != nullptr) cols = letters ? &maps->alpha : digits ? &maps->num : &maps->alnum;
     }
 
-    int maxIndex = 0;
+    int maxIndex = 0, secondIndex = 0;
     float maxValue = 0.0f;
     // The likeliest symbol other than the blank and the chosen one, and what
     // the symbols of the mode's alphabet hold together (blank aside).
@@ -716,24 +716,34 @@ TextLine CrnnNet::scoreToTextLine(const std::vector<float>& score, int h, int w,
         }
       for (int j = 1; j < n; ++j) {
         symbols += at(j);
-        if (j != maxIndex && at(j) > second) second = at(j);
+        if (j != maxIndex && at(j) > second) {
+          second = at(j);
+          secondIndex = j;
+        }
       }
     }
     // The margin counts within the alphabet: a letter O whose step holds most
     // of its weight on the digit 0, outside the letters, is still surely O.
     const float margin = symbols > 0.0f ? (maxValue - second) / symbols : 0.0f;
     // else: a type without restricted alphabets decodes an all-zero matrix (blank only)
+    const auto runnerUp = [&]() {
+      if (secondIndex <= 0 || secondIndex >= static_cast<int>(keyList->size())) return '\0';
+      const std::string& key = (*keyList)[static_cast<std::size_t>(secondIndex)];
+      return key.size() == 1 ? key[0] : '\0';
+    };
 
     if (maxIndex > 0 && maxIndex < static_cast<int>(keyList->size()) &&
         (t == 0 || maxIndex != lastIndex)) {
       line.scores.push_back(maxValue);
       line.margins.push_back(margin);
+      line.runnersUp += runnerUp();
       line.text += (*keyList)[maxIndex];
       ++count;
       runPeak = maxValue;
     } else if (maxIndex > 0 && maxIndex == lastIndex && !line.margins.empty() && maxValue > runPeak) {
       // A later step of the same symbol's run that holds it more surely.
       line.margins.back() = margin;
+      line.runnersUp.back() = runnerUp();
       runPeak = maxValue;
     }
     lastIndex = maxIndex;
@@ -746,6 +756,7 @@ TextLine CrnnNet::scoreToTextLine(const std::vector<float>& score, int h, int w,
     line.text.clear();
     line.scores.clear();
     line.margins.clear();
+    line.runnersUp.clear();
     vyr_log(0, "low confidence: %.3f", minScore);
   }
   return line;

@@ -33,11 +33,14 @@ constexpr int kCrnnMaxInputWidth = 3200;
 // decoding alphabet at the step of its run where it was likeliest, as a
 // share of what that alphabet's symbols held together there (the blank
 // aside): how surely the network told it from the others, 0 to 1. A decoder
-// that does not measure it leaves margins empty.
+// that does not measure it leaves margins empty. `runnersUp` holds, per
+// symbol beside its margin, that next likeliest symbol where its key is one
+// byte ('\0' where it is not, or where the alphabet held no other).
 struct TextLine {
   std::string text;
   std::vector<float> scores;
   std::vector<float> margins;
+  std::string runnersUp;
 };
 
 // (x/255 - 0.5) * 2, the convention of Normalize_Run.
