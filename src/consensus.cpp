@@ -307,12 +307,13 @@ bool matchedLike(const CharReadings& a, const CharReadings& b) {
 }
 
 void logReadings(const char* label, int line, int p, const CharReadings& c) {
-  vyr_log(0, "%s: line %d [%d] %c: match %c %.3f %.3f (next %c) %.3f, mrz %c %.3f %.3f, en %c %.3f %.3f, %d sure%s%s%s%s%s, third %.3f, runners-up %c %c", label,
+  vyr_log(0, "%s: line %d [%d] %c: match %c %.3f %.3f (next %c) %.3f, mrz %c %.3f %.3f, en %c %.3f %.3f, %d sure%s%s%s%s%s%s%s, third %.3f, runners-up %c %c", label,
           line, p, c.final, c.matcher.ch ? c.matcher.ch : '-', c.matcher.certainty, c.matcher.margin,
           c.matcher.next ? c.matcher.next : '-', c.finalFit,
           c.mrz.ch ? c.mrz.ch : '-', c.mrz.certainty, c.mrz.margin, c.english.ch ? c.english.ch : '-',
           c.english.certainty, c.english.margin, c.votes(), c.twins.empty() ? "" : ", twins ", c.twins.c_str(),
           c.matcherTorn ? ", torn on a small turned frame" : "", c.matcherAmongThree ? ", among three" : "",
+          c.turnedUnchecked ? ", turned" : "", c.runnerUpShared() ? ", one runner-up" : "",
           c.vouched() ? "" : ", not vouched", c.matcher.third,
           c.mrz.next ? c.mrz.next : '-', c.english.next ? c.english.next : '-');
 }
@@ -335,6 +336,7 @@ bool CharReadings::vouched() const {
   const bool certainMrzBesideEnglish = mrz.ch == final && english.ch == final && mrz.margin >= kCertainMrzMargin;
   if (matcherTorn) return certainMrzBesideEnglish;
   if (matcherAmongThree && !(mrz.ch == final && mrz.margin >= kSureMrzBesideTorn)) return false;
+  if (runnerUpShared()) return false;
   // All three engines alike vouch for a character under a check (which
   // leaves a wrong reading only its twins), elsewhere when a recogniser is
   // sure of it: the matcher is sure of most of its errors, and in a name on
@@ -385,6 +387,22 @@ bool CharReadings::vouched() const {
   // U): the MRZ recogniser surely, and the English one, read the character.
   return says(mrz) && english.ch == final && matcher.ch != final &&
          (matcher.margin < kSureTwinChoice || (matcherOutleaned && mrz.margin >= kCertainMrzMargin));
+}
+
+bool CharReadings::runnerUpShared() const {
+  // On a small turned page all three engines read S for the G of HUGO, each
+  // ranking G next: the matcher 0.035 ahead, the MRZ recogniser at 0.776,
+  // the English one at 0.882. Where the matcher is torn (its lead under
+  // kTornBetween) and the MRZ recogniser short of kSureMrzBesideTorn, both
+  // ranking one glyph next, the English recogniser must be asked, and
+  // stands for `final` only when certain of it or when it ranks another
+  // glyph next. Level pages are left out: the 272-pixel UK specimen's D
+  // reads with the matcher 0.018 ahead of O, the MRZ recogniser at 0.580
+  // and the English one at 0.927, all three ranking O next.
+  if (!turnedUnchecked || final == '<' || matcher.ch != final || mrz.ch != final || matcher.next == 0 ||
+      mrz.next != matcher.next || matcher.margin >= kTornBetween || mrz.margin >= kSureMrzBesideTorn)
+    return false;
+  return english.ch != final || (english.margin < kCertainEnglishMargin && english.next == matcher.next);
 }
 
 bool CharReadings::pairVouches() const {
@@ -530,6 +548,7 @@ bool read_line_votes(int line, const char* text, int length, const std::vector<R
       c.matcherLookalike =
           c.matcher.ch != 0 && c.matcher.ch != c.final && alike(c.final, c.matcher.ch) >= kTwinTemplates;
       c.matcherAmongThree = !c.checked && c.final != '<' && c.matcher.ch != 0 && c.matcher.third < kAmongThree;
+      c.turnedUnchecked = turned && !c.checked;
       c.matcherTorn = turned && !c.checked && c.final != '<' && c.matcher.ch == c.final && c.matcher.next != 0 &&
                       c.matcher.margin < kSureTwinChoice && alike(c.final, c.matcher.next) >= kTwinTemplates;
     }

@@ -68,6 +68,12 @@ struct CharReadings {
   // lost (a JPEG page's M scored H 0.899, N 0.888, M 0.886), and the
   // recognisers, reading the same blocks, err alike.
   bool matcherAmongThree = false;
+  // The position lies on a small turned frame (turnedLowResolutionFrame)
+  // and no check covers it: where the matcher and the MRZ recogniser, both
+  // short of sure choices, rank the same glyph next to `final`, the English
+  // recogniser is asked, and an English reading that ranks it next as well,
+  // short of certain, leaves all three torn between the two.
+  bool turnedUnchecked = false;
   // Engines that read `final` surely.
   int votes() const;
   // Whether the engines vouch for `final`. Where the matcher is torn, only
@@ -90,6 +96,11 @@ struct CharReadings {
   // all but certain), an English look-alike against the matcher and a not
   // certain MRZ recogniser.
   bool pairVouches() const;
+  // On a small turned frame where no check covers the position, the
+  // engines asked all rank one glyph next to `final`, none surely enough
+  // to tell the two apart; or the English recogniser, needed to tell, has
+  // not been asked.
+  bool runnerUpShared() const;
 };
 
 // A run of positions read as one item: first..last of the line, all in

@@ -27,9 +27,10 @@ EngineReading word(char ch, float margin, bool recogniser) {
   return r;
 }
 
-// A recogniser's word with its next likeliest symbol.
-EngineReading runnerUp(char ch, float margin, char next) {
-  EngineReading r = word(ch, margin, true);
+// An engine's word with its next likeliest symbol (a recogniser's unless
+// told otherwise).
+EngineReading runnerUp(char ch, float margin, char next, bool recogniser = true) {
+  EngineReading r = word(ch, margin, recogniser);
   r.next = next;
   return r;
 }
@@ -222,6 +223,49 @@ TEST(Vouching, TheEnginesWordsDecide) {
        word('H', 0.935f, true), nullptr, true, false, false, false, false, -1, "", true},
   };
   for (const Case& c : cases) EXPECT_EQ(readingsOf(c).vouched(), c.vouched) << c.name;
+}
+
+// On a small turned frame, where no check covers the position, a matcher
+// torn between the character and its next glyph beside an MRZ recogniser
+// that is not sure enough and ranks the same glyph next leaves the
+// character to the English recogniser, which must be asked, and which
+// stands for it only when certain or ranking another glyph next (HUGO read
+// HUSO by all three, each ranking G next). Level frames keep the old rules:
+// the 272-pixel UK specimen's D reads with all three ranking O next.
+TEST(Vouching, OneRunnerUpOnSmallTurnedFrames) {
+  const auto matched = [](char ch, float margin, char next) { return runnerUp(ch, margin, next, false); };
+  const struct {
+    const char* name;
+    bool turned;
+    EngineReading matcher, mrz, english;
+    bool vouched;
+  } cases[] = {
+      {"all three rank G next", true, matched('S', 0.035f, 'G'), runnerUp('S', 0.776f, 'G'), runnerUp('S', 0.882f, 'G'),
+       false},
+      {"the English recogniser not asked yet", true, matched('S', 0.035f, 'G'), runnerUp('S', 0.776f, 'G'), kNone, false},
+      {"the English recogniser reads another letter", true, matched('S', 0.035f, 'G'), runnerUp('S', 0.776f, 'G'),
+       runnerUp('B', 0.9f, 'S'), false},
+      {"the English recogniser certain", true, matched('S', 0.035f, 'G'), runnerUp('S', 0.776f, 'G'),
+       runnerUp('S', 0.96f, 'G'), true},
+      {"the English recogniser ranks another glyph next", true, matched('S', 0.035f, 'G'), runnerUp('S', 0.776f, 'G'),
+       runnerUp('S', 0.882f, 'B'), true},
+      {"the MRZ recogniser ranks another glyph next", true, matched('S', 0.035f, 'G'), runnerUp('S', 0.776f, 'B'),
+       runnerUp('S', 0.882f, 'G'), true},
+      {"the MRZ recogniser at 0.95", true, matched('S', 0.035f, 'G'), runnerUp('S', 0.95f, 'G'),
+       runnerUp('S', 0.882f, 'G'), true},
+      {"the matcher 0.045 ahead", true, matched('S', 0.045f, 'G'), runnerUp('S', 0.776f, 'G'),
+       runnerUp('S', 0.882f, 'G'), true},
+      {"a level frame", false, matched('D', 0.018f, 'O'), runnerUp('D', 0.580f, 'O'), runnerUp('D', 0.927f, 'O'), true},
+  };
+  for (const auto& c : cases) {
+    CharReadings r;
+    r.final = c.matcher.ch;
+    r.matcher = c.matcher;
+    r.mrz = c.mrz;
+    r.english = c.english;
+    r.turnedUnchecked = c.turned;
+    EXPECT_EQ(r.vouched(), c.vouched) << c.name;
+  }
 }
 
 // The matcher's lead counts for nothing only on a frame both scaled up

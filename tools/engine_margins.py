@@ -15,8 +15,11 @@ were right where they read a character alike that a torn matcher (one that
 scores the character's template within 0.045 of the glyph it reads) reads
 otherwise, and how often the character handed out was right where the
 matcher stood among three glyphs (a third within 0.015 of its best, where no
-check covers the position), by the MRZ recogniser's margin on it. These are
-the figures the limits in src/consensus.cpp were chosen from.
+check covers the position), by the MRZ recogniser's margin on it, and how
+often it was right where the matcher and the MRZ recogniser, neither sure
+of its choice, ranked one glyph next to it, by frame and by what the
+English recogniser said. These are the figures the limits in
+src/consensus.cpp were chosen from.
 """
 import os
 import re
@@ -24,6 +27,8 @@ import sys
 
 READING = re.compile(r"line (\d) \[(\d+)\] (.): match (.) ([\d.]+) ([-\d.]+) (?:\(next .\) )?([\d.]+), "
                      r"mrz (.) ([\d.]+) ([-\d.]+), en (.) ([\d.]+) ([-\d.]+), (\d) sure(.*)$")
+NEXT = re.compile(r"match . [\d.]+ [-\d.]+ \(next (.)\)")
+RUNNERS_UP = re.compile(r"runners-up (.) (.)$")
 
 # engine, (label of the limit, test on the reading's margin); the limits of
 # src/consensus.cpp.
@@ -58,7 +63,11 @@ def logged_positions(log, pages):
     for line in open(log, errors="replace"):
         m = READING.search(line)
         if m:
-            pending.append(m.groups())
+            # The matcher's next glyph and the recognisers' runners-up, where
+            # logged, follow the groups above ("-" where none).
+            n = NEXT.search(line)
+            r = RUNNERS_UP.search(line)
+            pending.append(m.groups() + ((n.group(1) if n else "-"),) + (r.groups() if r else ("-", "-")))
             continue
         if not line.startswith("page name="):
             continue
@@ -105,6 +114,26 @@ def mrz_reads_at(g, limit):
     return g[7] == g[2] and float(g[9]) >= limit
 
 
+def one_runner_up(g):
+    """Whether no check covers a logged position and the matcher reads the
+    character handed out less than 0.045 ahead of its next glyph, while the
+    MRZ recogniser reads it short of 0.95 with that glyph as its runner-up."""
+    final, nxt = g[2], g[15]
+    return ("twins" not in g[14] and final != "<" and g[3] == final and float(g[5]) < 0.045 and nxt != "-"
+            and g[7] == final and float(g[9]) < 0.95 and g[16] == nxt)
+
+
+def english_on_runner_up(g):
+    """What the English recogniser said of such a position."""
+    if g[10] == "-":
+        return "not asked"
+    if g[10] != g[2]:
+        return "another character"
+    if float(g[12]) >= 0.95:
+        return "the character, certain"
+    return "the character, the same runner-up" if g[17] == g[15] else "the character, another runner-up"
+
+
 def main():
     args = sys.argv[1:]
     if len(args) < 2 or len(args) % 2:
@@ -137,6 +166,16 @@ def main():
     for label, at_limit in (("at 0.95 or more", True), ("below 0.95 or another", False)):
         hits = [want == g[2] for g, want in positions if among_three(g) and mrz_reads_at(g, 0.95) == at_limit]
         print("| %s | %d | %d | %d |" % (label, len(hits), sum(hits), len(hits) - sum(hits)))
+    print()
+    print("| matcher and MRZ recogniser rank one glyph next: frame | English recogniser | positions | character right |"
+          " wrong |")
+    print("|---|---|---|---|---|")
+    for frame, turned in (("small turned", True), ("level or large", False)):
+        for said in ("the character, the same runner-up", "the character, another runner-up",
+                     "the character, certain", "another character", "not asked"):
+            hits = [want == g[2] for g, want in positions
+                    if one_runner_up(g) and ("turned" in g[14].split(", ")) == turned and english_on_runner_up(g) == said]
+            print("| %s | %s | %d | %d | %d |" % (frame, said, len(hits), sum(hits), len(hits) - sum(hits)))
 
 
 if __name__ == "__main__":

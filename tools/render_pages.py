@@ -1508,6 +1508,10 @@ DAMAGED_PAGES = [
     # its runner-up: once returned as 8167933795 in detect mode 2; a page of
     # the fresh small turned set, seed 4754.
     ("d16_small_turned_docno_twin", "small_turned", 4754, 274, None),
+    # A small turned page whose G of HUGO all three engines read as S, each
+    # ranking G next, none certain (detect mode 1); a page of the fresh
+    # small turned set, seed 4753.
+    ("d17_small_turned_one_runner_up", "small_turned", 4753, 471, None),
 ]
 
 
