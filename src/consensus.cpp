@@ -376,6 +376,12 @@ bool CharReadings::vouched() const {
   const auto twin = [this](char c) { return c != 0 && rivals.find(c) != std::string::npos; };
   const auto readsTwin = [&](const EngineReading& r) { return twin(r.ch) || (!r.sure && twin(r.next)); };
   const bool matcherTwin = twin(matcher.ch) || (matcher.margin < kSureTwinChoice && twin(matcher.next));
+  // A character no engine reads, put in by a repair because the check
+  // passes it, has only that check behind it, and a check passes two errors
+  // that make up for each other: on a small JPEG page the MRZ recogniser
+  // read an 8 for a 6, unsurely, and the O/0 repair turned the 0 beside it,
+  // read 0 by the matcher and by the MRZ recogniser at 1.000, into an O.
+  if (matcherFree != 0 && matcherFree != final && mrz.ch != final && english.ch != final) return false;
   if (!matcherTwin && !readsTwin(mrz) && !readsTwin(english)) return says(matcher) || says(mrz) || says(english);
   if (says(matcher) && (says(mrz) || says(english)) && pairVouches()) return true;
   if (says(mrz) && says(english) && mrz.margin >= kCertainMrzMargin && english.margin >= kCertainEnglishMargin &&
@@ -545,6 +551,13 @@ bool read_line_votes(int line, const char* text, int length, const std::vector<R
       const std::string choice = c.twins.empty() ? std::string() : std::string(1, c.final) + c.twins;
       c.matcher = matcherReading(*im.ink, im.inkBoxes[static_cast<std::size_t>(p)],
                                  templates.of(choice.empty() ? whitelistOf(run.cls) : choice), c.final, c.finalFit);
+      c.matcherFree = c.matcher.ch;
+      if (!choice.empty()) {
+        float fit = 0.f;
+        c.matcherFree = matcherReading(*im.ink, im.inkBoxes[static_cast<std::size_t>(p)],
+                                       templates.of(whitelistOf(run.cls)), c.final, fit)
+                            .ch;
+      }
       c.matcherLookalike =
           c.matcher.ch != 0 && c.matcher.ch != c.final && alike(c.final, c.matcher.ch) >= kTwinTemplates;
       c.matcherAmongThree = !c.checked && c.final != '<' && c.matcher.ch != 0 && c.matcher.third < kAmongThree;

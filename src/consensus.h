@@ -49,6 +49,10 @@ struct CharReadings {
   // reading one of these offers a reading the check cannot refuse.
   std::string rivals;
   bool checked = false;
+  // The matcher's best glyph among all of the position's class, where
+  // `matcher` holds its choice among `final` and its twins only; 0 where it
+  // read nothing.
+  char matcherFree = 0;
   // The matcher, or the English recogniser, reads another character whose
   // template looks like `final`'s: a doubt the other two engines, which
   // err on look-alikes too, may share.

@@ -225,6 +225,37 @@ TEST(Vouching, TheEnginesWordsDecide) {
   for (const Case& c : cases) EXPECT_EQ(readingsOf(c).vouched(), c.vouched) << c.name;
 }
 
+// Under a check, a character that no engine reads has only the check behind
+// it, which two errors can pass together (an optional data's 0 turned into
+// O by the O/0 repair beside an 8 misread for 6): the matcher's choice
+// between the character and its twins does not stand for it where the
+// matcher, free to read any glyph of the class, reads another.
+TEST(Vouching, NoEngineReadsTheCharacter) {
+  const struct {
+    const char* name;
+    char matcherFree;
+    EngineReading mrz, english;
+    bool vouched;
+  } cases[] = {
+      {"the matcher reads 0, the MRZ recogniser 0", '0', word('0', 1.0f, true), kNone, false},
+      {"the matcher reads O when free", 'O', word('0', 1.0f, true), kNone, true},
+      {"the MRZ recogniser reads O", '0', word('O', 0.9f, true), kNone, true},
+      {"the English recogniser reads O", '0', word('0', 0.9f, true), word('O', 0.9f, true), true},
+  };
+  for (const auto& c : cases) {
+    CharReadings r;
+    r.final = 'O';
+    r.checked = true;
+    r.twins = "E";
+    r.rivals = "E";
+    r.matcher = word('O', 0.109f, false);
+    r.matcherFree = c.matcherFree;
+    r.mrz = c.mrz;
+    r.english = c.english;
+    EXPECT_EQ(r.vouched(), c.vouched) << c.name;
+  }
+}
+
 // On a small turned frame, where no check covers the position, a matcher
 // torn between the character and its next glyph beside an MRZ recogniser
 // that is not sure enough and ranks the same glyph next leaves the

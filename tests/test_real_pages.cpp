@@ -365,7 +365,8 @@ TEST_F(Released, ReadPrintAroundTheZoneExactlyOrRefuse) {
 // matcher barely ahead, a document number's S as the twin 8 that the
 // matcher and an unsure MRZ recogniser read on a small turned page in
 // detect mode 2, HUGO as HUSO on a small turned page whose three engines
-// all ranked G next to S), and pages it once refused: print with colour noise
+// all ranked G next to S, an optional data's 0 repaired to O beside an 8
+// misread for 6, the pair passing the check), and pages it once refused: print with colour noise
 // of its own under a caption strip and under a photograph, lost on the ink
 // plane; a shadow at the bottom edge the text detector found no lines
 // under; a small page whose document number the raised binarisation
@@ -388,7 +389,7 @@ TEST_F(Released, DamagedPagesAreReadRightOrRefused) {
                {"d11_small_turned_torn_letter", 0}, {"d12_narrow_print_stray_stroke", 3},
                {"d13_small_jpeg_matcher_barely_ahead", 0}, {"d14_narrow_print_line_cut", 3},
                {"d15_stamp_in_taller_cut", 2},   {"d16_small_turned_docno_twin", 0},
-               {"d17_small_turned_one_runner_up", 0}};
+               {"d17_small_turned_one_runner_up", 0}, {"d18_small_jpeg_repair_beside_error", 1}};
   int index = 0;
   for (const auto& c : cases) {
     // Under the sanitizer each page once: in a mode that must read it.

@@ -1512,6 +1512,11 @@ DAMAGED_PAGES = [
     # ranking G next, none certain (detect mode 1); a page of the fresh
     # small turned set, seed 4753.
     ("d17_small_turned_one_runner_up", "small_turned", 4753, 471, None),
+    # A small JPEG page whose optional data the MRZ recogniser read with an
+    # unsure 8 for a 6; the O/0 repair then turned the 0 beside it, read 0
+    # by every engine, into an O, and the pair passed the composite check
+    # (detect mode 2); a page of the fresh held-out damaged set, seed 4808.
+    ("d18_small_jpeg_repair_beside_error", "damaged", 4808, 1234, None),
 ]
 
 
