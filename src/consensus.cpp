@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <cstring>
 #include <map>
 #include <memory>
@@ -307,11 +308,15 @@ bool matchedLike(const CharReadings& a, const CharReadings& b) {
 }
 
 void logReadings(const char* label, int line, int p, const CharReadings& c) {
-  vyr_log(0, "%s: line %d [%d] %c: match %c %.3f %.3f (next %c) %.3f, mrz %c %.3f %.3f, en %c %.3f %.3f, %d sure%s%s%s%s%s%s%s, third %.3f, runners-up %c %c", label,
+  // The matcher's reading among the whole class, where it differs from its
+  // choice among the character and its twins.
+  char free[16] = "";
+  if (c.matcherFree != 0 && c.matcherFree != c.matcher.ch) std::snprintf(free, sizeof free, ", free %c", c.matcherFree);
+  vyr_log(0, "%s: line %d [%d] %c: match %c %.3f %.3f (next %c) %.3f, mrz %c %.3f %.3f, en %c %.3f %.3f, %d sure%s%s%s%s%s%s%s%s, third %.3f, runners-up %c %c", label,
           line, p, c.final, c.matcher.ch ? c.matcher.ch : '-', c.matcher.certainty, c.matcher.margin,
           c.matcher.next ? c.matcher.next : '-', c.finalFit,
           c.mrz.ch ? c.mrz.ch : '-', c.mrz.certainty, c.mrz.margin, c.english.ch ? c.english.ch : '-',
-          c.english.certainty, c.english.margin, c.votes(), c.twins.empty() ? "" : ", twins ", c.twins.c_str(),
+          c.english.certainty, c.english.margin, c.votes(), c.twins.empty() ? "" : ", twins ", c.twins.c_str(), free,
           c.matcherTorn ? ", torn on a small turned frame" : "", c.matcherAmongThree ? ", among three" : "",
           c.turnedUnchecked ? ", turned" : "", c.runnerUpShared() ? ", one runner-up" : "",
           c.vouched() ? "" : ", not vouched", c.matcher.third,
@@ -381,7 +386,12 @@ bool CharReadings::vouched() const {
   // that make up for each other: on a small JPEG page the MRZ recogniser
   // read an 8 for a 6, unsurely, and the O/0 repair turned the 0 beside it,
   // read 0 by the matcher and by the MRZ recogniser at 1.000, into an O.
-  if (matcherFree != 0 && matcherFree != final && mrz.ch != final && english.ch != final) return false;
+  // A recogniser not sure of its symbol whose runner-up is the character
+  // reads it too: all three engines read a blurred document number's last
+  // 0 as O, the recognisers at margins of 0.18 and 0.04 with 0 next, and
+  // there the check digit tells O from 0.
+  const auto reads = [this](const EngineReading& r) { return r.ch == final || (!r.sure && r.next == final); };
+  if (matcherFree != 0 && matcherFree != final && !reads(mrz) && !reads(english)) return false;
   if (!matcherTwin && !readsTwin(mrz) && !readsTwin(english)) return says(matcher) || says(mrz) || says(english);
   if (says(matcher) && (says(mrz) || says(english)) && pairVouches()) return true;
   if (says(mrz) && says(english) && mrz.margin >= kCertainMrzMargin && english.margin >= kCertainEnglishMargin &&

@@ -229,7 +229,8 @@ TEST(Vouching, TheEnginesWordsDecide) {
 // it, which two errors can pass together (an optional data's 0 turned into
 // O by the O/0 repair beside an 8 misread for 6): the matcher's choice
 // between the character and its twins does not stand for it where the
-// matcher, free to read any glyph of the class, reads another.
+// matcher, free to read any glyph of the class, reads another. A
+// recogniser unsure of its symbol reads its runner-up as well.
 TEST(Vouching, NoEngineReadsTheCharacter) {
   const struct {
     const char* name;
@@ -241,6 +242,10 @@ TEST(Vouching, NoEngineReadsTheCharacter) {
       {"the matcher reads O when free", 'O', word('0', 1.0f, true), kNone, true},
       {"the MRZ recogniser reads O", '0', word('O', 0.9f, true), kNone, true},
       {"the English recogniser reads O", '0', word('0', 0.9f, true), word('O', 0.9f, true), true},
+      // O and 0 read alike by every engine: the check tells them apart.
+      {"an unsure MRZ recogniser ranks O next", '0', runnerUp('0', 0.18f, 'O'), kNone, true},
+      {"an unsure English recogniser ranks O next", '0', word('0', 1.0f, true), runnerUp('0', 0.04f, 'O'), true},
+      {"a sure MRZ recogniser ranks O next", '0', runnerUp('0', 0.9f, 'O'), kNone, false},
   };
   for (const auto& c : cases) {
     CharReadings r;
