@@ -310,13 +310,14 @@ bool matchedLike(const CharReadings& a, const CharReadings& b) {
 void logReadings(const char* label, int line, int p, const CharReadings& c) {
   // The matcher's reading among the whole class, where it differs from its
   // choice among the character and its twins.
-  char free[16] = "";
-  if (c.matcherFree != 0 && c.matcherFree != c.matcher.ch) std::snprintf(free, sizeof free, ", free %c", c.matcherFree);
+  char freeReading[16] = "";
+  if (c.matcherFree != 0 && c.matcherFree != c.matcher.ch)
+    std::snprintf(freeReading, sizeof freeReading, ", free %c", c.matcherFree);
   vyr_log(0, "%s: line %d [%d] %c: match %c %.3f %.3f (next %c) %.3f, mrz %c %.3f %.3f, en %c %.3f %.3f, %d sure%s%s%s%s%s%s%s%s, third %.3f, runners-up %c %c", label,
           line, p, c.final, c.matcher.ch ? c.matcher.ch : '-', c.matcher.certainty, c.matcher.margin,
           c.matcher.next ? c.matcher.next : '-', c.finalFit,
           c.mrz.ch ? c.mrz.ch : '-', c.mrz.certainty, c.mrz.margin, c.english.ch ? c.english.ch : '-',
-          c.english.certainty, c.english.margin, c.votes(), c.twins.empty() ? "" : ", twins ", c.twins.c_str(), free,
+          c.english.certainty, c.english.margin, c.votes(), c.twins.empty() ? "" : ", twins ", c.twins.c_str(), freeReading,
           c.matcherTorn ? ", torn on a small turned frame" : "", c.matcherAmongThree ? ", among three" : "",
           c.turnedUnchecked ? ", turned" : "", c.runnerUpShared() ? ", one runner-up" : "",
           c.vouched() ? "" : ", not vouched", c.matcher.third,

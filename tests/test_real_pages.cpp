@@ -366,9 +366,9 @@ TEST_F(Released, ReadPrintAroundTheZoneExactlyOrRefuse) {
 // matcher and an unsure MRZ recogniser read on a small turned page in
 // detect mode 2, HUGO as HUSO on a small turned page whose three engines
 // all ranked G next to S, an optional data's 0 repaired to O beside an 8
-// misread for 6, the pair passing the check), and pages it once refused: print with colour noise
-// of its own under a caption strip and under a photograph, lost on the ink
-// plane; a shadow at the bottom edge the text detector found no lines
+// misread for 6, the pair passing the check), and pages it once refused:
+// print with colour noise of its own under a caption strip and under a
+// photograph, lost on the ink plane; a shadow at the bottom edge the text detector found no lines
 // under; a small page whose document number the raised binarisation
 // constant spoiled; a narrow print whose 8 the matcher takes for S and
 // whose glyphs the English recogniser reads with a stray stroke of their
