@@ -352,7 +352,10 @@ bool CharReadings::vouched() const {
   // the matcher 0.002 ahead of C, the MRZ recogniser 0.331, the English one
   // 0.957; the 272-pixel UK specimen's D reads with the matcher 0.018
   // ahead, the MRZ recogniser 0.580, the English one 0.927).
-  if (matcher.sure && matcher.ch == final && mrz.ch == final && english.ch == final &&
+  // (Under a check the matcher reads `final` only where, free to read any
+  // glyph of the class, it reads no other character the check passes.)
+  const bool matcherFreeRival = checked && matcherFree != 0 && rivals.find(matcherFree) != std::string::npos;
+  if (matcher.sure && matcher.ch == final && !matcherFreeRival && mrz.ch == final && english.ch == final &&
       (checked || mrz.sure || (english.sure && matcher.margin >= kMatcherTie)))
     return true;
   // The matcher reads another glyph barely ahead of its next one (a heavily
@@ -381,7 +384,11 @@ bool CharReadings::vouched() const {
   // one engine and M by another is no such case: both are sex codes.)
   const auto twin = [this](char c) { return c != 0 && rivals.find(c) != std::string::npos; };
   const auto readsTwin = [&](const EngineReading& r) { return twin(r.ch) || (!r.sure && twin(r.next)); };
-  const bool matcherTwin = twin(matcher.ch) || (matcher.margin < kSureTwinChoice && twin(matcher.next));
+  // The matcher, free among the class, reading a character the check passes
+  // here reads against `final`, whatever it chooses among the twins.
+  const bool matcherTwin =
+      twin(matcher.ch) || (matcher.margin < kSureTwinChoice && twin(matcher.next)) || matcherFreeRival;
+  const bool matcherSays = says(matcher) && !matcherFreeRival;
   // A character no engine reads, put in by a repair because the check
   // passes it, has only that check behind it, and a check passes two errors
   // that make up for each other: on a small JPEG page the MRZ recogniser
@@ -394,7 +401,7 @@ bool CharReadings::vouched() const {
   const auto reads = [this](const EngineReading& r) { return r.ch == final || (!r.sure && r.next == final); };
   if (matcherFree != 0 && matcherFree != final && !reads(mrz) && !reads(english)) return false;
   if (!matcherTwin && !readsTwin(mrz) && !readsTwin(english)) return says(matcher) || says(mrz) || says(english);
-  if (says(matcher) && (says(mrz) || says(english)) && pairVouches()) return true;
+  if (matcherSays && (says(mrz) || says(english)) && pairVouches()) return true;
   if (says(mrz) && says(english) && mrz.margin >= kCertainMrzMargin && english.margin >= kCertainEnglishMargin &&
       pairVouches())
     return true;
@@ -402,7 +409,14 @@ bool CharReadings::vouched() const {
   // leans to the twin less than the line's own twins do while the MRZ
   // recogniser is all but certain (a print whose 0s the templates take for
   // U): the MRZ recogniser surely, and the English one, read the character.
-  return says(mrz) && english.ch == final && matcher.ch != final &&
+  // Beside an MRZ recogniser short of kSureMrzBesideTorn, an English one
+  // unsure of the character that ranks a twin next reads both: on a small
+  // JPEG page the state code GRC came back as GRE, the matcher reading C
+  // 0.001 ahead of E, the MRZ recogniser E at 0.898 and the English one E
+  // at 0.490, both ranking C next.
+  const bool englishTorn = !english.sure && english.next != 0 && twins.find(english.next) != std::string::npos &&
+                           mrz.margin < kSureMrzBesideTorn;
+  return says(mrz) && english.ch == final && !englishTorn && matcher.ch != final &&
          (matcher.margin < kSureTwinChoice || (matcherOutleaned && mrz.margin >= kCertainMrzMargin));
 }
 
@@ -515,6 +529,29 @@ void readRun(cv::Mat& colour, const std::vector<cv::Rect>& boxes, const char* te
   }
 }
 
+// The characters an engine offers in a position's place other than the one
+// handed out: the matcher's glyph (among the twins and free among the
+// class), its next where it cannot choose, the MRZ recogniser's symbol and
+// its runner-up where it is not sure. Only those of the position's class,
+// and none where the MRZ recogniser reads the character at
+// kSureMrzBesideTorn or more: a print whose 0s the templates take for O (a
+// real page's DE0000000) offers O at every other position, which the
+// recogniser reads 0 at 0.96 to 1.000.
+std::string offeredAt(const CharReadings& c, const char* cls) {
+  std::string offered;
+  if (c.mrz.ch == c.final && c.mrz.margin >= kSureMrzBesideTorn) return offered;
+  const auto add = [&](char x) {
+    if (x != 0 && x != c.final && std::strchr(cls, x) != nullptr && offered.find(x) == std::string::npos)
+      offered += x;
+  };
+  add(c.matcher.ch);
+  add(c.matcherFree);
+  if (c.matcher.margin < kSureTwinChoice) add(c.matcher.next);
+  add(c.mrz.ch);
+  if (!c.mrz.sure) add(c.mrz.next);
+  return offered;
+}
+
 // Where the matcher reads a twin of the character handed out, whether the
 // glyph leans to the character further, by kLeansApart, than every glyph of
 // the line handed out as the twin and read so by the matcher and the MRZ
@@ -541,6 +578,57 @@ void markOutleaned(const std::vector<ReadRun>& runs, LineLeans&& leans, std::vec
 }
 
 }  // namespace
+
+std::vector<int> add_joint_rivals(const char* text, const std::vector<ReadRun>& runs,
+                                  std::vector<CharReadings>& readings) {
+  struct Offer {
+    int p;
+    const ReadRun* run;
+    std::string chars;
+  };
+  std::vector<int> grown;
+  if (text == nullptr) return grown;
+  std::vector<Offer> offers;
+  for (const ReadRun& run : runs)
+    for (int p = run.first; p <= run.last; ++p) {
+      if (p < 0 || p >= static_cast<int>(readings.size())) return grown;
+      const CharReadings& c = readings[static_cast<std::size_t>(p)];
+      if (!c.checked || !run.check || p < run.itemFirst || p > run.itemLast || run.itemFirst < 0 ||
+          run.itemLast >= static_cast<int>(readings.size()))
+        continue;
+      std::string chars = offeredAt(c, whitelistOf(run.cls));
+      if (!chars.empty()) offers.push_back({p, &run, chars});
+    }
+  TemplateLikeness alike;
+  const auto addRival = [&](int p, char x) {
+    CharReadings& c = readings[static_cast<std::size_t>(p)];
+    if (c.rivals.find(x) != std::string::npos) return;
+    c.rivals += x;
+    if (alike(c.final, x) < kTwinTemplates) return;
+    c.twins += x;
+    if (std::find(grown.begin(), grown.end(), p) == grown.end()) grown.push_back(p);
+  };
+  for (std::size_t i = 0; i < offers.size(); ++i)
+    for (std::size_t j = i + 1; j < offers.size(); ++j) {
+      const ReadRun& a = *offers[i].run;
+      const ReadRun& b = *offers[j].run;
+      // One item: the runs of a document number share its check digit.
+      if (a.itemFirst != b.itemFirst || a.itemLast != b.itemLast) continue;
+      std::string item(text + a.itemFirst, text + a.itemLast + 1);
+      const auto p = static_cast<std::size_t>(offers[i].p - a.itemFirst);
+      const auto q = static_cast<std::size_t>(offers[j].p - a.itemFirst);
+      for (char x : offers[i].chars)
+        for (char y : offers[j].chars) {
+          item[p] = x;
+          item[q] = y;
+          if (!a.check(&item[0])) continue;
+          addRival(offers[i].p, x);
+          addRival(offers[j].p, y);
+        }
+    }
+  std::sort(grown.begin(), grown.end());
+  return grown;
+}
 
 bool read_line_votes(int line, const char* text, int length, const std::vector<ReadRun>& runs,
                      std::vector<CharReadings>& readings) {
@@ -577,6 +665,17 @@ bool read_line_votes(int line, const char* text, int length, const std::vector<R
                       c.matcher.margin < kSureTwinChoice && alike(c.final, c.matcher.next) >= kTwinTemplates;
     }
     readRun(*im.colour, *im.colourBoxes, text, run, false, readings);
+  }
+  // Where the check no longer tells a look-alike apart, the matcher is asked
+  // to choose between it and the character too.
+  for (int p : add_joint_rivals(text, runs, readings)) {
+    CharReadings& c = readings[static_cast<std::size_t>(p)];
+    c.matcher = matcherReading(*im.ink, im.inkBoxes[static_cast<std::size_t>(p)],
+                               templates.of(std::string(1, c.final) + c.twins), c.final, c.finalFit);
+    c.matcherLookalike =
+        c.matcher.ch != 0 && c.matcher.ch != c.final && alike(c.final, c.matcher.ch) >= kTwinTemplates;
+  }
+  for (const ReadRun& run : runs) {
     bool vouched = true;
     for (int p = run.first; p <= run.last && vouched; ++p) vouched = readings[static_cast<std::size_t>(p)].vouched();
     if (vouched) continue;

@@ -142,6 +142,21 @@ int filler_tail(const char* text, int first, int last);
 bool matcherSure(int score, int margin);
 bool recogniserSure(float probability, float margin, bool english);
 
+// A check digit tells one misread character from the right one, but two
+// misreadings can make up for each other: a damaged page's document number
+// 00000000 came back as 0O0000O0, the two Os weighing 24 x 3 and 24 x 7, 240
+// in all. Where the engines offer another character at two positions of one
+// checked item of `runs` (the matcher's glyph, free or among the twins, and
+// its next where it cannot choose; the MRZ recogniser's symbol, and its
+// runner-up where it is not sure; nothing where that recogniser reads the
+// character at 0.95 or more) and the check passes both together, each is
+// added to its position's rivals, as a character the check passes alone is,
+// and to its twins where the templates look alike. `readings` holds one
+// entry per position of the line, text[i] handed out at i. Returns the
+// positions whose twins grew, in order.
+std::vector<int> add_joint_rivals(const char* text, const std::vector<ReadRun>& runs,
+                                  std::vector<CharReadings>& readings);
+
 // Reads the positions of `runs` on MRZ line `line` (1, 2 or 3) whose final
 // characters are text[0 .. length-1]: the matcher and the MRZ recogniser on
 // every run, the English recogniser on a run holding a position that the

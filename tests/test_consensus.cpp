@@ -11,6 +11,7 @@
 #include "consensus.h"
 #include "matchocr.h"
 #include "scan_frame.h"
+#include "verify.h"
 #include "vyr_log.h"
 
 namespace {
@@ -140,6 +141,16 @@ TEST(Vouching, TheEnginesWordsDecide) {
        word('0', 0.995f, true), word('0', 0.19f, true), "U", true},
       {"a twin read: the matcher decided for the twin", '0', word('U', 0.058f, false), word('0', 0.995f, true),
        word('0', 0.19f, true), "U", false},
+      // An English recogniser unsure of the character that ranks the twin
+      // next reads both: a small JPEG page's state code GRC came back GRE.
+      {"the matcher undecided, the English recogniser unsure with the twin next", 'E', word('C', 0.001f, false),
+       runnerUp('E', 0.898f, 'C'), runnerUp('E', 0.490f, 'C'), "CDL", false},
+      {"the same, the English recogniser's next symbol no twin", 'E', word('C', 0.001f, false),
+       runnerUp('E', 0.898f, 'C'), runnerUp('E', 0.490f, 'B'), "CDL", true},
+      {"the same, the English recogniser's next symbol a rival but no look-alike", 'E', word('C', 0.001f, false),
+       runnerUp('E', 0.898f, 'C'), runnerUp('E', 0.490f, 'A'), "CDL", true, false, false, false, false, -1, "A"},
+      {"the same, the MRZ recogniser at 0.95", 'E', word('C', 0.001f, false), runnerUp('E', 0.95f, 'C'),
+       runnerUp('E', 0.490f, 'C'), "CDL", true},
       // A recogniser unsure of the character whose next likeliest symbol is
       // a twin reads both: a document number's S read 8 by the matcher
       // (0.032 ahead) and, unsurely, by the MRZ recogniser.
@@ -230,7 +241,9 @@ TEST(Vouching, TheEnginesWordsDecide) {
 // O by the O/0 repair beside an 8 misread for 6): the matcher's choice
 // between the character and its twins does not stand for it where the
 // matcher, free to read any glyph of the class, reads another. A
-// recogniser unsure of its symbol reads its runner-up as well.
+// recogniser unsure of its symbol reads its runner-up as well. Where the
+// free reading is one the check passes too (Y weighs as O), the matcher
+// reads against the character, whatever it chooses among the look-alikes.
 TEST(Vouching, NoEngineReadsTheCharacter) {
   const struct {
     const char* name;
@@ -246,18 +259,70 @@ TEST(Vouching, NoEngineReadsTheCharacter) {
       {"an unsure MRZ recogniser ranks O next", '0', runnerUp('0', 0.18f, 'O'), kNone, true},
       {"an unsure English recogniser ranks O next", '0', word('0', 1.0f, true), runnerUp('0', 0.04f, 'O'), true},
       {"a sure MRZ recogniser ranks O next", '0', runnerUp('0', 0.9f, 'O'), kNone, false},
+      {"the free reading one the check passes, the MRZ recogniser unsure", 'Y', runnerUp('O', 0.12f, '0'), kNone,
+       false},
+      {"the same, the English recogniser sure", 'Y', runnerUp('O', 0.12f, '0'), word('O', 0.9f, true), false},
+      {"the same, both recognisers all but certain", 'Y', word('O', 0.995f, true), word('O', 0.96f, true), true},
+      {"the free reading one the check refuses, the MRZ recogniser unsure", 'B', runnerUp('O', 0.12f, '0'), kNone,
+       true},
   };
   for (const auto& c : cases) {
     CharReadings r;
     r.final = 'O';
     r.checked = true;
     r.twins = "E";
-    r.rivals = "E";
+    r.rivals = "EY";
     r.matcher = word('O', 0.109f, false);
     r.matcherFree = c.matcherFree;
     r.mrz = c.mrz;
     r.english = c.english;
     EXPECT_EQ(r.vouched(), c.vouched) << c.name;
+  }
+}
+
+// Two misreadings the check passes together: the Os of 0O0000O0 weigh 24 x 3
+// and 24 x 7, so the document number's check digit 0 holds for them as for
+// 00000000. Where the engines offer a 0 at both (an unsure MRZ recogniser's
+// runner-up, the matcher's free reading) and the MRZ recogniser reads
+// neither O at 0.95 or more, each 0 is a rival of its O, and a twin (the
+// templates look alike); one doubtful position alone, or an MRZ recogniser
+// reading one of them at 0.95, adds nothing.
+TEST(Vouching, TwoMisreadingsMakingUpForEachOther) {
+  vyr_set_log_dummy(1);
+  ASSERT_EQ(match_init(VYR_MODELS_DIR), 0);
+  const std::string text = "0O0000O0<0";
+  const auto check = [](char* item) { return verify(item); };
+  const std::vector<ReadRun> runs = {{0, 8, 'O', check, 0, 9}, {9, 9, 'N', check, 0, 9}};
+  const struct {
+    const char* name;
+    EngineReading at1, at6;  // the MRZ recogniser's word on the two Os
+    char free6;              // the matcher's free reading of the second O
+    std::vector<int> grown;
+  } cases[] = {
+      {"both Os read unsurely, 0 next", runnerUp('O', 0.12f, '0'), runnerUp('O', 0.112f, '0'), 'O', {1, 6}},
+      {"the matcher reading 0 beside a sure MRZ recogniser", runnerUp('O', 0.12f, '0'), word('O', 0.9f, true), '0',
+       {1, 6}},
+      {"the same, the MRZ recogniser at 0.95", runnerUp('O', 0.12f, '0'), word('O', 0.95f, true), '0', {}},
+      {"one O read unsurely", runnerUp('O', 0.12f, '0'), word('O', 0.9f, true), 'O', {}},
+      {"runners-up the check refuses together", runnerUp('O', 0.12f, 'Q'), runnerUp('O', 0.112f, 'D'), 'O', {}},
+  };
+  for (const auto& c : cases) {
+    std::vector<CharReadings> readings(text.size());
+    for (std::size_t p = 0; p < text.size(); ++p) {
+      readings[p].final = text[p];
+      readings[p].checked = true;
+      readings[p].matcher = word(text[p], 0.1f, false);
+      readings[p].mrz = word(text[p], 1.0f, true);
+    }
+    readings[1].mrz = c.at1;
+    readings[6].mrz = c.at6;
+    readings[6].matcherFree = c.free6;
+    EXPECT_EQ(add_joint_rivals(text.c_str(), runs, readings), c.grown) << c.name;
+    const bool joint = !c.grown.empty();
+    for (int p : {1, 6}) {
+      EXPECT_EQ(readings[static_cast<std::size_t>(p)].rivals.find('0') != std::string::npos, joint) << c.name;
+      EXPECT_EQ(readings[static_cast<std::size_t>(p)].twins.find('0') != std::string::npos, joint) << c.name;
+    }
   }
 }
 

@@ -128,20 +128,21 @@ TEST_F(StandIns, RecognisersAgreeingOnACheckBlindReadingAreRefusedAgainstASureMa
 }
 
 // Answers like TruthRecognisers, from one text per recogniser: the MRZ
-// recogniser and the English one may disagree.
+// recogniser and the English one may disagree. The MRZ recogniser answers
+// with `mrzMargin` (sure at 0.75 and more), the English one surely.
 class TwoReaders {
  public:
-  TwoReaders(const std::string& l1, const std::string& mrz2, const std::string& en2)
+  TwoReaders(const std::string& l1, const std::string& mrz2, const std::string& en2, float mrzMargin = 0.99f)
       : mrz_{l1, mrz2}, en_{l1, en2} {
-    set_reread_recognisers([this](const cv::Mat& m, char) { return answer(m, mrz_); },
-                           [this](const cv::Mat& m, char) { return answer(m, en_); });
+    set_reread_recognisers([this, mrzMargin](const cv::Mat& m, char) { return answer(m, mrz_, mrzMargin); },
+                           [this](const cv::Mat& m, char) { return answer(m, en_, 0.99f); });
   }
   ~TwoReaders() { set_reread_recognisers(nullptr, nullptr); }
   TwoReaders(const TwoReaders&) = delete;
   TwoReaders& operator=(const TwoReaders&) = delete;
 
  private:
-  static TextLine answer(const cv::Mat& img, const std::string (&truth)[2]) {
+  static TextLine answer(const cv::Mat& img, const std::string (&truth)[2], float margin) {
     TextLine t;
     int line = -1;
     if (!img.empty() && img.datastart == g_rapidRec_line_1.datastart) line = 0;
@@ -155,8 +156,8 @@ class TwoReaders {
       const int centre = boxes[i].x + boxes[i].width / 2;
       if (centre >= ofs.x && centre < ofs.x + img.cols) t.text.push_back(truth[line][i]);
     }
-    t.scores.assign(t.text.size(), 0.99f);
-    t.margins.assign(t.text.size(), 0.99f);  // a sure answer
+    t.scores.assign(t.text.size(), margin);
+    t.margins.assign(t.text.size(), margin);
     return t;
   }
   std::string mrz_[2];
@@ -185,17 +186,26 @@ TEST_F(StandIns, TwoReadingsThatBothPassTheCheckDigitMakeTheNumberDoubtful) {
 
 TEST_F(StandIns, TheMatchedNumberStandsWhenTheEnglishRecogniserConfirmsIt) {
   // The same MRZ-recogniser reading, but the English recogniser reads what
-  // was matched: two of three readers agree on the printed number.
+  // was matched: two of three readers agree on the printed number, and the
+  // MRZ recogniser is not sure of its own. Where it is sure, the check
+  // passing both numbers, the English recogniser, which errs far more
+  // often, does not stand against it: the number is doubtful.
   const Page& p = page("p01_clean");
   std::string mrz = p["mrz2"];
   mrz[2] = '6';
   mrz[5] = '0';
   FixedMode fixed(1);
-  TwoReaders rec(p["mrz1"], mrz, p["mrz2"]);
   cv::Mat img = readPage(p);
+  {
+    TwoReaders rec(p["mrz1"], mrz, p["mrz2"], 0.5f);
+    OCR_RESULT r;
+    ASSERT_EQ(vyrocr_scan_mat(img, 1, r), 0);
+    expectFields(p, r);
+  }
+  TwoReaders rec(p["mrz1"], mrz, p["mrz2"]);
   OCR_RESULT r;
-  ASSERT_EQ(vyrocr_scan_mat(img, 1, r), 0);
-  expectFields(p, r);
+  EXPECT_EQ(vyrocr_scan_mat(img, 1, r), MRZ_ERR_DOC_NO);
+  EXPECT_EQ(r.status, -1);
 }
 
 // A 2 x 44 zone cut by the page's right edge after about 35 characters
@@ -366,7 +376,9 @@ TEST_F(Released, ReadPrintAroundTheZoneExactlyOrRefuse) {
 // matcher and an unsure MRZ recogniser read on a small turned page in
 // detect mode 2, HUGO as HUSO on a small turned page whose three engines
 // all ranked G next to S, an optional data's 0 repaired to O beside an 8
-// misread for 6, the pair passing the check), and pages it once refused:
+// misread for 6, the pair passing the check, a state code GRC read GRE by
+// a matcher undecided between C and E and recognisers ranking C next), and
+// pages it once refused:
 // print with colour noise of its own under a caption strip and under a
 // photograph, lost on the ink plane; a shadow at the bottom edge the text detector found no lines
 // under; a small page whose document number the raised binarisation
@@ -389,7 +401,8 @@ TEST_F(Released, DamagedPagesAreReadRightOrRefused) {
                {"d11_small_turned_torn_letter", 0}, {"d12_narrow_print_stray_stroke", 3},
                {"d13_small_jpeg_matcher_barely_ahead", 0}, {"d14_narrow_print_line_cut", 3},
                {"d15_stamp_in_taller_cut", 2},   {"d16_small_turned_docno_twin", 0},
-               {"d17_small_turned_one_runner_up", 0}, {"d18_small_jpeg_repair_beside_error", 1}};
+               {"d17_small_turned_one_runner_up", 0}, {"d18_small_jpeg_repair_beside_error", 1},
+               {"d19_small_jpeg_state_twin_next", 0}};
   int index = 0;
   for (const auto& c : cases) {
     // Under the sanitizer each page once: in a mode that must read it.

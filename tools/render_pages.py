@@ -1517,6 +1517,12 @@ DAMAGED_PAGES = [
     # by every engine, into an O, and the pair passed the composite check
     # (detect mode 2); a page of the fresh held-out damaged set, seed 4808.
     ("d18_small_jpeg_repair_beside_error", "damaged", 4808, 1234, None),
+    # A small JPEG visa whose state code GRC the matcher reads as GRC and
+    # GRE alike (C 0.001 ahead), the MRZ recogniser as GRE (0.898) and the
+    # English one as GRE unsurely, both recognisers ranking C next: once
+    # returned as GRE in detect mode 1; a page of the fresh held-out damaged
+    # set, seed 4812.
+    ("d19_small_jpeg_state_twin_next", "damaged", 4812, 1964, None),
 ]
 
 
