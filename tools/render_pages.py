@@ -1520,7 +1520,7 @@ DAMAGED_PAGES = [
     # A small JPEG visa whose state code GRC the matcher reads as GRC and
     # GRE alike (C 0.001 ahead), the MRZ recogniser as GRE (0.898) and the
     # English one as GRE unsurely, both recognisers ranking C next: once
-    # returned as GRE in detect mode 1; a page of the fresh held-out damaged
+    # returned as GRE in detect mode 2; a page of the fresh held-out damaged
     # set, seed 4812.
     ("d19_small_jpeg_state_twin_next", "damaged", 4812, 1964, None),
 ]
