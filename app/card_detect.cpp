@@ -51,6 +51,21 @@ constexpr double kLineMaxHeight = 0.12;
 constexpr double kLineBand = 0.3;
 constexpr double kLineEdge = 0.03;
 constexpr int kBackLinesShown = 2;
+// Behind a weak face the full cut is looked at more loosely: the 9-pixel
+// join leaves the glyphs of a line apart at full size, so there it spans
+// 0.025 of the card, about 0.85 of the pitch of the back's glyphs (30 over
+// 0.89 of the card; a row of fillers leaves two thirds of it between them).
+// Wider, it joins the crests of the guilloche into bands.
+constexpr double kLineJoinShare = 0.025;
+// At full size the card's outline, blurred, and the strip beyond it keep
+// their middle line within the outer 4 % of the cut's height; a line of
+// print the cut cuts off, or the top line of an upside-down back, reaches
+// past 7 % at one end at least.
+constexpr double kLineEdgeBand = 0.05;
+// A line of print is 0.025 of the cut's height or more at full size (the
+// back's glyphs 0.05, the zone of a page seen as a card 0.025 to 0.03); the
+// card's sharp outline slanting across the cut is thinner than 0.01.
+constexpr double kLineMinThickness = 0.015;
 
 bool inside(const cv::Rect& r, const cv::Mat& m) {
   return r.width > 0 && r.height > 0 && (r & cv::Rect(0, 0, m.cols, m.rows)) == r;
@@ -74,12 +89,15 @@ void showCorners(const cv::Mat& small, const std::vector<cv::Point>& corner, con
 }  // namespace
 
 bool cardShowsBack(const cv::Mat& card, CardCut cut, int camera, float faceHeat) {
-  if (cut == CardCut::Small) return showsBackLines(card);
+  if (cut == CardCut::Small) return showsBackLines(card, LineMeasure::Upright);
   // At full size the lines of a zone stay apart where they slant across the
   // cut (a page of a collage taken for a card, its photograph scored at the
   // usual heat); at the small size they ran together. The test is cheap.
-  if (showsBackLines(card, true)) return true;
-  return faceHeat < kFaceHeatThreshold && showsBackZone(card, camera);
+  if (showsBackLines(card, LineMeasure::Slanting)) return true;
+  // A weak face stands only where neither the lines the cut cuts off nor
+  // the strict back-line search show the back.
+  return faceHeat < kFaceHeatThreshold &&
+         (showsBackLines(card, LineMeasure::Loose) || showsBackZone(card, camera));
 }
 
 int findPhotoFace(const cv::Mat& card_small, cv::Rect& faceRect, float* heat) {
@@ -145,13 +163,16 @@ bool smoothCardBackBands(cv::Mat& frame) {
   return true;
 }
 
-bool showsBackLines(const cv::Mat& card, bool slanting) {
+bool showsBackLines(const cv::Mat& card, LineMeasure measure) {
   if (card.empty() || card.depth() != CV_8U || card.cols < kLineBlock || card.rows < kLineBlock) return false;
   const cv::Mat grey = greyPlane(card);
   if (grey.empty()) return false;
+  const bool slanting = measure != LineMeasure::Upright;
+  const bool loose = measure == LineMeasure::Loose;
+  const int join = loose ? std::max(kLineJoin, cvRound(kLineJoinShare * card.cols)) : kLineJoin;
   cv::Mat ink;
   cv::adaptiveThreshold(grey, ink, 255, cv::ADAPTIVE_THRESH_MEAN_C, cv::THRESH_BINARY_INV, kLineBlock, kLineOffset);
-  cv::morphologyEx(ink, ink, cv::MORPH_CLOSE, cv::getStructuringElement(cv::MORPH_RECT, cv::Size(kLineJoin, 1)));
+  cv::morphologyEx(ink, ink, cv::MORPH_CLOSE, cv::getStructuringElement(cv::MORPH_RECT, cv::Size(join, 1)));
   cv::Mat labels, stats, centroids;
   const int n = cv::connectedComponentsWithStats(ink, labels, stats, centroids, 8, CV_32S);
   const double W = card.cols, H = card.rows;
@@ -160,12 +181,15 @@ bool showsBackLines(const cv::Mat& card, bool slanting) {
     const int x = stats.at<int>(i, cv::CC_STAT_LEFT), y = stats.at<int>(i, cv::CC_STAT_TOP);
     const int w = stats.at<int>(i, cv::CC_STAT_WIDTH), h = stats.at<int>(i, cv::CC_STAT_HEIGHT);
     const double area = stats.at<int>(i, cv::CC_STAT_AREA);
-    // The card's own edge and what lies beyond it are no print; a slanting
-    // edge (of the frame, where the cut reaches past it) runs into the cut's
-    // border, while a slanting line of print may come near it.
-    if (slanting ? x == 0 || y == 0 || x + w == card.cols || y + h == card.rows
-                 : y <= kLineEdge * H || y + h >= (1 - kLineEdge) * H)
-      continue;
+    const int sides = (x == 0) + (y == 0) + (x + w == card.cols) + (y + h == card.rows);
+    // The card's own edge and what lies beyond it are no print. Upright, the
+    // outer rows are left out. Slanting, what runs into the cut's border (an
+    // edge of the frame where the cut reaches past it), while a slanting line
+    // of print may come near it; and what keeps along the top or the bottom
+    // (below). Loosely, a line touching one side counts, as a line of print
+    // the cut cuts off does; the guilloche's rows, joined, run into the
+    // sides too, and they count only behind a weak face.
+    if (loose ? sides > 1 : slanting ? sides > 0 : y <= kLineEdge * H || y + h >= (1 - kLineEdge) * H) continue;
     if (w < kLineMinLength * W) continue;
     double length = w, thickness = h;
     if (slanting) {
@@ -176,8 +200,17 @@ bool showsBackLines(const cv::Mat& card, bool slanting) {
       // Pixel centres span one pixel less than the pixels do.
       length = std::max(rr.size.width, rr.size.height) + 1;
       thickness = std::min(rr.size.width, rr.size.height) + 1;
+      // The rows of the ends of its middle line (the middles of the short
+      // sides) on the cut.
+      cv::Point2f v[4];
+      rr.points(v);
+      const bool firstLong = cv::norm(v[1] - v[0]) >= cv::norm(v[2] - v[1]);
+      const float a = y + (firstLong ? v[1].y + v[2].y : v[0].y + v[1].y) / 2;
+      const float b = y + (firstLong ? v[3].y + v[0].y : v[2].y + v[3].y) / 2;
+      if (std::max(a, b) < kLineEdgeBand * H || std::min(a, b) > (1 - kLineEdgeBand) * H) continue;
     }
-    if (length < kLineMinLength * W || thickness > kLineMaxHeight * H || area < kLineMinFill * length * thickness)
+    if (length < kLineMinLength * W || thickness > kLineMaxHeight * H || area < kLineMinFill * length * thickness ||
+        (slanting && thickness < kLineMinThickness * H))
       continue;
     const double c = y + 0.5 * h;
     if (c < kLineBand * H) ++top;

@@ -25,17 +25,33 @@ constexpr int kCardSizeTolerance = 50;
 // expected size, else -3.
 int checkCardSize(const cv::RotatedRect& rr, int card_w, int card_h);
 
-// Whether the top or the bottom band of a small upright (or upside-down)
-// card (8-bit, 1 to 4 channels) shows two or more dark ink lines as long as
-// the OCR-B lines of a back side (0.6 of the card's width or more, at most
-// 0.12 of its height, filling 0.35 of their box or more, their centre in the
-// outer 30 % of the height and clear of its outer 3 %). No photo side prints
-// such lines, a title is one line; every back prints three. slanting
-// measures each line along its own turned rectangle (its length, thickness
-// and fill) rather than its upright box, for lines at a slant to the cut.
-// False for a card it cannot look at. The side decision asks it through
+// How showsBackLines measures a line.
+enum class LineMeasure {
+  // The small cut: the upright box of each line; the outer 3 % of the rows
+  // are left out (the card's edge).
+  Upright,
+  // The full-size cut: each line along its own turned rectangle (its length,
+  // thickness and fill), for lines at a slant to the cut, 0.015 of the
+  // height thick or more (the card's outline is thinner); left out is what
+  // touches the cut's border or keeps its middle line within the outer 5 %
+  // of the height (the card's edge and what lies beyond it).
+  Slanting,
+  // As Slanting, the glyphs joined over 0.025 of the card's width (the 9
+  // pixels leave them apart at full size), and a line that touches one side
+  // of the cut counts: the cut cut it off. Asked behind a weak face only, as
+  // the guilloche's rows, joined, can reach the sides too.
+  Loose,
+};
+
+// Whether the top or the bottom band of an upright (or upside-down) card (8
+// bit, 1 to 4 channels) shows two or more dark ink lines as long as the
+// OCR-B lines of a back side (0.6 of the card's width or more, at most 0.12
+// of its height, filling 0.35 of their box or more, their centre in the
+// outer 30 % of the height), each measured as `measure` says. No photo side
+// prints such lines, a title is one line; every back prints three. False
+// for a card it cannot look at. The side decision asks it through
 // cardShowsBack.
-bool showsBackLines(const cv::Mat& card, bool slanting = false);
+bool showsBackLines(const cv::Mat& card, LineMeasure measure);
 
 // The cuts of a card the side decision looks at for the back's lines.
 enum class CardCut {
@@ -46,17 +62,18 @@ enum class CardCut {
 // The side decision's one test of the back's lines: true when the card is a
 // back whatever face it may show. Two probes, each for what the other cannot
 // do:
-//   CardCut::Small, showsBackLines: cheap, so it runs on every card before
-//     the face search and a back showing its lines never meets the face
-//     detector, which finds "faces" in a back's print;
-//   CardCut::Full, showsBackLines slanting, at the cut's full size,
+//   CardCut::Small, showsBackLines Upright: cheap, so it runs on every card
+//     before the face search and a back showing its lines never meets the
+//     face detector, which finds "faces" in a back's print;
+//   CardCut::Full, showsBackLines Slanting, at the cut's full size,
 //     whatever the face: lines that slant across the cut (a passport page
 //     of a collage taken for a card, its zone along the cut's edge) run
-//     together at the small size; then showsBackZone (the strict pass of the
-//     back-line search; camera 1 is the old one) only when the face scored
-//     below kFaceHeatThreshold (faceHeat), as a damaged or pale cut can lose
-//     its lines at the small size and show a weak "face"; a face at the
-//     detector's usual level stands without that costly search.
+//     together at the small size; then, only when the face scored below
+//     kFaceHeatThreshold (faceHeat), as a damaged or pale cut can lose its
+//     lines at the small size and show a weak "face", showsBackLines Loose
+//     and showsBackZone (the strict pass of the back-line search; camera 1
+//     is the old one); a face at the detector's usual level stands without
+//     that costly search.
 // Neither the card nor the driver's turn note is changed.
 bool cardShowsBack(const cv::Mat& card, CardCut cut, int camera = 0, float faceHeat = 0.f);
 

@@ -354,7 +354,8 @@ bool CharReadings::vouched() const {
   // ahead, the MRZ recogniser 0.580, the English one 0.927).
   // (Under a check the matcher reads `final` only where, free to read any
   // glyph of the class, it reads no other character the check passes.)
-  const bool matcherFreeRival = checked && matcherFree != 0 && rivals.find(matcherFree) != std::string::npos;
+  const auto twin = [this](char c) { return c != 0 && rivals.find(c) != std::string::npos; };
+  const bool matcherFreeRival = checked && twin(matcherFree);
   if (matcher.sure && matcher.ch == final && !matcherFreeRival && mrz.ch == final && english.ch == final &&
       (checked || mrz.sure || (english.sure && matcher.margin >= kMatcherTie)))
     return true;
@@ -382,7 +383,6 @@ bool CharReadings::vouched() const {
   // twin (on a small turned page the matcher read a document number's S
   // as 8 0.032 ahead, and the MRZ recogniser 8 at 0.158). (A sex read F by
   // one engine and M by another is no such case: both are sex codes.)
-  const auto twin = [this](char c) { return c != 0 && rivals.find(c) != std::string::npos; };
   const auto readsTwin = [&](const EngineReading& r) { return twin(r.ch) || (!r.sure && twin(r.next)); };
   // The matcher, free among the class, reading a character the check passes
   // here reads against `final`, whatever it chooses among the twins.
@@ -589,16 +589,16 @@ std::vector<int> add_joint_rivals(const char* text, const std::vector<ReadRun>& 
   std::vector<int> grown;
   if (text == nullptr) return grown;
   std::vector<Offer> offers;
-  for (const ReadRun& run : runs)
+  for (const ReadRun& run : runs) {
+    if (!run.check || run.itemFirst < 0 || run.itemLast >= static_cast<int>(readings.size())) continue;
     for (int p = run.first; p <= run.last; ++p) {
       if (p < 0 || p >= static_cast<int>(readings.size())) return grown;
       const CharReadings& c = readings[static_cast<std::size_t>(p)];
-      if (!c.checked || !run.check || p < run.itemFirst || p > run.itemLast || run.itemFirst < 0 ||
-          run.itemLast >= static_cast<int>(readings.size()))
-        continue;
+      if (!c.checked || p < run.itemFirst || p > run.itemLast) continue;
       std::string chars = offeredAt(c, whitelistOf(run.cls));
       if (!chars.empty()) offers.push_back({p, &run, chars});
     }
+  }
   TemplateLikeness alike;
   const auto addRival = [&](int p, char x) {
     CharReadings& c = readings[static_cast<std::size_t>(p)];

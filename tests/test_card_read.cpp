@@ -119,21 +119,25 @@ TEST_F(CardRead, BackWithAFaceInItsPrintIsReadAtEveryOnePixelCrop) {
   }
 }
 
-// A back whose frame a broken JPEG has turned mostly to garbage: the card
-// face search sees a weak "face" where a photograph would lie, but the back's
-// lines still show, so the scan reads it as a back (and refuses it) rather
-// than hand out a photo side's empty record.
+// Backs whose frames a broken JPEG has turned mostly to garbage or to bands
+// of colour: the card face search sees a weak "face" where a photograph would
+// lie, but the back's lines still show (on the second, upside down, at full
+// size only, one of them running into the cut's side), so the scan reads it
+// as a back (and refuses it) rather than hand out a photo side's empty record.
 TEST_F(CardRead, DamagedBackShowingAWeakFaceIsNoPhotoSide) {
-  const CardScene s = cardfx::loadCardScene(kData + "/cards_damaged", "card_9300306_new_back_CT");
-  for (int scanType : {3, 0}) {
-    SCOPED_TRACE(scanType == 3 ? "card type" : "mixed type");
-    OCR_RESULT r;
-    const int code = scan(s, r, scanType);
-    EXPECT_TRUE(g_faceimg.empty());
-    if (code == 0)
-      EXPECT_EQ(cardfx::backMismatches(r, s), "") << "mrz [" << r.mrz << "]";
-    else
-      EXPECT_LT(code, 0);
+  for (const char* name : {"card_9300306_new_back_CT", "card_9300047_old_back_CT"}) {
+    const CardScene s = cardfx::loadCardScene(kData + "/cards_damaged", name);
+    ASSERT_FALSE(s.truth.empty()) << name;
+    for (int scanType : {3, 0}) {
+      SCOPED_TRACE(testing::Message() << name << (scanType == 3 ? ", card type" : ", mixed type"));
+      OCR_RESULT r;
+      const int code = scan(s, r, scanType);
+      EXPECT_TRUE(g_faceimg.empty());
+      if (code == 0)
+        EXPECT_EQ(cardfx::backMismatches(r, s), "") << "mrz [" << r.mrz << "]";
+      else
+        EXPECT_LT(code, 0);
+    }
   }
 }
 

@@ -236,7 +236,8 @@ TEST(CardSide, OnlyAFaceOfThePhotographsSizeAndPlaceMakesAPhotoSide) {
 // photo side has two lines that long there. The edge of the card itself,
 // where the cut meets what lay around the card, is no line. Measured
 // slanting, a line is taken along itself: lines at a slant to the cut count,
-// an edge running into the cut's border does not.
+// an edge running into the cut's border, or along it, or the card's thin
+// outline does not. Loosely, a line the cut cuts off counts as well.
 TEST(CardSide, TheBacksLinesAreTwoLongLinesNearALongEdge) {
   const cv::Size size(220, 139);
   auto card = [&](std::initializer_list<std::pair<int, int>> rows, int x0, int x1, int ink = 30) {
@@ -269,37 +270,57 @@ TEST(CardSide, TheBacksLinesAreTwoLongLinesNearALongEdge) {
     cv::fillConvexPoly(c, wedge, cv::Scalar::all(0));
     return c;
   };
+  // The frame's edge along the top where the cut reaches past it, thin at
+  // one end: it touches one side of the cut, as a line the cut cuts off does.
+  auto alongTheTop = [&](cv::Mat c) {
+    const std::vector<cv::Point> wedge = {{10, 0}, {215, 0}, {215, 12}};
+    cv::fillConvexPoly(c, wedge, cv::Scalar::all(0));
+    return c;
+  };
+  // The card's outline inside the cut, thin and whole, slanting away from
+  // the top as the card lies turned in its cut.
+  auto outlined = [&](cv::Mat c) {
+    cv::line(c, cv::Point(8, 2), cv::Point(212, 13), cv::Scalar::all(40), 1);
+    return c;
+  };
   const struct {
     const char* what;
     cv::Mat card;
-    bool back, backSlanting;
+    bool upright, slanting, loose;
   } cases[] = {
-      {"three lines at the bottom", card({{106, 7}, {116, 7}, {126, 7}}, 10, 210), true, true},
-      {"three lines at the top (upside down)", card({{6, 7}, {16, 7}, {26, 7}}, 10, 210), true, true},
-      {"two lines at the bottom", card({{110, 7}, {121, 7}}, 10, 210), true, true},
-      {"one long line: a title", card({{10, 8}}, 10, 210), false, false},
-      {"three lines in the middle", card({{50, 7}, {62, 7}, {74, 7}}, 10, 210), false, false},
-      {"three short lines at the bottom: fields", card({{106, 7}, {116, 7}, {126, 7}}, 90, 200), false, false},
-      {"lines too tall: blocks of print", card({{96, 17}, {116, 17}}, 10, 210), false, false},
-      {"the card's edge and a strip beyond it", card({{0, 3}, {134, 5}}, 0, 220), false, false},
-      {"a title and waves of guilloche below it", waves(card({{8, 9}}, 20, 200)), false, false},
-      {"pale lines at the bottom: guilloche", card({{106, 7}, {116, 7}, {126, 7}}, 10, 210, 212), false, false},
-      {"a plain card", card({}, 0, 0), false, false},
-      {"two lines slanting across the top", slanted({4, 15}, 10, 210), false, true},
-      {"one slanting line and the frame's edge", pastTheFrame(slanted({14}, 10, 210)), false, false},
+      {"three lines at the bottom", card({{106, 7}, {116, 7}, {126, 7}}, 10, 210), true, true, true},
+      {"three lines at the top (upside down)", card({{6, 7}, {16, 7}, {26, 7}}, 10, 210), true, true, true},
+      {"two lines at the bottom", card({{110, 7}, {121, 7}}, 10, 210), true, true, true},
+      {"one long line: a title", card({{10, 8}}, 10, 210), false, false, false},
+      {"three lines in the middle", card({{50, 7}, {62, 7}, {74, 7}}, 10, 210), false, false, false},
+      {"three short lines at the bottom: fields", card({{106, 7}, {116, 7}, {126, 7}}, 90, 200), false, false, false},
+      {"lines too tall: blocks of print", card({{96, 17}, {116, 17}}, 10, 210), false, false, false},
+      {"the card's edge and a strip beyond it", card({{0, 3}, {134, 5}}, 0, 220), false, false, false},
+      {"a title and waves of guilloche below it", waves(card({{8, 9}}, 20, 200)), false, false, false},
+      {"pale lines at the bottom: guilloche", card({{106, 7}, {116, 7}, {126, 7}}, 10, 210, 212), false, false, false},
+      {"a plain card", card({}, 0, 0), false, false, false},
+      {"two lines slanting across the top", slanted({4, 15}, 10, 210), false, true, true},
+      {"one slanting line and the frame's edge", pastTheFrame(slanted({14}, 10, 210)), false, false, false},
+      {"a slanting line the cut's top cuts off and one below it", slanted({-3, 9}, 10, 210), false, false, true},
+      {"two lines at the top the cut's side cuts off", card({{6, 7}, {18, 7}}, 10, 235), true, false, true},
+      {"the frame's edge along the top and a title", alongTheTop(card({{20, 8}}, 10, 210)), false, false, false},
+      {"the card's outline and a title", outlined(card({{20, 8}}, 10, 210)), false, false, false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
-    EXPECT_EQ(showsBackLines(c.card), c.back);
-    EXPECT_EQ(showsBackLines(c.card, true), c.backSlanting);
     cv::Mat grey;
     cv::cvtColor(c.card, grey, cv::COLOR_BGR2GRAY);
-    EXPECT_EQ(showsBackLines(grey), c.back);
-    EXPECT_EQ(showsBackLines(grey, true), c.backSlanting);
+    for (const cv::Mat& m : {c.card, grey}) {
+      EXPECT_EQ(showsBackLines(m, LineMeasure::Upright), c.upright);
+      EXPECT_EQ(showsBackLines(m, LineMeasure::Slanting), c.slanting);
+      EXPECT_EQ(showsBackLines(m, LineMeasure::Loose), c.loose);
+    }
   }
-  EXPECT_FALSE(showsBackLines(cv::Mat()));
-  EXPECT_FALSE(showsBackLines(cv::Mat(10, 10, CV_8UC3, cv::Scalar(0, 0, 0))));
-  EXPECT_FALSE(showsBackLines(cv::Mat(size, CV_32FC1, cv::Scalar(0))));
+  for (LineMeasure measure : {LineMeasure::Upright, LineMeasure::Slanting, LineMeasure::Loose}) {
+    EXPECT_FALSE(showsBackLines(cv::Mat(), measure));
+    EXPECT_FALSE(showsBackLines(cv::Mat(10, 10, CV_8UC3, cv::Scalar(0, 0, 0)), measure));
+    EXPECT_FALSE(showsBackLines(cv::Mat(size, CV_32FC1, cv::Scalar(0)), measure));
+  }
 }
 
 // card_7260230_old_back_CR: on the card cut of this back the card face
@@ -338,7 +359,7 @@ TEST_F(CardScan, ABackWhosePrintShowsAFaceStaysABackAtEveryOnePixelCrop) {
     photoLike = photoLike || isPhotoFace(onCard, card.size());
   }
   EXPECT_TRUE(photoLike) << "the print no longer shows a face where the photograph lies";
-  EXPECT_TRUE(showsBackLines(card));
+  EXPECT_TRUE(showsBackLines(card, LineMeasure::Upright));
   cv::Rect face;
   EXPECT_EQ(findPhotoFace(card, face), 0);
 
@@ -355,25 +376,33 @@ TEST_F(CardScan, ABackWhosePrintShowsAFaceStaysABackAtEveryOnePixelCrop) {
   }
 }
 
-// tests/data/cards_damaged/collage_2x2_pages.jpg: four rendered passport
-// pages in a collage, scanned as a permit. The card detector takes the lower
-// right page with the zone of the page above it for a card, and the face
-// search finds the page's photograph where a permit's lies; the title search
-// finds a line. The zone's two lines slant across that cut: no photo side.
+// Rendered pages in collages (tests/data/cards_damaged), scanned as a
+// permit. The card detector takes a page with the zone of the page above it
+// for a card, and the face search finds the page's photograph where a
+// permit's lies; the title search finds a line. The zone's two lines slant
+// across that cut, or the cut's top cuts the first one off and the second's
+// glyphs stand wide apart at full size: no photo side.
 TEST_F(CardScan, APassportPageTakenForACardIsNoPhotoSide) {
-  start(1);
-  BackCapture back;
-  cv::Mat frame = cv::imread(kData + "/cards_damaged/collage_2x2_pages.jpg");
-  ASSERT_EQ(frame.cols, 1600);
-  OCR_RESULT r;
-  init_test_info_item();
-  vyr_set_log_dummy(0);
-  const std::string log = captured([&] { EXPECT_LT(vyrocr_scan_mat(frame, 0, r), 0); });
-  vyr_set_log_dummy(1);
-  EXPECT_TRUE(contains(log, "card face: heat")) << "the face search no longer sees the page's photograph";
-  EXPECT_TRUE(contains(log, "the back's lines: read as a back"));
-  EXPECT_EQ(back.calls, 0);
-  EXPECT_TRUE(g_faceimg.empty());
+  const struct {
+    const char* file;
+    int scanType;
+  } cases[] = {{"collage_2x2_pages.jpg", 3}, {"collage_2x2_zone_cut_off.png", 4}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.file);
+    start(1, c.scanType);
+    BackCapture back;
+    cv::Mat frame = cv::imread(kData + "/cards_damaged/" + c.file);
+    ASSERT_FALSE(frame.empty());
+    OCR_RESULT r;
+    init_test_info_item();
+    vyr_set_log_dummy(0);
+    const std::string log = captured([&] { EXPECT_LT(vyrocr_scan_mat(frame, 0, r), 0); });
+    vyr_set_log_dummy(1);
+    EXPECT_TRUE(contains(log, "card face: heat")) << "the face search no longer sees the page's photograph";
+    EXPECT_TRUE(contains(log, "the back's lines: read as a back"));
+    EXPECT_EQ(back.calls, 0);
+    EXPECT_TRUE(g_faceimg.empty());
+  }
 }
 
 // The post-processing's window is narrower than the size check's, so a card
