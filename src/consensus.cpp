@@ -638,6 +638,15 @@ bool read_line_votes(int line, const char* text, int length, const std::vector<R
   TemplateLikeness alike;
   PreparedTemplates templates;
   const bool turned = turnedLowResolutionFrame();
+  // The matcher's reading of position p among `set`, and whether it reads a
+  // look-alike of the character handed out.
+  const auto matchAmong = [&](int p, const std::string& set) {
+    CharReadings& c = readings[static_cast<std::size_t>(p)];
+    c.matcher = matcherReading(*im.ink, im.inkBoxes[static_cast<std::size_t>(p)], templates.of(set), c.final,
+                               c.finalFit);
+    c.matcherLookalike =
+        c.matcher.ch != 0 && c.matcher.ch != c.final && alike(c.final, c.matcher.ch) >= kTwinTemplates;
+  };
   for (const ReadRun& run : runs) {
     if (run.first < 0 || run.last < run.first || run.last >= length) return false;
     for (int p = run.first; p <= run.last; ++p) {
@@ -648,8 +657,7 @@ bool read_line_votes(int line, const char* text, int length, const std::vector<R
       // Where a check digit cannot tell the character from its twins, the
       // matcher is asked which of them it is.
       const std::string choice = c.twins.empty() ? std::string() : std::string(1, c.final) + c.twins;
-      c.matcher = matcherReading(*im.ink, im.inkBoxes[static_cast<std::size_t>(p)],
-                                 templates.of(choice.empty() ? whitelistOf(run.cls) : choice), c.final, c.finalFit);
+      matchAmong(p, choice.empty() ? std::string(whitelistOf(run.cls)) : choice);
       c.matcherFree = c.matcher.ch;
       if (!choice.empty()) {
         float fit = 0.f;
@@ -657,8 +665,6 @@ bool read_line_votes(int line, const char* text, int length, const std::vector<R
                                        templates.of(whitelistOf(run.cls)), c.final, fit)
                             .ch;
       }
-      c.matcherLookalike =
-          c.matcher.ch != 0 && c.matcher.ch != c.final && alike(c.final, c.matcher.ch) >= kTwinTemplates;
       c.matcherAmongThree = !c.checked && c.final != '<' && c.matcher.ch != 0 && c.matcher.third < kAmongThree;
       c.turnedUnchecked = turned && !c.checked;
       c.matcherTorn = turned && !c.checked && c.final != '<' && c.matcher.ch == c.final && c.matcher.next != 0 &&
@@ -669,11 +675,8 @@ bool read_line_votes(int line, const char* text, int length, const std::vector<R
   // Where the check no longer tells a look-alike apart, the matcher is asked
   // to choose between it and the character too.
   for (int p : add_joint_rivals(text, runs, readings)) {
-    CharReadings& c = readings[static_cast<std::size_t>(p)];
-    c.matcher = matcherReading(*im.ink, im.inkBoxes[static_cast<std::size_t>(p)],
-                               templates.of(std::string(1, c.final) + c.twins), c.final, c.finalFit);
-    c.matcherLookalike =
-        c.matcher.ch != 0 && c.matcher.ch != c.final && alike(c.final, c.matcher.ch) >= kTwinTemplates;
+    const CharReadings& c = readings[static_cast<std::size_t>(p)];
+    matchAmong(p, std::string(1, c.final) + c.twins);
   }
   for (const ReadRun& run : runs) {
     bool vouched = true;
