@@ -183,13 +183,12 @@ bool showsBackLines(const cv::Mat& card, LineMeasure measure) {
     const double area = stats.at<int>(i, cv::CC_STAT_AREA);
     const int sides = (x == 0) + (y == 0) + (x + w == card.cols) + (y + h == card.rows);
     // The card's own edge and what lies beyond it are no print. Upright, the
-    // outer rows are left out. Slanting, what runs into the cut's border (an
-    // edge of the frame where the cut reaches past it), while a slanting line
-    // of print may come near it; and what keeps along the top or the bottom
-    // (below). Loosely, a line touching one side counts, as a line of print
-    // the cut cuts off does; the guilloche's rows, joined, run into the
-    // sides too, and they count only behind a weak face.
-    if (loose ? sides > 1 : slanting ? sides > 0 : y <= kLineEdge * H || y + h >= (1 - kLineEdge) * H) continue;
+    // outer rows are left out. Slanting, what runs into two sides of the cut
+    // (an edge of the frame where the cut reaches past it) and what keeps
+    // along the top or the bottom (below); a line touching one side counts,
+    // as a line of print the cut cuts off does (the zone of a page above the
+    // one taken for a card, its first line running out of the cut's top).
+    if (slanting ? sides > 1 : y <= kLineEdge * H || y + h >= (1 - kLineEdge) * H) continue;
     if (w < kLineMinLength * W) continue;
     double length = w, thickness = h;
     if (slanting) {

@@ -19,7 +19,10 @@ constexpr double kPhotoFaceWidth = 0.21;
 constexpr double kPhotoFaceHeight = 0.33;
 constexpr double kPhotoFaceMinWidth = 0.075;
 constexpr double kPhotoFaceMinHeight = 0.11;
-constexpr double kPhotoFaceLeft = 0.035, kPhotoFaceRight = 0.33;
+// The photograph stands 3 mm or more clear of the card's left edge; a face
+// box reaching within 1.3 mm of it (the nearest of the rendered photo sides
+// starts at 0.033) is a pattern of a damaged cut, not the holder's face.
+constexpr double kPhotoFaceLeft = 0.015, kPhotoFaceRight = 0.33;
 constexpr double kPhotoFaceTop = 0.26, kPhotoFaceBottom = 0.63;
 
 }  // namespace
@@ -174,8 +177,8 @@ bool isPhotoFace(const cv::Rect& face, cv::Size card) {
   const double W = card.width, H = card.height;
   const double cx = (face.x + 0.5 * face.width) / W, cy = (face.y + 0.5 * face.height) / H;
   return face.width <= kPhotoFaceWidth * W && face.height <= kPhotoFaceHeight * H &&
-         face.width >= kPhotoFaceMinWidth * W && face.height >= kPhotoFaceMinHeight * H && cx >= kPhotoFaceLeft &&
-         cx <= kPhotoFaceRight && cy >= kPhotoFaceTop && cy <= kPhotoFaceBottom;
+         face.width >= kPhotoFaceMinWidth * W && face.height >= kPhotoFaceMinHeight * H &&
+         face.x >= kPhotoFaceLeft * W && cx <= kPhotoFaceRight && cy >= kPhotoFaceTop && cy <= kPhotoFaceBottom;
 }
 
 int cardPhotoFace(const cv::Mat& card, cv::Mat& face, cv::Rect& faceRect, float* heat) {

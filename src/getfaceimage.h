@@ -83,7 +83,8 @@ int passportFaceFromFaces(cv::Mat& region, const std::vector<_s_face_info>& face
 // photograph. The photograph, 20.5-24 x 26.5-32 mm on the 85.6 x 54 mm card,
 // lies 3-8 mm from its left edge and 10-17 mm from its top, and the face
 // takes about half its width: a face box 0.075-0.21 of the card's width and
-// 0.11-0.33 of its height, its centre 0.035-0.33 across and 0.26-0.63 down.
+// 0.11-0.33 of its height, its left side 0.015 of the width or more from
+// the card's left edge, its centre 0.33 across at most and 0.26-0.63 down.
 // A larger "face" is a pattern in the print of a back side, a smaller one a
 // ghost image; elsewhere is the print, not the photograph.
 bool isPhotoFace(const cv::Rect& face, cv::Size card);

@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -120,18 +121,23 @@ TEST_F(CardRead, BackWithAFaceInItsPrintIsReadAtEveryOnePixelCrop) {
 }
 
 // Backs whose frames a broken JPEG has turned mostly to garbage or to bands
-// of colour: the card face search sees a weak "face" where a photograph would
+// of colour: the card face search sees a "face" where a photograph would
 // lie, but the back's lines still show (on the second, upside down, at full
-// size only, one of them running into the cut's side), so the scan reads it
-// as a back (and refuses it) rather than hand out a photo side's empty record.
+// size only, one of them running into the cut's side), or the "face" runs
+// to the cut's edge, where no photograph is printed (the third, all garbage),
+// so the scan does not hand out a photo side's empty record.
 TEST_F(CardRead, DamagedBackShowingAWeakFaceIsNoPhotoSide) {
-  for (const char* name : {"card_9300306_new_back_CT", "card_9300047_old_back_CT"}) {
+  for (const char* file :
+       {"card_9300306_new_back_CT.jpg", "card_9300047_old_back_CT.jpg", "card_9300154_new_back_CR.png"}) {
+    const std::string name = std::string(file).substr(0, std::strlen(file) - 4);
     const CardScene s = cardfx::loadCardScene(kData + "/cards_damaged", name);
     ASSERT_FALSE(s.truth.empty()) << name;
+    const cv::Mat frame = cv::imread(kData + "/cards_damaged/" + file);
+    ASSERT_FALSE(frame.empty()) << file;
     for (int scanType : {3, 0}) {
       SCOPED_TRACE(testing::Message() << name << (scanType == 3 ? ", card type" : ", mixed type"));
       OCR_RESULT r;
-      const int code = scan(s, r, scanType);
+      const int code = scan(s, r, scanType, frame);
       EXPECT_TRUE(g_faceimg.empty());
       if (code == 0)
         EXPECT_EQ(cardfx::backMismatches(r, s), "") << "mrz [" << r.mrz << "]";

@@ -216,8 +216,9 @@ TEST(CardSide, OnlyAFaceOfThePhotographsSizeAndPlaceMakesAPhotoSide) {
       {{30, 50, 16, 15}, true},    // at both lower limits (0.076 x 0.114): a small print of the face
       {{30, 50, 15, 15}, false},   // narrower: a ghost image
       {{30, 50, 16, 14}, false},   // lower
-      {{-6, 50, 28, 28}, true},    // centre 0.038 across: cut at the card's left edge
-      {{-8, 50, 28, 28}, false},   // centre 0.029: beyond the photograph
+      {{4, 50, 28, 28}, true},     // its left side 0.019 across: the photograph near the card's edge
+      {{3, 50, 28, 28}, false},    // 0.014: beyond the photograph, at the card's edge
+      {{1, 55, 25, 25}, false},    // a garbled JPEG's blocks at the edge of a back's cut (heat 0.398)
       {{55, 50, 28, 28}, true},    // centre 0.329 across
       {{57, 50, 28, 28}, false},   // centre 0.338: right of the photograph, in the fields
       {{30, 21, 28, 28}, true},    // centre 0.265 down
@@ -236,8 +237,8 @@ TEST(CardSide, OnlyAFaceOfThePhotographsSizeAndPlaceMakesAPhotoSide) {
 // photo side has two lines that long there. The edge of the card itself,
 // where the cut meets what lay around the card, is no line. Measured
 // slanting, a line is taken along itself: lines at a slant to the cut count,
-// an edge running into the cut's border, or along it, or the card's thin
-// outline does not. Loosely, a line the cut cuts off counts as well.
+// and so does a line the cut cuts off; an edge running into two sides of
+// the cut, or along its top, or the card's thin outline does not.
 TEST(CardSide, TheBacksLinesAreTwoLongLinesNearALongEdge) {
   const cv::Size size(220, 139);
   auto card = [&](std::initializer_list<std::pair<int, int>> rows, int x0, int x1, int ink = 30) {
@@ -301,8 +302,8 @@ TEST(CardSide, TheBacksLinesAreTwoLongLinesNearALongEdge) {
       {"a plain card", card({}, 0, 0), false, false, false},
       {"two lines slanting across the top", slanted({4, 15}, 10, 210), false, true, true},
       {"one slanting line and the frame's edge", pastTheFrame(slanted({14}, 10, 210)), false, false, false},
-      {"a slanting line the cut's top cuts off and one below it", slanted({-3, 9}, 10, 210), false, false, true},
-      {"two lines at the top the cut's side cuts off", card({{6, 7}, {18, 7}}, 10, 235), true, false, true},
+      {"a slanting line the cut's top cuts off and one below it", slanted({-3, 9}, 10, 210), false, true, true},
+      {"two lines at the top the cut's side cuts off", card({{6, 7}, {18, 7}}, 10, 235), true, true, true},
       {"the frame's edge along the top and a title", alongTheTop(card({{20, 8}}, 10, 210)), false, false, false},
       {"the card's outline and a title", outlined(card({{20, 8}}, 10, 210)), false, false, false},
   };
@@ -315,6 +316,16 @@ TEST(CardSide, TheBacksLinesAreTwoLongLinesNearALongEdge) {
       EXPECT_EQ(showsBackLines(m, LineMeasure::Slanting), c.slanting);
       EXPECT_EQ(showsBackLines(m, LineMeasure::Loose), c.loose);
     }
+  }
+  // At full size the glyphs of a damaged cut can stand further apart than
+  // the 9-pixel join: only the loose measure, joining over 0.025 of the
+  // card's width (24 pixels here), sees two lines in them.
+  {
+    cv::Mat full(640, 960, CV_8UC3, cv::Scalar(214, 226, 236));
+    for (int top : {60, 110})
+      for (int x = 60; x + 12 <= 900; x += 26) cv::rectangle(full, cv::Rect(x, top, 12, 30), cv::Scalar::all(30), -1);
+    EXPECT_FALSE(showsBackLines(full, LineMeasure::Slanting));
+    EXPECT_TRUE(showsBackLines(full, LineMeasure::Loose));
   }
   for (LineMeasure measure : {LineMeasure::Upright, LineMeasure::Slanting, LineMeasure::Loose}) {
     EXPECT_FALSE(showsBackLines(cv::Mat(), measure));
@@ -377,16 +388,19 @@ TEST_F(CardScan, ABackWhosePrintShowsAFaceStaysABackAtEveryOnePixelCrop) {
 }
 
 // Rendered pages in collages (tests/data/cards_damaged), scanned as a
-// permit. The card detector takes a page with the zone of the page above it
-// for a card, and the face search finds the page's photograph where a
-// permit's lies; the title search finds a line. The zone's two lines slant
-// across that cut, or the cut's top cuts the first one off and the second's
-// glyphs stand wide apart at full size: no photo side.
+// permit or with the mixed type. The card detector takes a page with the
+// zone of the page above it for a card, and the face search finds the
+// page's photograph where a permit's lies; the title search finds a line.
+// The zone's two lines slant across that cut, or the cut's top cuts the
+// first one off (behind a weak face, the second's glyphs standing wide
+// apart at full size): no photo side.
 TEST_F(CardScan, APassportPageTakenForACardIsNoPhotoSide) {
   const struct {
     const char* file;
     int scanType;
-  } cases[] = {{"collage_2x2_pages.jpg", 3}, {"collage_2x2_zone_cut_off.png", 4}};
+  } cases[] = {{"collage_2x2_pages.jpg", 3},
+               {"collage_2x2_zone_cut_off.png", 4},
+               {"collage_2x2_zone_cut_at_top.jpg", 0}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.file);
     start(1, c.scanType);
