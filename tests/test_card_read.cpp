@@ -126,7 +126,7 @@ TEST_F(CardRead, BackWithAFaceInItsPrintIsReadAtEveryOnePixelCrop) {
 // size only, one of them running into the cut's side), or the "face" runs
 // to the cut's edge, where no photograph is printed (the third, all garbage),
 // so the scan does not hand out a photo side's empty record.
-TEST_F(CardRead, DamagedBackShowingAWeakFaceIsNoPhotoSide) {
+TEST_F(CardRead, DamagedBackShowingAFaceIsNoPhotoSide) {
   for (const char* file :
        {"card_9300306_new_back_CT.jpg", "card_9300047_old_back_CT.jpg", "card_9300154_new_back_CR.png"}) {
     const std::string name = std::string(file).substr(0, std::strlen(file) - 4);
