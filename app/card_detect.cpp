@@ -94,8 +94,9 @@ bool cardShowsBack(const cv::Mat& card, CardCut cut, int camera, float faceHeat)
   // cut (a page of a collage taken for a card, its photograph scored at the
   // usual heat); at the small size they ran together. The test is cheap.
   if (showsBackLines(card, LineMeasure::Slanting)) return true;
-  // A weak face stands only where neither the lines the cut cuts off nor
-  // the strict back-line search show the back.
+  // A weak face stands only where neither lines whose glyphs stand apart
+  // at full size (joined wider) nor the strict back-line search show the
+  // back.
   return faceHeat < kFaceHeatThreshold &&
          (showsBackLines(card, LineMeasure::Loose) || showsBackZone(card, camera));
 }
