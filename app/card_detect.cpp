@@ -47,6 +47,15 @@ constexpr double kLineOffset = 15;
 constexpr double kLineMinFill = 0.35;
 constexpr int kLineJoin = 9;
 constexpr double kLineMinLength = 0.6;
+// A line the cut cuts off (it touches one side) shows part of its length
+// only: the zone lines of pages running out of the cut's top or bottom
+// showed 0.41 to 0.59 of the width, 0.024 to 0.037 of the height thick.
+// Narrower than kLineMinLength, such a line must be 0.02 of the height
+// thick: along a damaged photo side's top the card's outline, blurred by
+// motion, ran 0.43 of the width at 0.016. Set as low as 0.2, the length
+// limit turned no photo side of the card sets into a back.
+constexpr double kLineCutMinLength = 0.4;
+constexpr double kLineCutMinThickness = 0.02;
 constexpr double kLineMaxHeight = 0.12;
 constexpr double kLineBand = 0.3;
 constexpr double kLineEdge = 0.03;
@@ -190,7 +199,8 @@ bool showsBackLines(const cv::Mat& card, LineMeasure measure) {
     // as a line of print the cut cuts off does (the zone of a page above the
     // one taken for a card, its first line running out of the cut's top).
     if (slanting ? sides > 1 : y <= kLineEdge * H || y + h >= (1 - kLineEdge) * H) continue;
-    if (w < kLineMinLength * W) continue;
+    const double minLength = slanting && sides == 1 ? kLineCutMinLength : kLineMinLength;
+    if (w < minLength * W) continue;
     double length = w, thickness = h;
     if (slanting) {
       // A line that slants across the cut is measured along itself.
@@ -209,8 +219,9 @@ bool showsBackLines(const cv::Mat& card, LineMeasure measure) {
       const float b = y + (firstLong ? v[3].y + v[0].y : v[2].y + v[3].y) / 2;
       if (std::max(a, b) < kLineEdgeBand * H || std::min(a, b) > (1 - kLineEdgeBand) * H) continue;
     }
-    if (length < kLineMinLength * W || thickness > kLineMaxHeight * H || area < kLineMinFill * length * thickness ||
-        (slanting && thickness < kLineMinThickness * H))
+    if (length < minLength * W || thickness > kLineMaxHeight * H || area < kLineMinFill * length * thickness ||
+        (slanting && thickness < kLineMinThickness * H) ||
+        (w < kLineMinLength * W && thickness < kLineCutMinThickness * H))
       continue;
     const double c = y + 0.5 * h;
     if (c < kLineBand * H) ++top;

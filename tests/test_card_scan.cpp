@@ -237,8 +237,9 @@ TEST(CardSide, OnlyAFaceOfThePhotographsSizeAndPlaceMakesAPhotoSide) {
 // photo side has two lines that long there. The edge of the card itself,
 // where the cut meets what lay around the card, is no line. Measured
 // slanting, a line is taken along itself: lines at a slant to the cut count,
-// and so does a line the cut cuts off; an edge running into two sides of
-// the cut, or along its top, or the card's thin outline does not.
+// and so does a line the cut cuts off, with half its length beyond the cut;
+// an edge running into two sides of the cut, or along its top, or the
+// card's thin outline does not.
 TEST(CardSide, TheBacksLinesAreTwoLongLinesNearALongEdge) {
   const cv::Size size(220, 139);
   auto card = [&](std::initializer_list<std::pair<int, int>> rows, int x0, int x1, int ink = 30) {
@@ -304,6 +305,8 @@ TEST(CardSide, TheBacksLinesAreTwoLongLinesNearALongEdge) {
       {"one slanting line and the frame's edge", pastTheFrame(slanted({14}, 10, 210)), false, false, false},
       {"a slanting line the cut's top cuts off and one below it", slanted({-3, 9}, 10, 210), false, true, true},
       {"two lines at the top the cut's side cuts off", card({{6, 7}, {18, 7}}, 10, 235), true, true, true},
+      {"the same with half their length in the cut", card({{6, 7}, {18, 7}}, 120, 235), false, true, true},
+      {"the same with a third of it", card({{6, 7}, {18, 7}}, 150, 235), false, false, false},
       {"the frame's edge along the top and a title", alongTheTop(card({{20, 8}}, 10, 210)), false, false, false},
       {"the card's outline and a title", outlined(card({{20, 8}}, 10, 210)), false, false, false},
   };
@@ -388,19 +391,20 @@ TEST_F(CardScan, ABackWhosePrintShowsAFaceStaysABackAtEveryOnePixelCrop) {
 }
 
 // Rendered pages in collages (tests/data/cards_damaged), scanned as a
-// permit or with the mixed type. The card detector takes a page with the
-// zone of the page above it for a card, and the face search finds the
-// page's photograph where a permit's lies; the title search finds a line.
-// The zone's two lines slant across that cut, or the cut's top cuts the
-// first one off (behind a weak face, the second's glyphs standing wide
-// apart at full size): no photo side.
+// permit, the APEC card or with the mixed type. The card detector takes a
+// page with the zone of the page above it for a card, and the face search
+// finds the page's photograph where a permit's lies; the title search finds
+// a line. The zone's two lines slant across that cut, or the cut's top cuts
+// the first one off (behind a weak face, the second's glyphs standing wide
+// apart at full size) or both, leaving half their length: no photo side.
 TEST_F(CardScan, APassportPageTakenForACardIsNoPhotoSide) {
   const struct {
     const char* file;
     int scanType;
   } cases[] = {{"collage_2x2_pages.jpg", 3},
                {"collage_2x2_zone_cut_off.png", 4},
-               {"collage_2x2_zone_cut_at_top.jpg", 0}};
+               {"collage_2x2_zone_cut_at_top.jpg", 0},
+               {"collage_2x2_zones_cut_short.jpg", 11}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.file);
     start(1, c.scanType);
@@ -417,6 +421,23 @@ TEST_F(CardScan, APassportPageTakenForACardIsNoPhotoSide) {
     EXPECT_EQ(back.calls, 0);
     EXPECT_TRUE(g_faceimg.empty());
   }
+}
+
+// A photo side blurred by motion, its lower part shifted in blocks by a
+// broken JPEG (tests/data/cards_damaged): the face is weak, and the card's
+// blurred outline runs out of the cut's top beside the title, short and
+// thin as no zone line is. It stays a photo side.
+TEST_F(CardScan, ADamagedPhotoSideWhoseOutlineRunsOutOfTheCutStaysOne) {
+  start(0, 0);
+  BackCapture back;
+  cv::Mat frame = cv::imread(kData + "/cards_damaged/card_9300273_old_front_CP.jpg");
+  ASSERT_FALSE(frame.empty());
+  OCR_RESULT r;
+  init_test_info_item();
+  ASSERT_EQ(vyrocr_scan_mat(frame, 0, r), 0);
+  EXPECT_EQ(back.calls, 0);
+  EXPECT_EQ(r.cert_type, 0);
+  EXPECT_FALSE(g_faceimg.empty());
 }
 
 // The post-processing's window is narrower than the size check's, so a card
