@@ -33,9 +33,10 @@ enum class LineMeasure {
   // The full-size cut: each line along its own turned rectangle (its length,
   // thickness and fill), for lines at a slant to the cut, 0.015 of the
   // height thick or more (the card's outline is thinner); a line touching
-  // one side of the cut counts (the cut cut it off), while left out is what
-  // touches two sides or more or keeps its middle line within the outer 5 %
-  // of the height (the card's edge and what lies beyond it).
+  // one side of the cut counts (the cut cut it off), from 0.4 of the width
+  // if 0.02 of the height thick, while left out is what touches two sides
+  // or more or keeps its middle line within the outer 5 % of the height
+  // (the card's edge and what lies beyond it).
   Slanting,
   // As Slanting, the glyphs joined over 0.025 of the card's width (the 9
   // pixels leave them apart at full size). Asked behind a weak face only, as
