@@ -363,9 +363,14 @@ bool CharReadings::vouched() const {
   // blurred card's M read W 0.003 to 0.015 ahead, its B read D 0.017 ahead),
   // a choice as often wrong as right: as where it barely reads `final`, an
   // all but certain MRZ recogniser with the English one reading alike
-  // decides.
+  // decides. An English recogniser unsure of `final` that ranks the
+  // matcher's glyph next reads both, and leaves the MRZ recogniser alone: on
+  // a small turned JPEG page the I of a name came back as T, the matcher
+  // reading I 0.012 ahead, the MRZ recogniser T at 0.999, the English one T
+  // at a margin of 0.406 with I next.
   if (!checked && matcher.ch != 0 && matcher.ch != final) {
-    if (matcher.margin < kSureTwinChoice && certainMrzBesideEnglish) return true;
+    if (matcher.margin < kSureTwinChoice && certainMrzBesideEnglish && (english.sure || english.next != matcher.ch))
+      return true;
     // A matcher torn between its glyph and `final` leaves the two
     // recognisers reading `final` surely to decide (a blurred card's H read
     // as W 0.023 ahead beside recognisers at 0.989 and 0.935).

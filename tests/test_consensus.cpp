@@ -195,6 +195,16 @@ TEST(Vouching, TheEnginesWordsDecide) {
        word('M', 0.393f, true), nullptr, false},
       {"the same, the matcher reading nothing", 'M', kNone, word('M', 1.0f, true), word('M', 0.505f, true), nullptr,
        false},
+      // An English recogniser unsure of the character that ranks the
+      // matcher's glyph next reads both: on a small turned JPEG page the I of
+      // CHRISTOPHE came back as T, the matcher reading I 0.012 ahead of T,
+      // the MRZ recogniser T at 0.999, the English one T at 0.406, I next.
+      {"the same, the English recogniser unsure with the matcher's glyph next", 'T', word('I', 0.012f, false),
+       runnerUp('T', 0.999f, 'I'), runnerUp('T', 0.406f, 'I'), nullptr, false},
+      {"the same, the English recogniser sure", 'T', word('I', 0.012f, false), runnerUp('T', 0.999f, 'I'),
+       runnerUp('T', 0.8f, 'I'), nullptr, true},
+      {"the same, the English recogniser unsure with another glyph next", 'T', word('I', 0.012f, false),
+       runnerUp('T', 0.999f, 'I'), runnerUp('T', 0.406f, 'Y'), nullptr, true},
       // A matcher scoring the character's own template nearly as high as its
       // glyph is torn between the two: the recognisers' sure reading
       // decides where the MRZ one reaches 0.95 and no check covers it.
