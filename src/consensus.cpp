@@ -369,6 +369,15 @@ bool CharReadings::vouched() const {
   // reading I 0.012 ahead, the MRZ recogniser T at 0.999, the English one T
   // at a margin of 0.406 with I next.
   if (!checked && matcher.ch != 0 && matcher.ch != final) {
+    // A torn matcher whose glyph both recognisers rank next to `final`
+    // leaves all three engines between the same two glyphs; the recognisers
+    // read one crop and err together, so neither certain, their word is
+    // doubt: on a small JPEG copy of a real page the M of SPECIMEN came back
+    // as N, the matcher reading M 0.028 ahead, the MRZ recogniser N at
+    // 0.955, the English one N at 0.869, both ranking M next.
+    if (matcher.certainty - finalFit < kTornBetween && mrz.next == matcher.ch && english.next == matcher.ch &&
+        mrz.margin < kCertainMrzMargin && english.margin < kCertainEnglishMargin)
+      return false;
     if (matcher.margin < kSureTwinChoice && certainMrzBesideEnglish && (english.sure || english.next != matcher.ch))
       return true;
     // A matcher torn between its glyph and `final` leaves the two

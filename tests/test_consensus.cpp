@@ -214,6 +214,17 @@ TEST(Vouching, TheEnginesWordsDecide) {
        word('H', 0.679f, true), nullptr, false, false, true, false, false, 0.02f},
       {"the same, the MRZ recogniser short of 0.95", 'T', word('I', 0.025f, false), word('T', 0.915f, true),
        word('T', 0.974f, true), nullptr, false, false, true, false, false, 0.03f},
+      // Both recognisers ranking the torn matcher's glyph next, neither
+      // certain, put all three engines between the same two glyphs: on a
+      // small JPEG copy of a real page the M of SPECIMEN came back as N.
+      {"the same, both recognisers ranking the matcher's glyph next", 'N', runnerUp('M', 0.028f, 'N', false),
+       runnerUp('N', 0.955f, 'M'), runnerUp('N', 0.869f, 'M'), nullptr, false, false, true, false, false, 0.028f},
+      {"the same, the English recogniser certain", 'N', runnerUp('M', 0.028f, 'N', false),
+       runnerUp('N', 0.955f, 'M'), runnerUp('N', 0.96f, 'M'), nullptr, true, false, true, false, false, 0.028f},
+      {"the same, the MRZ recogniser certain", 'N', runnerUp('M', 0.028f, 'N', false), runnerUp('N', 0.995f, 'M'),
+       runnerUp('N', 0.869f, 'M'), nullptr, true, false, true, false, false, 0.028f},
+      {"the same, the MRZ recogniser ranking another glyph next", 'N', runnerUp('M', 0.028f, 'N', false),
+       runnerUp('N', 0.955f, 'H'), runnerUp('N', 0.869f, 'M'), nullptr, true, false, true, false, false, 0.028f},
       {"the same, the matcher leaning to its glyph", 'P', word('F', 0.034f, false), word('P', 0.979f, true),
        word('P', 0.982f, true), nullptr, false, false, true, false, false, 0.058f},
       {"the same, under a check whose twin the matcher reads", 'U', word('0', 0.041f, false), word('U', 0.969f, true),
