@@ -369,6 +369,8 @@ bool CharReadings::vouched() const {
   // reading I 0.012 ahead, the MRZ recogniser T at 0.999, the English one T
   // at a margin of 0.406 with I next.
   if (!checked && matcher.ch != 0 && matcher.ch != final) {
+    if (matcher.margin < kSureTwinChoice && certainMrzBesideEnglish && (english.sure || english.next != matcher.ch))
+      return true;
     // A torn matcher whose glyph both recognisers rank next to `final`
     // leaves all three engines between the same two glyphs; the recognisers
     // read one crop and err together, so neither certain, their word is
@@ -378,8 +380,6 @@ bool CharReadings::vouched() const {
     if (matcher.certainty - finalFit < kTornBetween && mrz.next == matcher.ch && english.next == matcher.ch &&
         mrz.margin < kCertainMrzMargin && english.margin < kCertainEnglishMargin)
       return false;
-    if (matcher.margin < kSureTwinChoice && certainMrzBesideEnglish && (english.sure || english.next != matcher.ch))
-      return true;
     // A matcher torn between its glyph and `final` leaves the two
     // recognisers reading `final` surely to decide (a blurred card's H read
     // as W 0.023 ahead beside recognisers at 0.989 and 0.935).
