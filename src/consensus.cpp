@@ -376,9 +376,18 @@ bool CharReadings::vouched() const {
     // read one crop and err together, so neither certain, their word is
     // doubt: on a small JPEG copy of a real page the M of SPECIMEN came back
     // as N, the matcher reading M 0.028 ahead, the MRZ recogniser N at
-    // 0.955, the English one N at 0.869, both ranking M next.
-    if (matcher.certainty - finalFit < kTornBetween && mrz.next == matcher.ch && english.next == matcher.ch &&
-        mrz.margin < kCertainMrzMargin && english.margin < kCertainEnglishMargin)
+    // 0.955, the English one N at 0.869, both ranking M next. The glyph the
+    // matcher ranks next, which it too scores above `final`, is a weaker
+    // word: there the MRZ recogniser stands at kSureMrzBesideTorn (on a small
+    // turned page the D of SCHMIDT came back as O, the matcher reading B
+    // 0.011 ahead of D and O 0.019 behind, the recognisers O at 0.867 and
+    // 0.879, both ranking D next; a blurred card's H, read W with N next,
+    // reads with the recognisers at 0.989 and 0.925, both ranking N next).
+    const char sharedNext = mrz.next == english.next ? mrz.next : 0;
+    const float mrzLimit = sharedNext == matcher.ch ? kCertainMrzMargin : kSureMrzBesideTorn;
+    if (matcher.certainty - finalFit < kTornBetween && sharedNext != 0 && sharedNext != final &&
+        (sharedNext == matcher.ch || sharedNext == matcher.next) && mrz.margin < mrzLimit &&
+        english.margin < kCertainEnglishMargin)
       return false;
     // A matcher torn between its glyph and `final` leaves the two
     // recognisers reading `final` surely to decide (a blurred card's H read

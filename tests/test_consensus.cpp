@@ -225,6 +225,17 @@ TEST(Vouching, TheEnginesWordsDecide) {
        runnerUp('N', 0.869f, 'M'), nullptr, true, false, true, false, false, 0.028f},
       {"the same, the MRZ recogniser ranking another glyph next", 'N', runnerUp('M', 0.028f, 'N', false),
        runnerUp('N', 0.955f, 'H'), runnerUp('N', 0.869f, 'M'), nullptr, true, false, true, false, false, 0.028f},
+      // The same where the glyph both rank next is the one the matcher ranks
+      // next, ahead of the character, and the MRZ recogniser is short of
+      // 0.95: on a small turned page the D of SCHMIDT came back as O, the
+      // matcher reading B 0.011 ahead of D and O 0.019 behind; a blurred
+      // card's H, read W with N next, reads.
+      {"the same, both ranking next the glyph the matcher ranks next", 'O', runnerUp('B', 0.011f, 'D', false),
+       runnerUp('O', 0.867f, 'D'), runnerUp('O', 0.879f, 'D'), nullptr, false, false, false, false, false, 0.019f},
+      {"the same, the MRZ recogniser at 0.95 or more", 'H', runnerUp('W', 0.016f, 'N', false),
+       runnerUp('H', 0.989f, 'N'), runnerUp('H', 0.925f, 'N'), nullptr, true, false, false, false, false, 0.024f},
+      {"the same, the recognisers ranking different glyphs next", 'O', runnerUp('B', 0.011f, 'D', false),
+       runnerUp('O', 0.867f, 'D'), runnerUp('O', 0.879f, 'Q'), nullptr, true, false, false, false, false, 0.019f},
       {"the same, the matcher leaning to its glyph", 'P', word('F', 0.034f, false), word('P', 0.979f, true),
        word('P', 0.982f, true), nullptr, false, false, true, false, false, 0.058f},
       {"the same, under a check whose twin the matcher reads", 'U', word('0', 0.041f, false), word('U', 0.969f, true),
