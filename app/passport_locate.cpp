@@ -109,6 +109,56 @@ bool lineClearOfEdges(const cv::RotatedRect& line, cv::Size band) {
   return clear;
 }
 
+bool lineInkClearOfEdges(const cv::RotatedRect& line, const cv::Mat& band) {
+  if (band.empty() || band.depth() != CV_8U) return true;
+  const cv::Rect whole(0, 0, band.cols, band.rows);
+  const cv::Rect box = line.boundingRect() & whole;
+  const int height = static_cast<int>(std::min(line.size.width, line.size.height));
+  if (box.width < 2 || box.height < 2 || height < 2) return true;
+  cv::Mat grey;
+  if (band.channels() == 1)
+    grey = band(cv::Rect(0, box.y, band.cols, box.height));
+  else
+    cv::cvtColor(band(cv::Rect(0, box.y, band.cols, box.height)), grey,
+                 band.channels() == 4 ? cv::COLOR_BGRA2GRAY : cv::COLOR_BGR2GRAY);
+  // Ink is what the line's own split between print and paper puts on the print's side.
+  cv::Mat ink;
+  const double split = cv::threshold(grey(cv::Rect(box.x, 0, box.width, box.height)), ink, 0, 255,
+                                     cv::THRESH_BINARY_INV | cv::THRESH_OTSU);
+  // From the box's end outward: print that goes on, glyph after glyph
+  // with gaps under a quarter of the line height, to the band's edge. A
+  // column dark in most of the box's rows is the background beyond the page
+  // or a border, and ends the walk as paper does.
+  const int least = std::max(2, box.height / 8), most = box.height * 4 / 5, gap = std::max(2, height / 4);
+  // Print keeps off the box's top and bottom eighths; the page's edge or
+  // corner, turned across the box, reaches them.
+  const int rim = std::max(1, box.height / 8);
+  const cv::Rect inner(0, rim, 1, box.height - 2 * rim);
+  const auto runsOff = [&](int from, int step) {
+    if (inner.height <= 0 || std::abs(from - (step > 0 ? band.cols : -1)) > height) return false;
+    bool print = false;
+    int paper = 0;
+    for (int x = from; x >= 0 && x < band.cols; x += step) {
+      const cv::Mat column = grey.col(x) <= split;
+      const int dark = cv::countNonZero(column);
+      if (dark > most || dark > cv::countNonZero(column.rowRange(inner.y, inner.y + inner.height))) return false;
+      if (dark >= least) {
+        print = true;
+        paper = 0;
+      } else if (++paper > gap) {
+        return false;
+      }
+    }
+    return print;
+  };
+  const bool left = runsOff(box.x - 1, -1);
+  const bool right = runsOff(box.x + box.width, 1);
+  if (left || right)
+    vyr_log(0, "line %d..%d in %dx%d: print runs into the %s edge", box.x, box.x + box.width, band.cols, band.rows,
+            left ? "left" : "right");
+  return !left && !right;
+}
+
 bool comp_Point2f_x(cv::Point2f a, cv::Point2f b) { return a.x < b.x; }
 
 namespace {

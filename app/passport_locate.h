@@ -30,6 +30,17 @@ _myTextRect detectLettersRect(cv::Mat& mask, int k);
 // it; a cut between two glyphs leaves the next one closer than that.
 bool lineClearOfEdges(const cv::RotatedRect& line, cv::Size band);
 
+// The print beside a line: false when the line's box ends within one line
+// height of the band's left or right edge and print goes on from it to that
+// edge, column after column with gaps of paper under a quarter of the line
+// height (a glyph counts in a column where it is dark in an eighth to four
+// fifths of the box's rows, none of them in the box's top or bottom eighth):
+// a glyph the edge cuts, which a text detector's box can leave out (a 2 x 44
+// zone cut through its 37th glyph was read as a 2 x 36 one). A column dark
+// elsewhere (the background beyond the page, a border, a turned page's
+// corner) ends the line as paper does. `band` is 8-bit grey, BGR or BGRA.
+bool lineInkClearOfEdges(const cv::RotatedRect& line, const cv::Mat& band);
+
 // Orders points by x, smaller first.
 bool comp_Point2f_x(cv::Point2f a, cv::Point2f b);
 

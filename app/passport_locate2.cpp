@@ -179,7 +179,8 @@ int charDtct2(cv::Mat& band, cv::Mat& line1_rgb, cv::Mat& line2_rgb, cv::Mat& li
     vyr_log(0, "lines on the band itself");
     if (detectMrz(band, rr) < 0 || rr.size() < 2) return -1;
   }
-  if (!lineClearOfEdges(rr[0], band.size()) || !lineClearOfEdges(rr[1], band.size())) {
+  if (!lineClearOfEdges(rr[0], band.size()) || !lineClearOfEdges(rr[1], band.size()) ||
+      !lineInkClearOfEdges(rr[0], band) || !lineInkClearOfEdges(rr[1], band)) {
     showError(-4);
     return -4;
   }

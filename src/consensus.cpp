@@ -80,6 +80,13 @@ constexpr int kSameShape = 950;
 // the lean alone vouches for nothing: it only keeps a reading the MRZ
 // recogniser is all but certain of from being refused as one shape.
 constexpr float kLeansApart = 0.04f;
+// How much more alike (per mille, glyphs_alike) a glyph must be to the
+// line's print of another character than to its print of the character
+// handed out to count as that other one's shape: in the logs of three
+// damaged sets, right readings the MRZ recogniser was not sure of came
+// within 37 of another character's print the engines offered; the two
+// misread Cs stood 58 and 96 nearer the C.
+constexpr int kNearerOther = 50;
 // Characters whose templates score this much against each other may be
 // taken for each other: only such pairs are compared glyph by glyph.
 constexpr int kConfusableTemplates = 850;
@@ -575,6 +582,15 @@ std::string offeredAt(const CharReadings& c, const char* cls) {
   return offered;
 }
 
+// The characters the engines offer in the place of the one handed out: the
+// matcher's glyph and its next, each recogniser's symbol and its runner-up.
+std::string offeredInstead(const CharReadings& c) {
+  std::string offered;
+  for (char x : {c.matcher.ch, c.matcher.next, c.mrz.ch, c.mrz.next, c.english.ch, c.english.next})
+    if (x != 0 && x != c.final && offered.find(x) == std::string::npos) offered += x;
+  return offered;
+}
+
 // Where the matcher reads a twin of the character handed out, whether the
 // glyph leans to the character further, by kLeansApart, than every glyph of
 // the line handed out as the twin and read so by the matcher and the MRZ
@@ -796,6 +812,44 @@ int first_unvouched(const char* label, int line, const char* text, int length, c
     if (!c.vouched() && failed < 0) failed = p;
   }
   if (failed >= 0) return failed;
+
+  // A glyph that looks more like the line's own print of another character
+  // than like its print of the one handed out, where no check decides and
+  // the MRZ recogniser is not sure of it and an engine offers that other
+  // character: damage has made one letter of the other. On JPEG pages of
+  // quality 9 and 10 the C of LUCAS came back as E from all three engines
+  // (the MRZ recogniser at 0.78 and 0.81), each ranking C next; the glyph
+  // scored 937 and 948 against the line's C, 841 and 890 against its E.
+  // Alike means at least as alike as templates that may be taken for each
+  // other: on a small turned page a right S, unlike the line's S (698) and
+  // less unlike its B (760), is no B.
+  for (int p : positions) {
+    const CharReadings& a = readings[static_cast<std::size_t>(p)];
+    if (a.checked || a.final == '<' || (a.mrz.ch == a.final && a.mrz.margin >= kSureMrzBesideTorn)) continue;
+    const std::string offered = offeredInstead(a);
+    int own = -1, other = -1;
+    char otherCh = 0;
+    for (int q : positions) {
+      const CharReadings& b = readings[static_cast<std::size_t>(q)];
+      if (q == p || b.final == '<') continue;
+      const bool same = b.final == a.final;
+      if (!same && offered.find(b.final) == std::string::npos) continue;
+      const int alike = glyphs_alike(*im.ink, im.inkBoxes[static_cast<std::size_t>(p)],
+                                     im.inkBoxes[static_cast<std::size_t>(q)]);
+      if (same) {
+        own = std::max(own, alike);
+      } else if (alike > other) {
+        other = alike;
+        otherCh = b.final;
+      }
+    }
+    if (own >= 0 && other >= kConfusableTemplates && other - own >= kNearerOther) {
+      vyr_log(0, "%s: line %d [%d] %c looks like the line's %c (%d) more than its %c (%d)", label, line, p, a.final,
+              otherCh, other, a.final, own);
+      if (conflict != nullptr) *conflict = true;
+      return p;
+    }
+  }
 
   // One shape handed out as two characters: at most one of them is right.
   const auto certain = [](const CharReadings& c) { return c.mrz.ch == c.final && c.mrz.margin >= kCertainMrzMargin; };

@@ -167,14 +167,18 @@ bool read_line_votes(int line, const char* text, int length, const std::vector<R
                      std::vector<CharReadings>& readings);
 
 // The rule: every position of `runs` is read surely and alike by two
-// engines, and no two positions of the runs whose glyphs the matcher finds
-// to be one shape (glyphs_alike) are handed out as different characters,
-// unless neither position's class admits the other's character (a letter
-// of a letters' run, a digit of a digits' run).
+// engines, no glyph where no check decides is more alike (glyphs_alike) to
+// the runs' print of a character an engine offers in its place than to
+// their print of its own character while the MRZ recogniser is not sure of
+// it, and no two positions of the runs whose glyphs the matcher finds to be
+// one shape are handed out as different characters, unless neither
+// position's class admits the other's character (a letter of a letters'
+// run, a digit of a digits' run).
 // Logs each position that fails it with `label`. -1 when all pass;
 // otherwise the first failing position. `conflict`, when given, is set when
-// the engines' words contradict each other (one shape handed out as two
-// characters) rather than merely fall short.
+// the engines' words contradict each other or the line's own print (one
+// shape handed out as two characters, a glyph nearer another character's
+// print) rather than merely fall short.
 int first_unvouched(const char* label, int line, const char* text, int length, const std::vector<ReadRun>& runs,
                     bool* conflict = nullptr);
 

@@ -468,6 +468,45 @@ TEST_F(LineCheck, LinesNotClearOfTheBandEdgesAreRefused) {
   }
 }
 
+// A text detector's box can leave out a glyph the band's edge cuts: print
+// going on from the box to the edge, glyph after glyph, runs off the band;
+// paper, a solid dark background or a page corner reaching the box's rim
+// beyond the box do not.
+TEST(LineInk, PrintGoingOnToTheEdgeRunsOffTheBand) {
+  // Glyphs of 10 x 12 at a pitch of 14 in rows 44..55 of a 400 x 100 band;
+  // the line's box spans rows 40..60.
+  const auto band = [](int firstGlyph, int lastGlyph) {
+    cv::Mat b(100, 400, CV_8UC1, cv::Scalar(230));
+    for (int x = firstGlyph; x <= lastGlyph; x += 14) b(cv::Rect(x, 44, 10, 12) & cv::Rect(0, 0, 400, 100)) = 30;
+    return b;
+  };
+  const auto box = [](float left, float right) {
+    return cv::RotatedRect(cv::Point2f((left + right) / 2, 50), cv::Size2f(right - left, 20), 0);
+  };
+  cv::Mat cutRight = band(20, 398), cutLeft = band(-6, 370), whole = band(20, 370);
+  cv::Mat background = whole.clone(), corner = whole.clone();
+  background(cv::Rect(386, 0, 14, 100)) = 20;
+  corner(cv::Rect(386, 50, 14, 50)) = 20;
+  cv::Mat bgr;
+  cv::cvtColor(cutRight, bgr, cv::COLOR_GRAY2BGR);
+  const struct {
+    const char* name;
+    const cv::Mat& band;
+    cv::RotatedRect line;
+    bool clear;
+  } cases[] = {
+      {"a glyph cut by the right edge beyond the box", cutRight, box(15, 382), false},
+      {"the same band in colour", bgr, box(15, 382), false},
+      {"a glyph cut by the left edge beyond the box", cutLeft, box(12, 383), false},
+      {"paper after the last glyph", whole, box(15, 382), true},
+      {"a dark background after the last glyph", background, box(15, 382), true},
+      {"a page corner across the box's bottom rows", corner, box(15, 382), true},
+      {"the box more than a line height from the edge", cutRight, box(15, 360), true},
+  };
+  for (const auto& c : cases) EXPECT_EQ(lineInkClearOfEdges(c.line, c.band), c.clear) << c.name;
+  EXPECT_TRUE(lineInkClearOfEdges(box(15, 382), cv::Mat()));
+}
+
 TEST_F(LineCheck, RefusalsLeaveImagesAndRecordsAlone) {
   rgb_[0] = cv::Mat(2, 2, CV_8UC3);
   const uchar* data = rgb_[0].data;

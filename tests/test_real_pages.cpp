@@ -377,8 +377,9 @@ TEST_F(Released, ReadPrintAroundTheZoneExactlyOrRefuse) {
 // detect mode 2, HUGO as HUSO on a small turned page whose three engines
 // all ranked G next to S, an optional data's 0 repaired to O beside an 8
 // misread for 6, the pair passing the check, a state code GRC read GRE by
-// a matcher undecided between C and E and recognisers ranking C next), and
-// pages it once refused:
+// a matcher undecided between C and E and recognisers ranking C next,
+// LUCAS as LUEAS, the C nearer the line's own C than its E), and pages it
+// once refused:
 // print with colour noise of its own under a caption strip and under a
 // photograph, lost on the ink plane; a shadow at the bottom edge the text detector found no lines
 // under; a small page whose document number the raised binarisation
@@ -402,7 +403,7 @@ TEST_F(Released, DamagedPagesAreReadRightOrRefused) {
                {"d13_small_jpeg_matcher_barely_ahead", 0}, {"d14_narrow_print_line_cut", 3},
                {"d15_stamp_in_taller_cut", 2},   {"d16_small_turned_docno_twin", 0},
                {"d17_small_turned_one_runner_up", 0}, {"d18_small_jpeg_repair_beside_error", 1},
-               {"d19_small_jpeg_state_twin_next", 0}};
+               {"d19_small_jpeg_state_twin_next", 0}, {"d20_small_jpeg_nearer_other_letter", 0}};
   int index = 0;
   for (const auto& c : cases) {
     // Under the sanitizer each page once: in a mode that must read it.
@@ -422,6 +423,37 @@ TEST_F(Released, DamagedPagesAreReadRightOrRefused) {
         EXPECT_LT(code, 0);
         EXPECT_EQ(r.status, -1);
       }
+    }
+  }
+}
+
+// A 2 x 44 visa zone that the frame's right edge cuts through its 37th
+// glyphs, the frame noisy and grey: the text detector's box left the cut
+// glyph out, ending just clear of the edge, and the zone came back as a
+// 2 x 36 visa, every field its own. Print that goes on to the edge counts
+// as a line running off the frame; every noise drawn showed it.
+TEST_F(Released, AZoneCutThroughAGlyphByTheFrameIsNotRead) {
+  const Page p = loadPage(kData + "/pages", "v04_a_chn_blur");
+  const cv::Mat page = readPage(p);
+  ASSERT_FALSE(page.empty());
+  const cv::Rect cut(172, 27, 1002, 1096);
+  ASSERT_EQ(cut & cv::Rect(0, 0, page.cols, page.rows), cut);
+  for (int seed : {1, 2}) {
+    if (underSanitizer() && seed != 1) continue;
+    SCOPED_TRACE(seed);
+    cv::Mat noise(cut.size(), CV_16SC3), sum;
+    cv::RNG(static_cast<uint64>(seed)).fill(noise, cv::RNG::NORMAL, 0, 27);
+    page(cut).convertTo(sum, CV_16SC3);
+    sum += noise;
+    cv::Mat frame, grey;
+    sum.convertTo(frame, CV_8UC3);
+    cv::cvtColor(frame, grey, cv::COLOR_BGR2GRAY);
+    for (int mode : {1, 2}) {
+      SCOPED_TRACE(mode);
+      FixedMode fixed(mode);
+      OCR_RESULT r;
+      EXPECT_EQ(vyrocr_scan_mat(grey, 1, r), -4);
+      EXPECT_EQ(r.status, -1);
     }
   }
 }

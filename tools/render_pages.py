@@ -1523,6 +1523,12 @@ DAMAGED_PAGES = [
     # returned as GRE in detect mode 2; a page of the fresh held-out damaged
     # set, seed 4812.
     ("d19_small_jpeg_state_twin_next", "damaged", 4812, 1964, None),
+    # A small JPEG page (quality 10) whose C of LUCAS all three engines read
+    # as E, each ranking C next, the MRZ recogniser at a margin of 0.81: the
+    # glyph is nearer the line's own C (in CHE) than its E. Once returned as
+    # LUEAS in both detect modes; a page of the fresh held-out damaged set,
+    # seed 4823.
+    ("d20_small_jpeg_nearer_other_letter", "damaged", 4823, 499, None),
 ]
 
 
