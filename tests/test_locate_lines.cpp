@@ -485,8 +485,9 @@ TEST(LineInk, PrintGoingOnToTheEdgeRunsOffTheBand) {
   };
   cv::Mat cutRight = band(20, 398), cutLeft = band(-6, 370), whole = band(20, 370);
   cv::Mat background = whole.clone(), corner = whole.clone();
-  background(cv::Rect(386, 0, 14, 100)) = 20;
-  corner(cv::Rect(386, 50, 14, 50)) = 20;
+  // Both begin two columns after the last glyph, within a glyph gap.
+  background(cv::Rect(381, 0, 19, 100)) = 20;
+  corner(cv::Rect(381, 50, 19, 50)) = 20;
   cv::Mat bgr;
   cv::cvtColor(cutRight, bgr, cv::COLOR_GRAY2BGR);
   const struct {
