@@ -19,6 +19,7 @@
 #include "scrfd.h"
 #include "test_ocr_result.h"
 #include "utils.h"
+#include "vyr_crnn.h"
 #include "vyr_log.h"
 
 namespace {
@@ -75,6 +76,18 @@ constexpr double kLineEdgeBand = 0.05;
 // back's glyphs 0.05, the zone of a page seen as a card 0.025 to 0.03); the
 // card's sharp outline slanting across the cut is thinner than 0.01.
 constexpr double kLineMinThickness = 0.015;
+// A zone's line as the MRZ recogniser reads it (showsZoneText): 20
+// characters or more, read at 0.9 or more on average, three fillers in a
+// row. No photo side prints a filler: the lines counted on the photo sides
+// of the card sets read as the APEC card's title, a card number or garbage,
+// none with a '<', while the zone lines of pages cut for a card read with
+// their fillers at 0.99.
+constexpr std::size_t kZoneTextMinLength = 20;
+constexpr double kZoneTextMinScore = 0.9;
+constexpr const char* kZoneTextFillers = "<<<";
+// Kept around a line's rectangle for the recogniser, a share of its
+// thickness (the rectangle hugs the ink).
+constexpr double kZoneTextMargin = 0.35;
 
 bool inside(const cv::Rect& r, const cv::Mat& m) {
   return r.width > 0 && r.height > 0 && (r & cv::Rect(0, 0, m.cols, m.rows)) == r;
@@ -102,12 +115,57 @@ bool cardShowsBack(const cv::Mat& card, CardCut cut, int camera, float faceHeat)
   // At full size the lines of a zone stay apart where they slant across the
   // cut (a page of a collage taken for a card, its photograph scored at the
   // usual heat); at the small size they ran together. The test is cheap.
-  if (showsBackLines(card, LineMeasure::Slanting)) return true;
+  std::vector<cv::RotatedRect> lines;
+  if (showsBackLines(card, LineMeasure::Slanting, &lines)) return true;
   // A weak face stands only where neither lines whose glyphs stand apart
   // at full size (joined wider) nor the strict back-line search show the
   // back.
-  return faceHeat < kFaceHeatThreshold &&
-         (showsBackLines(card, LineMeasure::Loose) || showsBackZone(card, camera));
+  if (faceHeat < kFaceHeatThreshold &&
+      (showsBackLines(card, LineMeasure::Loose, &lines) || showsBackZone(card, camera)))
+    return true;
+  // One line of a zone is enough where it reads as one: a page's zone the
+  // cut cuts short or leaves one line of, a back whose other lines a broken
+  // JPEG took.
+  return showsZoneText(card, lines);
+}
+
+bool showsZoneText(const cv::Mat& card, const std::vector<cv::RotatedRect>& lines) {
+  if (lines.empty() || card.empty() || card.depth() != CV_8U) return false;
+  const cv::Mat grey = greyPlane(card);
+  if (grey.empty()) return false;
+  for (const cv::RotatedRect& line : lines) {
+    float angle = line.angle;
+    cv::Size2f size = line.size;
+    if (size.width < size.height) {
+      angle += 90.f;
+      std::swap(size.width, size.height);
+    }
+    const double margin = kZoneTextMargin * size.height;
+    const cv::Size out(cvRound(size.width + 2 * margin), cvRound(size.height + 2 * margin));
+    if (out.width < 2 || out.height < 2) continue;
+    // The line turned level and cut out in one warp; what lies past the
+    // card's edge repeats the edge.
+    cv::Mat m = cv::getRotationMatrix2D(line.center, angle, 1.0);
+    m.at<double>(0, 2) += 0.5 * out.width - line.center.x;
+    m.at<double>(1, 2) += 0.5 * out.height - line.center.y;
+    cv::Mat level;
+    cv::warpAffine(grey, level, m, out, cv::INTER_LINEAR, cv::BORDER_REPLICATE);
+    // The card lies upright or upside down as its "face" showed it.
+    for (int turn = 0; turn < 2; ++turn) {
+      if (turn == 1) cv::rotate(level, level, cv::ROTATE_180);
+      const TextLine t = crnn_extract_mrz(level, 'X');
+      if (t.text.size() < kZoneTextMinLength || t.scores.empty() ||
+          t.text.find(kZoneTextFillers) == std::string::npos)
+        continue;
+      double mean = 0;
+      for (float score : t.scores) mean += score;
+      mean /= static_cast<double>(t.scores.size());
+      if (mean < kZoneTextMinScore) continue;
+      vyr_log(0, "card face: a line reads as a zone's [%s] (%.3f)", t.text.c_str(), mean);
+      return true;
+    }
+  }
+  return false;
 }
 
 int findPhotoFace(const cv::Mat& card_small, cv::Rect& faceRect, float* heat) {
@@ -173,7 +231,7 @@ bool smoothCardBackBands(cv::Mat& frame) {
   return true;
 }
 
-bool showsBackLines(const cv::Mat& card, LineMeasure measure) {
+bool showsBackLines(const cv::Mat& card, LineMeasure measure, std::vector<cv::RotatedRect>* lines) {
   if (card.empty() || card.depth() != CV_8U || card.cols < kLineBlock || card.rows < kLineBlock) return false;
   const cv::Mat grey = greyPlane(card);
   if (grey.empty()) return false;
@@ -202,11 +260,15 @@ bool showsBackLines(const cv::Mat& card, LineMeasure measure) {
     const double minLength = slanting && sides == 1 ? kLineCutMinLength : kLineMinLength;
     if (w < minLength * W) continue;
     double length = w, thickness = h;
+    cv::RotatedRect along(cv::Point2f(x + 0.5f * w, y + 0.5f * h),
+                          cv::Size2f(static_cast<float>(w), static_cast<float>(h)), 0.f);
     if (slanting) {
       // A line that slants across the cut is measured along itself.
       std::vector<cv::Point> points;
       cv::findNonZero(labels(cv::Rect(x, y, w, h)) == i, points);
       const cv::RotatedRect rr = minAreaRect34(points);
+      along = cv::RotatedRect(rr.center + cv::Point2f(static_cast<float>(x), static_cast<float>(y)), rr.size,
+                              rr.angle);
       // Pixel centres span one pixel less than the pixels do.
       length = std::max(rr.size.width, rr.size.height) + 1;
       thickness = std::min(rr.size.width, rr.size.height) + 1;
@@ -223,6 +285,7 @@ bool showsBackLines(const cv::Mat& card, LineMeasure measure) {
         (slanting && thickness < kLineMinThickness * H) ||
         (w < kLineMinLength * W && thickness < kLineCutMinThickness * H))
       continue;
+    if (lines != nullptr) lines->push_back(along);
     const double c = y + 0.5 * h;
     if (c < kLineBand * H) ++top;
     if (c > (1 - kLineBand) * H) ++bottom;

@@ -51,8 +51,16 @@ enum class LineMeasure {
 // outer 30 % of the height), each measured as `measure` says. No photo side
 // prints such lines, a title is one line; every back prints three. False
 // for a card it cannot look at. The side decision asks it through
-// cardShowsBack.
-bool showsBackLines(const cv::Mat& card, LineMeasure measure);
+// cardShowsBack. lines, when given, receives each line it counted, along
+// itself on the cut (upright boxes for Upright).
+bool showsBackLines(const cv::Mat& card, LineMeasure measure, std::vector<cv::RotatedRect>* lines = nullptr);
+
+// Whether one of lines (as showsBackLines gives them) on the card (8 bit, 1
+// to 4 channels) reads, level and either way up, as a line of a zone: the
+// MRZ recogniser reads 20 characters or more at 0.9 or more on average with
+// three fillers in a row, which no photo side prints. False without lines,
+// or without the recogniser.
+bool showsZoneText(const cv::Mat& card, const std::vector<cv::RotatedRect>& lines);
 
 // The cuts of a card the side decision looks at for the back's lines.
 enum class CardCut {
@@ -74,7 +82,9 @@ enum class CardCut {
 //     lines at the small size and show a weak "face", showsBackLines Loose
 //     and showsBackZone (the strict pass of the back-line search; camera 1
 //     is the old one); a face at the detector's usual level stands without
-//     that costly search.
+//     that costly search; last, whatever the face, showsZoneText on the
+//     lines those measures counted, too few to show the back (a page's zone
+//     cut short by the cut, a back whose other lines a broken JPEG took).
 // Neither the card nor the driver's turn note is changed.
 bool cardShowsBack(const cv::Mat& card, CardCut cut, int camera = 0, float faceHeat = 0.f);
 

@@ -17,6 +17,7 @@
 #include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
 
+#include "card_detect.h"
 #include "card_main.h"
 #include "card_scenes.h"
 #include "global.h"
@@ -51,16 +52,20 @@ class CardRead : public ::testing::Test {
   }
   void TearDown() override { setDetectMode(0); }
 
-  // Scans a scene with the interface started for its camera generation, the
-  // given scan type and the motion gate off.
-  static int scan(const CardScene& s, OCR_RESULT& r, int scanType, const cv::Mat& image = cv::Mat()) {
-    const int newCamera = s.oldCamera() ? 0 : 1;
+  // Starts the interface for a camera generation (1 new, 0 old) with the
+  // scan type and the motion gate off.
+  static void start(int newCamera, int scanType) {
     if (camera_ != newCamera) {
       EXPECT_EQ(vyrocr_init(kReleased.c_str(), "", newCamera), 0);
       camera_ = newCamera;
     }
     vyrocr_set_scan_type(scanType);
     setDetectMode(1);
+  }
+  // Scans a scene with the interface started for its camera generation, the
+  // given scan type and the motion gate off.
+  static int scan(const CardScene& s, OCR_RESULT& r, int scanType, const cv::Mat& image = cv::Mat()) {
+    start(s.oldCamera() ? 0 : 1, scanType);
     cv::Mat img = image.empty() ? cv::imread(s.image()) : image.clone();
     return vyrocr_scan_mat(img, 0, r);
   }
@@ -125,10 +130,12 @@ TEST_F(CardRead, BackWithAFaceInItsPrintIsReadAtEveryOnePixelCrop) {
 // lie, but the back's lines still show (on the second, upside down, at full
 // size only, one of them running into the cut's side), or the "face" runs
 // to the cut's edge, where no photograph is printed (the third, all garbage),
-// so the scan does not hand out a photo side's empty record.
+// or one line of the zone is left, which the MRZ recogniser reads as a
+// zone's (the fourth), so the scan does not hand out a photo side's empty
+// record.
 TEST_F(CardRead, DamagedBackShowingAFaceIsNoPhotoSide) {
-  for (const char* file :
-       {"card_9300306_new_back_CT.jpg", "card_9300047_old_back_CT.jpg", "card_9300154_new_back_CR.png"}) {
+  for (const char* file : {"card_9300306_new_back_CT.jpg", "card_9300047_old_back_CT.jpg",
+                           "card_9300154_new_back_CR.png", "card_9300303_old_back_CT.jpg"}) {
     const std::string name = std::string(file).substr(0, std::strlen(file) - 4);
     const CardScene s = cardfx::loadCardScene(kData + "/cards_damaged", name);
     ASSERT_FALSE(s.truth.empty()) << name;
@@ -145,6 +152,61 @@ TEST_F(CardRead, DamagedBackShowingAFaceIsNoPhotoSide) {
         EXPECT_LT(code, 0);
     }
   }
+}
+
+// A passport page of a collage taken for a card (tests/data/cards_damaged):
+// the face search finds its photograph where a permit's lies, and of the
+// zone of the page above only one line counts in the cut, which the MRZ
+// recogniser reads as a zone's. No photo side.
+TEST_F(CardRead, APageCutWithOneZoneLineIsNoPhotoSide) {
+  const cv::Mat frame = cv::imread(kData + "/cards_damaged/collage_2x2_one_zone_line_at_top.jpg");
+  ASSERT_FALSE(frame.empty());
+  for (int scanType : {4, 0}) {
+    SCOPED_TRACE(testing::Message() << "scan type " << scanType);
+    start(1, scanType);
+    cv::Mat img = frame.clone();
+    OCR_RESULT r;
+    EXPECT_LT(vyrocr_scan_mat(img, 0, r), 0);
+    EXPECT_TRUE(g_faceimg.empty());
+    EXPECT_EQ(r.cert_type, 0);
+  }
+}
+
+// The side decision's last test reads the lines it counted with the MRZ
+// recogniser: a back's zone line with its fillers reads as a zone's, either
+// way up; the zone's first line (no three fillers in a row) and an APEC
+// card's title do not.
+TEST_F(CardRead, OnlyAZoneLineReadsAsOne) {
+  const CardScene back = cardfx::loadCardScene(kCards, "card_7000030_new_back_CR");
+  const CardScene front = cardfx::loadCardScene(kCards, "card_7000008_new_front_CP");
+  OCR_RESULT r;
+  scan(back, r, 3);  // starts the interface and its recognisers
+  const cv::Size size(856, 540);
+  // The card cut out upright by its corners (the card's own coordinates).
+  const auto cut = [&](const CardScene& s) {
+    const std::vector<float> c = s.numbers("corners");
+    const cv::Point2f from[4] = {{c[0], c[1]}, {c[2], c[3]}, {c[4], c[5]}, {c[6], c[7]}};
+    const cv::Point2f to[4] = {
+        {0, 0}, {float(size.width), 0}, {float(size.width), float(size.height)}, {0, float(size.height)}};
+    cv::Mat card;
+    cv::warpPerspective(cv::imread(s.image()), card, cv::getPerspectiveTransform(from, to), size);
+    return card;
+  };
+  const auto line = [&](const CardScene& s, const std::string& key, bool turned) {
+    const std::vector<float> b = s.numbers(key);
+    cv::Point2f centre((b[0] + b[2]) / 2 * size.width, (b[1] + b[3]) / 2 * size.height);
+    if (turned) centre = cv::Point2f(size.width - centre.x, size.height - centre.y);
+    return cv::RotatedRect(centre, cv::Size2f((b[2] - b[0]) * size.width, (b[3] - b[1]) * size.height), 0.f);
+  };
+  const cv::Mat card = cut(back);
+  ASSERT_FALSE(card.empty());
+  cv::Mat turned;
+  cv::rotate(card, turned, cv::ROTATE_180);
+  EXPECT_TRUE(showsZoneText(card, {line(back, "mrz3_box", false)}));
+  EXPECT_TRUE(showsZoneText(turned, {line(back, "mrz3_box", true)}));
+  EXPECT_FALSE(showsZoneText(card, {line(back, "mrz1_box", false)}));
+  EXPECT_FALSE(showsZoneText(cut(front), {line(front, "title_box", false)}));
+  EXPECT_FALSE(showsZoneText(card, {}));
 }
 
 // Where a character of MRZ line `line` (1-3) at `pos` lies in the frame: the
