@@ -166,7 +166,11 @@ TEST_F(CardRead, APageCutWithOneZoneLineIsNoPhotoSide) {
     start(1, scanType);
     cv::Mat img = frame.clone();
     OCR_RESULT r;
-    EXPECT_LT(vyrocr_scan_mat(img, 0, r), 0);
+    vyr_set_log_dummy(0);
+    const std::string log = captured([&] { EXPECT_LT(vyrocr_scan_mat(img, 0, r), 0); });
+    vyr_set_log_dummy(1);
+    EXPECT_TRUE(contains(log, "card face: heat")) << "the face search no longer sees the page's photograph";
+    EXPECT_TRUE(contains(log, "card face: a line reads as a zone's"));
     EXPECT_TRUE(g_faceimg.empty());
     EXPECT_EQ(r.cert_type, 0);
   }
