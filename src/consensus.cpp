@@ -361,10 +361,24 @@ bool CharReadings::vouched() const {
   // ahead, the MRZ recogniser 0.580, the English one 0.927).
   // (Under a check the matcher reads `final` only where, free to read any
   // glyph of the class, it reads no other character the check passes.)
+  // A check stands behind the three only where the matcher chooses `final`
+  // over the characters the check passes in its place; between `final` and
+  // one of them it tells nothing, and a recogniser must be sure: the MRZ
+  // one, or the English one all but certain (or sure beside a matcher
+  // leading its next glyph, as where no check covers the position). On a
+  // small JPEG page the state code GRC came back as GRE (the state table
+  // holds both), the matcher reading E 0.014 ahead of C, the recognisers E
+  // at margins of 0.41 and 0.07; a blurred APEC back's code CP reads with
+  // the matcher 0.007 ahead of R, the English recogniser P at 0.991.
   const auto twin = [this](char c) { return c != 0 && rivals.find(c) != std::string::npos; };
   const bool matcherFreeRival = checked && twin(matcherFree);
+  // The matcher, free among the class, reading a character the check passes
+  // here reads against `final`, whatever it chooses among the twins.
+  const bool matcherTwin =
+      twin(matcher.ch) || (matcher.margin < kSureTwinChoice && twin(matcher.next)) || matcherFreeRival;
   if (matcher.sure && matcher.ch == final && !matcherFreeRival && mrz.ch == final && english.ch == final &&
-      (checked || mrz.sure || (english.sure && matcher.margin >= kMatcherTie)))
+      ((checked && (!matcherTwin || english.margin >= kCertainEnglishMargin)) || mrz.sure ||
+       (english.sure && matcher.margin >= kMatcherTie)))
     return true;
   // The matcher reads another glyph barely ahead of its next one (a heavily
   // blurred card's M read W 0.003 to 0.015 ahead, its B read D 0.017 ahead),
@@ -414,10 +428,6 @@ bool CharReadings::vouched() const {
   // as 8 0.032 ahead, and the MRZ recogniser 8 at 0.158). (A sex read F by
   // one engine and M by another is no such case: both are sex codes.)
   const auto readsTwin = [&](const EngineReading& r) { return twin(r.ch) || (!r.sure && twin(r.next)); };
-  // The matcher, free among the class, reading a character the check passes
-  // here reads against `final`, whatever it chooses among the twins.
-  const bool matcherTwin =
-      twin(matcher.ch) || (matcher.margin < kSureTwinChoice && twin(matcher.next)) || matcherFreeRival;
   const bool matcherSays = says(matcher) && !matcherFreeRival;
   // A character no engine reads, put in by a repair because the check
   // passes it, has only that check behind it, and a check passes two errors

@@ -126,8 +126,29 @@ TEST(Vouching, TheEnginesWordsDecide) {
        word('C', 0.9f, true), nullptr, true},
       // Under a check: it decides between the readings offered, unless an
       // engine reads a look-alike the check passes too.
-      {"all three alike under a check, no recogniser sure", 'C', word('C', 0.002f, false), word('C', 0.048f, true),
-       word('C', 0.442f, true), "EL", true},
+      {"all three alike under a check, no recogniser sure", 'C', runnerUp('C', 0.02f, 'G', false),
+       word('C', 0.048f, true), word('C', 0.442f, true), "EL", true},
+      // The check tells nothing between the character and a rival the
+      // matcher cannot choose against: the three need what they need where
+      // no check covers the position. A small JPEG page's state code GRC
+      // came back GRE, the matcher reading E 0.014 ahead of C; another's C
+      // reads as unsurely the other way (the matcher 0.002 ahead of E).
+      {"all three alike under a check, the matcher undecided against a rival", 'E',
+       runnerUp('E', 0.014f, 'C', false), runnerUp('E', 0.406f, 'G'), runnerUp('E', 0.074f, 'C'), "CDL", false},
+      {"the same, the English recogniser all but certain", 'P', runnerUp('P', 0.007f, 'R', false),
+       runnerUp('P', 0.693f, 'M'), runnerUp('P', 0.991f, 'A'), "R", true},
+      {"the same, the other way", 'C', runnerUp('C', 0.002f, 'E', false), runnerUp('C', 0.048f, 'E'),
+       runnerUp('C', 0.442f, 'E'), "EL", false},
+      {"the same, the English recogniser sure beside a matcher all but tied", 'E', runnerUp('E', 0.008f, 'C', false),
+       runnerUp('E', 0.662f, 'C'), runnerUp('E', 0.754f, 'C'), "CDL", false},
+      {"the same, the English recogniser sure beside a matcher not tied", 'E', runnerUp('E', 0.014f, 'C', false),
+       runnerUp('E', 0.662f, 'C'), runnerUp('E', 0.754f, 'C'), "CDL", true},
+      {"the same, the MRZ recogniser sure", 'E', runnerUp('E', 0.008f, 'C', false), runnerUp('E', 0.94f, 'C'),
+       runnerUp('E', 0.616f, 'C'), "CDL", true},
+      {"the same, the matcher's next glyph no rival", 'E', runnerUp('E', 0.014f, 'F', false),
+       runnerUp('E', 0.406f, 'G'), runnerUp('E', 0.074f, 'C'), "CDL", true},
+      {"the same, the matcher choosing surely", 'E', runnerUp('E', 0.035f, 'C', false), runnerUp('E', 0.406f, 'G'),
+       runnerUp('E', 0.074f, 'C'), "CDL", true},
       {"the check refutes every other reading", 'K', word('K', 0.2f, false), word('X', 0.99f, true),
        word('X', 0.99f, true), "<", true},
       {"no twin: one sure engine", '8', word('B', 0.01f, false), word('8', 0.9f, true), kNone, "S", true},

@@ -378,7 +378,9 @@ TEST_F(Released, ReadPrintAroundTheZoneExactlyOrRefuse) {
 // all ranked G next to S, an optional data's 0 repaired to O beside an 8
 // misread for 6, the pair passing the check, a state code GRC read GRE by
 // a matcher undecided between C and E and recognisers ranking C next,
-// LUCAS as LUEAS, the C nearer the line's own C than its E), and pages it
+// LUCAS as LUEAS, the C nearer the line's own C than its E, GRC as GRE by
+// three engines alike, the matcher all but tied with C and neither
+// recogniser sure, which is how they read d04's C), and pages it
 // once refused:
 // print with colour noise of its own under a caption strip and under a
 // photograph, lost on the ink plane; a shadow at the bottom edge the text detector found no lines
@@ -395,7 +397,7 @@ TEST_F(Released, DamagedPagesAreReadRightOrRefused) {
     const char* page;
     int readIn;  // the detect modes that must read it: 1, 2, 3 for both, 0 for none
   } cases[] = {{"d01_small_jpeg_name", 0},        {"d02_small_turned_name", 0},
-               {"d03_small_jpeg_head", 0},        {"d04_small_jpeg_state", 1},
+               {"d03_small_jpeg_head", 0},        {"d04_small_jpeg_state", 0},
                {"d05_caption_coloured_ink", 2},   {"d06_photo_above_coloured_ink", 1},
                {"d07_shadow_text_detector", 2},   {"d08_small_jpeg_docno", 1},
                {"d09_small_turned_three_alike", 0}, {"d10_small_jpeg_lookalike", 0},
@@ -403,7 +405,8 @@ TEST_F(Released, DamagedPagesAreReadRightOrRefused) {
                {"d13_small_jpeg_matcher_barely_ahead", 0}, {"d14_narrow_print_line_cut", 3},
                {"d15_stamp_in_taller_cut", 2},   {"d16_small_turned_docno_twin", 0},
                {"d17_small_turned_one_runner_up", 0}, {"d18_small_jpeg_repair_beside_error", 1},
-               {"d19_small_jpeg_state_twin_next", 0}, {"d20_small_jpeg_nearer_other_letter", 0}};
+               {"d19_small_jpeg_state_twin_next", 0}, {"d20_small_jpeg_nearer_other_letter", 0},
+               {"d21_small_jpeg_state_matcher_tied", 0}};
   int index = 0;
   for (const auto& c : cases) {
     // Under the sanitizer each page once: in a mode that must read it.

@@ -1462,7 +1462,9 @@ DAMAGED_PAGES = [
     ("d01_small_jpeg_name", "damaged", 4721, 673, None),    # GARCIA read GAREIA
     ("d02_small_turned_name", "damaged", 4721, 537, None),  # SCHMIDT read SCHMIOT
     ("d03_small_jpeg_head", "damaged", 4721, 123, None),    # VQ read VO
-    ("d04_small_jpeg_state", "damaged", 4721, 32, None),    # GRC read GRE (detect mode 1)
+    # GRC read GRE (detect mode 1); read since by three engines alike, each
+    # unsure of C, now refused as d21 is.
+    ("d04_small_jpeg_state", "damaged", 4721, 32, None),
     # Print with colour noise of its own under a dark caption strip: a state
     # letter lost on the ink plane (detect mode 1).
     ("d05_caption_coloured_ink", "dark_surroundings", 4731, 17, {"ink_colour_noise": 90}),
@@ -1529,6 +1531,11 @@ DAMAGED_PAGES = [
     # LUEAS in both detect modes; a page of the fresh held-out damaged set,
     # seed 4823.
     ("d20_small_jpeg_nearer_other_letter", "damaged", 4823, 499, None),
+    # A small JPEG page (quality 5) whose state code GRC all three engines
+    # read as GRE, the matcher 0.008 to 0.014 ahead of C, the recognisers
+    # not sure of E (the state table holds GRE too). Once returned as GRE in
+    # both detect modes; a page of the fresh held-out damaged set, seed 4827.
+    ("d21_small_jpeg_state_matcher_tied", "damaged", 4827, 1896, None),
 ]
 
 
