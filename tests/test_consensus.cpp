@@ -129,10 +129,11 @@ TEST(Vouching, TheEnginesWordsDecide) {
       {"all three alike under a check, no recogniser sure", 'C', runnerUp('C', 0.02f, 'G', false),
        word('C', 0.048f, true), word('C', 0.442f, true), "EL", true},
       // The check tells nothing between the character and a rival the
-      // matcher cannot choose against: the three need what they need where
-      // no check covers the position. A small JPEG page's state code GRC
-      // came back GRE, the matcher reading E 0.014 ahead of C; another's C
-      // reads as unsurely the other way (the matcher 0.002 ahead of E).
+      // matcher cannot choose against: a recogniser must be sure of it (the
+      // English one all but certain, or sure beside a matcher not tied). A
+      // small JPEG page's state code GRC came back GRE, the matcher reading
+      // E 0.014 ahead of C; another's C reads as unsurely the other way (the
+      // matcher 0.002 ahead of E).
       {"all three alike under a check, the matcher undecided against a rival", 'E',
        runnerUp('E', 0.014f, 'C', false), runnerUp('E', 0.406f, 'G'), runnerUp('E', 0.074f, 'C'), "CDL", false},
       {"the same, the English recogniser all but certain", 'P', runnerUp('P', 0.007f, 'R', false),
