@@ -136,8 +136,6 @@ TEST(Vouching, TheEnginesWordsDecide) {
       // matcher 0.002 ahead of E).
       {"all three alike under a check, the matcher undecided against a rival", 'E',
        runnerUp('E', 0.014f, 'C', false), runnerUp('E', 0.406f, 'G'), runnerUp('E', 0.074f, 'C'), "CDL", false},
-      {"the same, the English recogniser all but certain", 'P', runnerUp('P', 0.007f, 'R', false),
-       runnerUp('P', 0.693f, 'M'), runnerUp('P', 0.991f, 'A'), "R", true},
       {"the same, the other way", 'C', runnerUp('C', 0.002f, 'E', false), runnerUp('C', 0.048f, 'E'),
        runnerUp('C', 0.442f, 'E'), "EL", false},
       {"the same, the English recogniser sure beside a matcher all but tied", 'E', runnerUp('E', 0.008f, 'C', false),
@@ -150,6 +148,8 @@ TEST(Vouching, TheEnginesWordsDecide) {
        runnerUp('E', 0.406f, 'G'), runnerUp('E', 0.074f, 'C'), "CDL", true},
       {"the same, the matcher choosing surely", 'E', runnerUp('E', 0.035f, 'C', false), runnerUp('E', 0.406f, 'G'),
        runnerUp('E', 0.074f, 'C'), "CDL", true},
+      {"a card code's P against R, the matcher all but tied, the English recogniser all but certain", 'P',
+       runnerUp('P', 0.007f, 'R', false), runnerUp('P', 0.693f, 'M'), runnerUp('P', 0.991f, 'A'), "R", true},
       {"the check refutes every other reading", 'K', word('K', 0.2f, false), word('X', 0.99f, true),
        word('X', 0.99f, true), "<", true},
       {"no twin: one sure engine", '8', word('B', 0.01f, false), word('8', 0.9f, true), kNone, "S", true},
