@@ -4,7 +4,7 @@
 // and face detectors of models-release (skipped when they are not built),
 // and the back side's text lines on the cut card; and the full scan of a card
 // back through vyrocr_scan_mat (location, lines and the permit reader, with
-// every released model). The motion gate is off (fixed detect mode), as for
+// every released model), and of a photo side. The motion gate is off (fixed detect mode), as for
 // a card held still.
 //
 //   bench_card --benchmark_repetitions=9 --benchmark_report_aggregates_only=true
@@ -92,11 +92,11 @@ void BM_CardBackLines(benchmark::State& state) {
 }
 BENCHMARK(BM_CardBackLines)->Unit(benchmark::kMillisecond);
 
-// The whole card-back scan on a 1600 x 1200 frame with the card scan type.
-void BM_CardBackScan(benchmark::State& state) {
+// The whole scan of a card scene (1600 x 1200) with the card scan type.
+void scanCard(benchmark::State& state, const char* name) {
   vyr_set_log_dummy(1);
   setDebugShow(0);
-  cv::Mat frame = cv::imread(kCards + "card_7000030_new_back_CR.jpg");
+  cv::Mat frame = cv::imread(kCards + name);
   if (frame.size() != cv::Size(1600, 1200) || vyrocr_init(kModels.c_str(), "", 1) != 0) {
     state.SkipWithError("models-release not built or scene missing");
     vyrocr_unInit();
@@ -115,6 +115,13 @@ void BM_CardBackScan(benchmark::State& state) {
   vyrocr_unInit();
   setDetectMode(0);
 }
+
+void BM_CardBackScan(benchmark::State& state) { scanCard(state, "card_7000030_new_back_CR.jpg"); }
 BENCHMARK(BM_CardBackScan)->Unit(benchmark::kMillisecond);
+
+// An APEC card's photo side: the side decision's reading of the lines it
+// finds (the title) is part of its cost.
+void BM_CardFrontScan(benchmark::State& state) { scanCard(state, "card_7000008_new_front_CP.jpg"); }
+BENCHMARK(BM_CardFrontScan)->Unit(benchmark::kMillisecond);
 
 }  // namespace
