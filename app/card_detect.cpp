@@ -61,7 +61,7 @@ constexpr double kLineMaxHeight = 0.12;
 constexpr double kLineBand = 0.3;
 constexpr double kLineEdge = 0.03;
 constexpr int kBackLinesShown = 2;
-// Behind a weak face the full cut is looked at more loosely: the 9-pixel
+// The full cut is also looked at more loosely: the 9-pixel
 // join leaves the glyphs of a line apart at full size, so there it spans
 // 0.025 of the card, about 0.85 of the pitch of the back's glyphs (30 over
 // 0.89 of the card; a row of fillers leaves two thirds of it between them).
@@ -120,16 +120,25 @@ bool cardShowsBack(const cv::Mat& card, CardCut cut, int camera, float faceHeat)
   // A weak face stands only where neither lines whose glyphs stand apart
   // at full size (joined wider) nor the strict back-line search show the
   // back.
-  if (faceHeat < kFaceHeatThreshold &&
-      (showsBackLines(card, LineMeasure::Loose, &lines) || showsBackZone(card, camera)))
-    return true;
+  const bool weakFace = faceHeat < kFaceHeatThreshold;
+  std::vector<cv::RotatedRect> loose;
+  const bool looseBack = showsBackLines(card, LineMeasure::Loose, &loose);
+  if (weakFace && (looseBack || showsBackZone(card, camera))) return true;
+  if (weakFace) lines.insert(lines.end(), loose.begin(), loose.end());
   // One line of a zone is enough where it reads as one: a page's zone the
   // cut cuts short or leaves one line of, a back whose other lines a broken
   // JPEG took.
-  return showsZoneText(card, lines);
+  if (showsZoneText(card, lines)) return true;
+  // Behind a face at the usual heat the lines joined wider are read too: a
+  // blurred zone's line breaks into pieces at the 9-pixel join, and only
+  // reading it tells it from the guilloche's bands. Such a face shows which
+  // way up the card lies, so they are read upright only (three in ten of
+  // the rendered photo sides show such a line, most often the APEC card's
+  // title).
+  return !weakFace && showsZoneText(card, loose, true);
 }
 
-bool showsZoneText(const cv::Mat& card, const std::vector<cv::RotatedRect>& lines) {
+bool showsZoneText(const cv::Mat& card, const std::vector<cv::RotatedRect>& lines, bool uprightOnly) {
   if (lines.empty() || card.empty() || card.depth() != CV_8U) return false;
   const cv::Mat grey = greyPlane(card);
   if (grey.empty()) return false;
@@ -151,7 +160,7 @@ bool showsZoneText(const cv::Mat& card, const std::vector<cv::RotatedRect>& line
     cv::Mat level;
     cv::warpAffine(grey, level, m, out, cv::INTER_LINEAR, cv::BORDER_REPLICATE);
     // The card lies upright or upside down as its "face" showed it.
-    for (int turn = 0; turn < 2; ++turn) {
+    for (int turn = 0; turn < (uprightOnly ? 1 : 2); ++turn) {
       if (turn == 1) cv::rotate(level, level, cv::ROTATE_180);
       const TextLine t = crnn_extract_mrz(level, 'X');
       if (t.text.size() < kZoneTextMinLength || t.scores.empty() ||

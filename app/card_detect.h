@@ -39,8 +39,9 @@ enum class LineMeasure {
   // (the card's edge and what lies beyond it).
   Slanting,
   // As Slanting, the glyphs joined over 0.025 of the card's width (the 9
-  // pixels leave them apart at full size). Asked behind a weak face only, as
-  // the guilloche's rows, joined that wide, can make such lines too.
+  // pixels leave them apart at full size). Its count shows the back behind a
+  // weak face only, as the guilloche's rows, joined that wide, can make such
+  // lines too; behind any face its lines are read for a zone's text.
   Loose,
 };
 
@@ -56,11 +57,11 @@ enum class LineMeasure {
 bool showsBackLines(const cv::Mat& card, LineMeasure measure, std::vector<cv::RotatedRect>* lines = nullptr);
 
 // Whether one of lines (as showsBackLines gives them) on the card (8 bit, 1
-// to 4 channels) reads, level and either way up, as a line of a zone: the
-// MRZ recogniser reads 20 characters or more at 0.9 or more on average with
-// three fillers in a row, which no photo side prints. False without lines,
-// or without the recogniser.
-bool showsZoneText(const cv::Mat& card, const std::vector<cv::RotatedRect>& lines);
+// to 4 channels) reads, level and either way up (upright only when
+// uprightOnly), as a line of a zone: the MRZ recogniser reads 20 characters
+// or more at 0.9 or more on average with three fillers in a row, which no
+// photo side prints. False without lines, or without the recogniser.
+bool showsZoneText(const cv::Mat& card, const std::vector<cv::RotatedRect>& lines, bool uprightOnly = false);
 
 // The cuts of a card the side decision looks at for the back's lines.
 enum class CardCut {
@@ -77,14 +78,18 @@ enum class CardCut {
 //   CardCut::Full, showsBackLines Slanting, at the cut's full size,
 //     whatever the face: lines that slant across the cut (a passport page
 //     of a collage taken for a card, its zone along the cut's edge) run
-//     together at the small size; then, only when the face scored below
-//     kFaceHeatThreshold (faceHeat), as a damaged or pale cut can lose its
-//     lines at the small size and show a weak "face", showsBackLines Loose
-//     and showsBackZone (the strict pass of the back-line search; camera 1
-//     is the old one); a face at the detector's usual level stands without
-//     that costly search; last, whatever the face, showsZoneText on the
-//     lines those measures counted, too few to show the back (a page's zone
-//     cut short by the cut, a back whose other lines a broken JPEG took).
+//     together at the small size; then showsBackLines Loose, which shows
+//     the back only when the face scored below kFaceHeatThreshold
+//     (faceHeat), as a damaged or pale cut can lose its lines at the small
+//     size and show a weak "face", and there also showsBackZone (the strict
+//     pass of the back-line search; camera 1 is the old one); a face at the
+//     detector's usual level stands without that costly search; last,
+//     whatever the face, showsZoneText on the lines the Slanting and Loose
+//     measures counted, too few to show the back (a page's zone cut short
+//     by the cut, or blurred into pieces the 9-pixel join leaves apart; a
+//     back whose other lines a broken JPEG took); behind a face at the
+//     usual level, which shows which way up the card lies, the Loose
+//     measure's lines are read upright only.
 // Neither the card nor the driver's turn note is changed.
 bool cardShowsBack(const cv::Mat& card, CardCut cut, int camera = 0, float faceHeat = 0.f);
 

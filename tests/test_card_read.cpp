@@ -154,16 +154,25 @@ TEST_F(CardRead, DamagedBackShowingAFaceIsNoPhotoSide) {
   }
 }
 
-// A passport page of a collage taken for a card (tests/data/cards_damaged):
-// the face search finds its photograph where a permit's lies, and of the
-// zone of the page above only one line counts in the cut, which the MRZ
-// recogniser reads as a zone's. No photo side.
+// Passport pages of collages taken for a card (tests/data/cards_damaged):
+// the face search finds the page's photograph where a permit's lies, and of
+// a zone in the cut at most one line shows as a line, which the MRZ
+// recogniser reads as a zone's: the zone of the page above, its second line's
+// glyphs apart, or the page's own along the cut's bottom, its first line
+// blurred into pieces that only the wider join makes one line of (behind a
+// face at the usual heat). No photo side.
 TEST_F(CardRead, APageCutWithOneZoneLineIsNoPhotoSide) {
-  const cv::Mat frame = cv::imread(kData + "/cards_damaged/collage_2x2_one_zone_line_at_top.jpg");
-  ASSERT_FALSE(frame.empty());
-  for (int scanType : {4, 0}) {
-    SCOPED_TRACE(testing::Message() << "scan type " << scanType);
-    start(1, scanType);
+  const struct {
+    const char* file;
+    int scanType;
+  } cases[] = {{"collage_2x2_one_zone_line_at_top.jpg", 4},
+               {"collage_2x2_one_zone_line_at_top.jpg", 0},
+               {"collage_2x2_zone_line_in_pieces.jpg", 11}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.file << ", scan type " << c.scanType);
+    const cv::Mat frame = cv::imread(kData + "/cards_damaged/" + c.file);
+    ASSERT_FALSE(frame.empty());
+    start(1, c.scanType);
     cv::Mat img = frame.clone();
     OCR_RESULT r;
     vyr_set_log_dummy(0);
