@@ -4,8 +4,8 @@
 // and face detectors of models-release (skipped when they are not built),
 // and the back side's text lines on the cut card; and the full scan of a card
 // back through vyrocr_scan_mat (location, lines and the permit reader, with
-// every released model), and of a photo side. The motion gate is off (fixed detect mode), as for
-// a card held still.
+// every released model), and of a photo side. The motion gate is off (fixed
+// detect mode), as for a card held still.
 //
 //   bench_card --benchmark_repetitions=9 --benchmark_report_aggregates_only=true
 #include <benchmark/benchmark.h>
