@@ -453,9 +453,13 @@ bool CharReadings::vouched() const {
   // unsure of the character that ranks a twin next reads both: on a small
   // JPEG page the state code GRC came back as GRE, the matcher reading C
   // 0.001 ahead of E, the MRZ recogniser E at 0.898 and the English one E
-  // at 0.490, both ranking C next.
+  // at 0.490, both ranking C next. Where the English recogniser's next is
+  // the very twin the matcher reads, two engines see that twin and only the
+  // MRZ recogniser reads the character surely, however certain: the same
+  // state code came back as GRE with the matcher reading C 0.011 ahead, the
+  // MRZ recogniser E at 0.999 and the English one E at 0.168, C next.
   const bool englishTorn = !english.sure && english.next != 0 && twins.find(english.next) != std::string::npos &&
-                           mrz.margin < kSureMrzBesideTorn;
+                           (mrz.margin < kSureMrzBesideTorn || english.next == matcher.ch);
   return says(mrz) && english.ch == final && !englishTorn && matcher.ch != final &&
          (matcher.margin < kSureTwinChoice || (matcherOutleaned && mrz.margin >= kCertainMrzMargin));
 }

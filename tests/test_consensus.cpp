@@ -171,8 +171,13 @@ TEST(Vouching, TheEnginesWordsDecide) {
        runnerUp('E', 0.898f, 'C'), runnerUp('E', 0.490f, 'B'), "CDL", true},
       {"the same, the English recogniser's next symbol a rival but no look-alike", 'E', word('C', 0.001f, false),
        runnerUp('E', 0.898f, 'C'), runnerUp('E', 0.490f, 'A'), "CDL", true, false, false, false, false, -1, "A"},
-      {"the same, the MRZ recogniser at 0.95", 'E', word('C', 0.001f, false), runnerUp('E', 0.95f, 'C'),
-       runnerUp('E', 0.490f, 'C'), "CDL", true},
+      {"the same, the MRZ recogniser at 0.95, the English one ranking another twin next", 'E',
+       word('C', 0.001f, false), runnerUp('E', 0.95f, 'C'), runnerUp('E', 0.490f, 'D'), "CDL", true},
+      // Where the English recogniser ranks next the very twin the matcher
+      // reads, only the MRZ recogniser reads the character surely, however
+      // certain: a small JPEG visa's GRC came back GRE so.
+      {"the same, the MRZ recogniser all but certain, the English one ranking the matcher's twin next", 'E',
+       word('C', 0.011f, false), runnerUp('E', 0.999f, 'C'), runnerUp('E', 0.168f, 'C'), "CDL", false},
       // A recogniser unsure of the character whose next likeliest symbol is
       // a twin reads both: a document number's S read 8 by the matcher
       // (0.032 ahead) and, unsurely, by the MRZ recogniser.

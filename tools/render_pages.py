@@ -1536,6 +1536,12 @@ DAMAGED_PAGES = [
     # not sure of E (the state table holds GRE too). Once returned as GRE in
     # both detect modes; a page of the fresh held-out damaged set, seed 4827.
     ("d21_small_jpeg_state_matcher_tied", "damaged", 4827, 1896, None),
+    # A small JPEG visa (699 pixels, quality 8) whose state code GRC the
+    # matcher reads as GRC (C 0.011 ahead of E), the MRZ recogniser as GRE
+    # at 0.999 and the English one as GRE unsurely (0.168), ranking C next.
+    # Once returned as GRE in detect mode 1; a page of the fresh held-out
+    # damaged set, seed 4832.
+    ("d22_small_jpeg_state_english_next", "damaged", 4832, 666, None),
 ]
 
 
