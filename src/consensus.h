@@ -91,7 +91,12 @@ struct CharReadings {
   // decides between the readings offered unless an engine reads a twin or
   // another of the rivals, and then the matcher must prefer `final` with a
   // recogniser behind it, or both recognisers, which read the same colour
-  // crop and err together, must be all but certain.
+  // crop and err together, must be all but certain, or, beside a matcher
+  // barely reading a twin (or outleaned, with the MRZ recogniser all but
+  // certain), the MRZ recogniser must be sure with the English one reading
+  // alike; an English recogniser unsure of `final` must not rank the
+  // matcher's twin next, nor any twin beside an MRZ recogniser short of
+  // 0.95.
   bool vouched() const;
   // Two engines read `final` surely and none of the others stands against
   // them: a sure MRZ recogniser against the matcher and the English
