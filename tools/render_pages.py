@@ -1455,9 +1455,10 @@ def render_condition_set(out_dir):
 
 # The committed pages of the damage conditions (tests/data/damaged_pages):
 # (name, condition, seed, index, what is laid over the variant), each a page
-# of a development set that the reader before the engines' vouching and the
-# choice of plane read wrong or refused. The first four it returned with a
-# wrong letter and result 0; the rest it refused and now reads.
+# of a development or fresh set that a reader before returned with a wrong
+# character and result 0, or refused, as noted beside it.
+# Released.DamagedPagesAreReadRightOrRefused says in which detect modes each
+# must now read; every other reading of it must be right or refused.
 DAMAGED_PAGES = [
     ("d01_small_jpeg_name", "damaged", 4721, 673, None),    # GARCIA read GAREIA
     ("d02_small_turned_name", "damaged", 4721, 537, None),  # SCHMIDT read SCHMIOT
