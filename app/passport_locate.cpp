@@ -115,44 +115,75 @@ bool lineInkClearOfEdges(const cv::RotatedRect& line, const cv::Mat& band) {
   const cv::Rect box = line.boundingRect() & whole;
   const int height = static_cast<int>(std::min(line.size.width, line.size.height));
   if (box.width < 2 || box.height < 2 || height < 2) return true;
+  // The box's rows and half its height above and below: a border beyond the
+  // page fills those too, a glyph (however blurred) its own rows only.
+  const cv::Rect reach = cv::Rect(0, box.y - box.height / 2, band.cols, 2 * box.height) & whole;
+  const int top = box.y - reach.y;
   cv::Mat grey;
   if (band.channels() == 1)
-    grey = band(cv::Rect(0, box.y, band.cols, box.height));
+    grey = band(reach);
   else
-    cv::cvtColor(band(cv::Rect(0, box.y, band.cols, box.height)), grey,
-                 band.channels() == 4 ? cv::COLOR_BGRA2GRAY : cv::COLOR_BGR2GRAY);
+    cv::cvtColor(band(reach), grey, band.channels() == 4 ? cv::COLOR_BGRA2GRAY : cv::COLOR_BGR2GRAY);
   // Ink is what the line's own split between print and paper puts on the print's side.
   cv::Mat ink;
-  const double split = cv::threshold(grey(cv::Rect(box.x, 0, box.width, box.height)), ink, 0, 255,
+  const double split = cv::threshold(grey(cv::Rect(box.x, top, box.width, box.height)), ink, 0, 255,
                                      cv::THRESH_BINARY_INV | cv::THRESH_OTSU);
-  // From the box's end outward: print that goes on, glyph after glyph
-  // with gaps under a quarter of the line height, to the band's edge. A
-  // column dark in most of the box's rows is the background beyond the page
-  // or a border, and ends the walk as paper does.
+  // A column is print where it is dark in an eighth to four fifths of the
+  // box's rows, none of them in the box's top or bottom eighth; the page's
+  // edge or corner, turned across the box, reaches them (rim). A column dark
+  // in more of the box's rows and in four fifths of the rows around them is
+  // the background beyond the page or a border.
   const int least = std::max(2, box.height / 8), most = box.height * 4 / 5, gap = std::max(2, height / 4);
-  // Print keeps off the box's top and bottom eighths; the page's edge or
-  // corner, turned across the box, reaches them.
   const int rim = std::max(1, box.height / 8);
-  const cv::Rect inner(0, rim, 1, box.height - 2 * rim);
-  const auto runsOff = [&](int from, int step) {
-    if (inner.height <= 0 || std::abs(from - (step > 0 ? band.cols : -1)) > height) return false;
-    bool print = false;
-    int paper = 0;
-    for (int x = from; x >= 0 && x < band.cols; x += step) {
-      const cv::Mat column = grey.col(x) <= split;
-      const int dark = cv::countNonZero(column);
-      if (dark > most || dark > cv::countNonZero(column.rowRange(inner.y, inner.y + inner.height))) return false;
-      if (dark >= least) {
-        print = true;
-        paper = 0;
-      } else if (++paper > gap) {
-        return false;
+  enum class Column { paper, print, rim, border };
+  const auto kind = [&](int x) {
+    const cv::Mat around = grey.col(x) <= split;
+    const cv::Mat column = around.rowRange(top, top + box.height);
+    const int dark = cv::countNonZero(column);
+    if (dark > most) return cv::countNonZero(around) > around.rows * 4 / 5 ? Column::border : Column::print;
+    if (dark > cv::countNonZero(column.rowRange(rim, box.height - rim))) return Column::rim;
+    return dark >= least ? Column::print : Column::paper;
+  };
+  const auto inBox = [&](int x) { return x >= box.x && x < box.x + box.width; };
+  // Within the box, dark in its rim is the line's own print, turned.
+  const auto at = [&](int x) {
+    const Column c = kind(x);
+    return c == Column::rim && inBox(x) ? Column::print : c;
+  };
+  // From the box's last print outward. Print that goes on beyond the box,
+  // glyph after glyph with gaps of paper under a quarter of the line height,
+  // to the band's edge runs off. So does print that a border follows within
+  // such a gap: the page's edge cuts the line as the frame's would. A box
+  // reaching into the border or past the print is walked from its last
+  // print.
+  const auto runsOff = [&](int last, int step) {
+    if (box.height - 2 * rim <= 0) return false;
+    int x = last;
+    while (inBox(x)) {
+      const Column c = at(x);
+      if (c != Column::border && c != Column::paper) break;
+      x -= step;
+    }
+    if (!inBox(x)) return false;
+    bool beyond = false;
+    int paper = 0;  // beyond the box, since the last print
+    int since = 0;  // since the last print
+    for (; x >= 0 && x < band.cols; x += step) {
+      const Column c = at(x);
+      if (c == Column::border) return since <= gap;
+      if (c == Column::rim) return false;
+      if (c == Column::print) {
+        beyond = beyond || !inBox(x);
+        paper = since = 0;
+      } else {
+        ++since;
+        if (!inBox(x) && ++paper > gap) return false;
       }
     }
-    return print;
+    return beyond && std::abs(last + step - (step > 0 ? band.cols : -1)) <= height;
   };
-  const bool left = runsOff(box.x - 1, -1);
-  const bool right = runsOff(box.x + box.width, 1);
+  const bool left = runsOff(box.x, -1);
+  const bool right = runsOff(box.x + box.width - 1, 1);
   if (left || right)
     vyr_log(0, "line %d..%d in %dx%d: print runs into the %s edge", box.x, box.x + box.width, band.cols, band.rows,
             left ? "left" : "right");
@@ -324,7 +355,11 @@ int checkLettersRect(cv::Mat& band, cv::Size reduced, _myTextRect& textRect, cv:
     showError(-5);
     return -5;
   }
-  if (!lineClearOfEdges(rr[0], reduced) || !lineClearOfEdges(rr[1], reduced)) {
+  const auto inBand = [scale](const cv::RotatedRect& r) {
+    return cv::RotatedRect(r.center * scale, r.size * scale, r.angle);
+  };
+  if (!lineClearOfEdges(rr[0], reduced) || !lineClearOfEdges(rr[1], reduced) ||
+      !lineInkClearOfEdges(inBand(rr[0]), band) || !lineInkClearOfEdges(inBand(rr[1]), band)) {
     showError(-4);
     return -4;
   }

@@ -469,9 +469,12 @@ TEST_F(LineCheck, LinesNotClearOfTheBandEdgesAreRefused) {
 }
 
 // A text detector's box can leave out a glyph the band's edge cuts: print
-// going on from the box to the edge, glyph after glyph, runs off the band;
-// paper, a solid dark background or a page corner reaching the box's rim
-// beyond the box do not.
+// going on from the box to the edge, glyph after glyph, runs off the band.
+// A border beyond the page within a quarter of the line height of print
+// cuts the line as the band's edge would, whether the box stops short of it
+// or reaches into it; paper wider than that before the border, a page
+// corner reaching the box's rim, or a glyph blurred over the box's rows
+// does not.
 TEST(LineInk, PrintGoingOnToTheEdgeRunsOffTheBand) {
   // Glyphs of 10 x 12 at a pitch of 14 in rows 44..55 of a 400 x 100 band;
   // the line's box spans rows 40..60.
@@ -484,10 +487,17 @@ TEST(LineInk, PrintGoingOnToTheEdgeRunsOffTheBand) {
     return cv::RotatedRect(cv::Point2f((left + right) / 2, 50), cv::Size2f(right - left, 20), 0);
   };
   cv::Mat cutRight = band(20, 398), cutLeft = band(-6, 370), whole = band(20, 370);
-  cv::Mat background = whole.clone(), corner = whole.clone();
-  // Both begin two columns after the last glyph, within a glyph gap.
+  cv::Mat background = whole.clone(), clearOfBorder = whole.clone(), corner = whole.clone(), blob = whole.clone();
+  cv::Mat cutByBorder = band(20, 384);
+  // The page ends two columns after the last glyph (a gap of paper under a
+  // quarter of the line height), eight columns after it, or through the
+  // glyph after it.
   background(cv::Rect(381, 0, 19, 100)) = 20;
+  clearOfBorder(cv::Rect(387, 0, 13, 100)) = 20;
+  cutByBorder(cv::Rect(390, 0, 10, 100)) = 20;
   corner(cv::Rect(381, 50, 19, 50)) = 20;
+  // The last glyph blurred over all of the box's rows, the paper around them left.
+  blob(cv::Rect(364, 40, 16, 21)) = 30;
   cv::Mat bgr;
   cv::cvtColor(cutRight, bgr, cv::COLOR_GRAY2BGR);
   const struct {
@@ -500,7 +510,11 @@ TEST(LineInk, PrintGoingOnToTheEdgeRunsOffTheBand) {
       {"the same band in colour", bgr, box(15, 382), false},
       {"a glyph cut by the left edge beyond the box", cutLeft, box(12, 383), false},
       {"paper after the last glyph", whole, box(15, 382), true},
-      {"a dark background after the last glyph", background, box(15, 382), true},
+      {"a border two columns after the last glyph", background, box(15, 382), false},
+      {"a border eight columns after the last glyph", clearOfBorder, box(15, 382), true},
+      {"a glyph beyond the box cut by a border", cutByBorder, box(15, 382), false},
+      {"the box reaching into the border past a cut glyph", cutByBorder, box(15, 396), false},
+      {"a glyph blurred over the box's rows", blob, box(15, 382), true},
       {"a page corner across the box's bottom rows", corner, box(15, 382), true},
       {"the box more than a line height from the edge", cutRight, box(15, 360), true},
   };

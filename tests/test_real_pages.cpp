@@ -431,6 +431,18 @@ TEST_F(Released, DamagedPagesAreReadRightOrRefused) {
   }
 }
 
+// A frame whose zone is cut short: refused as a line off the edge (-4) in
+// both detect modes.
+void expectCutInBothModes(cv::Mat& frame) {
+  for (int mode : {1, 2}) {
+    SCOPED_TRACE(mode);
+    FixedMode fixed(mode);
+    OCR_RESULT r;
+    EXPECT_EQ(vyrocr_scan_mat(frame, 1, r), -4);
+    EXPECT_EQ(r.status, -1);
+  }
+}
+
 // A 2 x 44 visa zone that the frame's right edge cuts through its 37th
 // glyphs, the frame noisy and grey: the text detector's box left the cut
 // glyph out, ending just clear of the edge, and the zone came back as a
@@ -452,13 +464,34 @@ TEST_F(Released, AZoneCutThroughAGlyphByTheFrameIsNotRead) {
     cv::Mat frame, grey;
     sum.convertTo(frame, CV_8UC3);
     cv::cvtColor(frame, grey, cv::COLOR_BGR2GRAY);
-    for (int mode : {1, 2}) {
-      SCOPED_TRACE(mode);
-      FixedMode fixed(mode);
-      OCR_RESULT r;
-      EXPECT_EQ(vyrocr_scan_mat(grey, 1, r), -4);
-      EXPECT_EQ(r.status, -1);
-    }
+    expectCutInBothModes(grey);
+  }
+}
+
+// 2 x 44 visa zones that the page's own edge cuts, a plain border beyond
+// (frames of the page soak): through the 37th glyphs, and just after the
+// 36th. Both detect modes returned 2 x 36 visas, every field their own, the
+// lines' boxes reaching into the border or stopping at the cut glyph. The
+// page's edge cuts a line as the frame's would.
+TEST_F(Released, AZoneCutByThePageIsNotRead) {
+  const struct {
+    const char* page;
+    cv::Rect cut;
+    int top, bottom, left, right;  // the border's widths
+    cv::Scalar colour;
+  } cases[] = {
+      {"v04_a_chn_blur", {54, 163, 1096, 964}, 113, 31, 51, 164, {53, 85, 254}},
+      {"v01_a_clean", {1, 22, 1161, 1100}, 67, 217, 19, 272, {87, 34, 235}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.page);
+    const Page p = loadPage(kData + "/pages", c.page);
+    const cv::Mat page = readPage(p);
+    ASSERT_FALSE(page.empty());
+    ASSERT_EQ(c.cut & cv::Rect(0, 0, page.cols, page.rows), c.cut);
+    cv::Mat frame;
+    cv::copyMakeBorder(page(c.cut).clone(), frame, c.top, c.bottom, c.left, c.right, cv::BORDER_CONSTANT, c.colour);
+    expectCutInBothModes(frame);
   }
 }
 
