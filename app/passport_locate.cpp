@@ -128,11 +128,12 @@ bool lineInkClearOfEdges(const cv::RotatedRect& line, const cv::Mat& band) {
   cv::Mat ink;
   const double split = cv::threshold(grey(cv::Rect(box.x, top, box.width, box.height)), ink, 0, 255,
                                      cv::THRESH_BINARY_INV | cv::THRESH_OTSU);
-  // A column is print where it is dark in an eighth to four fifths of the
-  // box's rows, none of them in the box's top or bottom eighth; the page's
-  // edge or corner, turned across the box, reaches them (rim). A column dark
-  // in more of the box's rows and in four fifths of the rows around them is
-  // the background beyond the page or a border.
+  // A column is print where it is dark in an eighth or more of the box's
+  // rows, none of them in the box's top or bottom eighth; the page's
+  // edge or corner, turned across the box, reaches those (rim). A column
+  // dark in over four fifths of the box's rows is the background beyond the
+  // page or a border where four fifths of the rows around them are dark as
+  // well, and a glyph blurred over the box's rows where they are not.
   const int least = std::max(2, box.height / 8), most = box.height * 4 / 5, gap = std::max(2, height / 4);
   const int rim = std::max(1, box.height / 8);
   enum class Column { paper, print, rim, border };

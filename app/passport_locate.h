@@ -33,12 +33,16 @@ bool lineClearOfEdges(const cv::RotatedRect& line, cv::Size band);
 // The print beside a line: false when the line's box ends within one line
 // height of the band's left or right edge and print goes on from it to that
 // edge, column after column with gaps of paper under a quarter of the line
-// height (a glyph counts in a column where it is dark in an eighth to four
-// fifths of the box's rows, none of them in the box's top or bottom eighth):
-// a glyph the edge cuts, which a text detector's box can leave out (a 2 x 44
-// zone cut through its 37th glyph was read as a 2 x 36 one). A column dark
-// elsewhere (the background beyond the page, a border, a turned page's
-// corner) ends the line as paper does. `band` is 8-bit grey, BGR or BGRA.
+// height: a glyph the edge cuts, which a line's box can leave out (a 2 x 44
+// zone cut through its 37th glyph was read as a 2 x 36 one). False as well
+// when the line's last print lies within a quarter of the line height of a
+// border or the background beyond the page (columns dark over four fifths
+// of the box's rows and of the rows half a box above and below): the page's
+// own edge cuts the line. A column is print where it is dark in an eighth
+// or more of the box's rows; beyond the box, none of them may lie in its
+// top or bottom eighth, where a page's corner turned across the box
+// reaches, which ends the line as paper does. `band` is 8-bit grey, BGR or
+// BGRA; both detect modes ask it.
 bool lineInkClearOfEdges(const cv::RotatedRect& line, const cv::Mat& band);
 
 // Orders points by x, smaller first.
