@@ -1,6 +1,7 @@
 #include "passport_locate.h"
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <cmath>
 #include <cstdint>
@@ -128,22 +129,40 @@ bool lineInkClearOfEdges(const cv::RotatedRect& line, const cv::Mat& band) {
   cv::Mat ink;
   const double split = cv::threshold(grey(cv::Rect(box.x, top, box.width, box.height)), ink, 0, 255,
                                      cv::THRESH_BINARY_INV | cv::THRESH_OTSU);
+  // The line's own paper: the box's middle grey (print covers less of it).
+  // A border lies a quarter of the way from it to the print, or more, below
+  // it; a tint under the zone, which the split can put on the print's side,
+  // is the line's paper itself.
+  const cv::Mat inBoxGrey = grey(cv::Rect(box.x, top, box.width, box.height));
+  std::array<int, 256> histogram{};
+  for (int r = 0; r < inBoxGrey.rows; ++r)
+    for (const uchar* p = inBoxGrey.ptr<uchar>(r), *end = p + inBoxGrey.cols; p != end; ++p) ++histogram[*p];
+  const int half = static_cast<int>(inBoxGrey.total() / 2);
+  int paperLevel = 0;
+  for (int seen = histogram[0]; seen <= half && paperLevel < 255; seen += histogram[++paperLevel]) {
+  }
+  const double borderLevel = paperLevel - std::max(24.0, (paperLevel - split) / 2);
   // A column is print where it is dark in an eighth or more of the box's
   // rows, none of them in the box's top or bottom eighth; the page's
   // edge or corner, turned across the box, reaches those (rim). A column
   // dark in over four fifths of the box's rows is the background beyond the
-  // page or a border where four fifths of the rows around them are dark as
-  // well, and a glyph blurred over the box's rows where they are not.
+  // page or a border where four fifths of the rows around them lie below
+  // the border's level as well, the line's paper where almost none of its
+  // own do, and a glyph blurred over the box's rows otherwise.
   const int least = std::max(2, box.height / 8), most = box.height * 4 / 5, gap = std::max(2, height / 4);
   const int rim = std::max(1, box.height / 8);
   enum class Column { paper, print, rim, border };
   const auto kind = [&](int x) {
-    const cv::Mat around = grey.col(x) <= split;
-    const cv::Mat column = around.rowRange(top, top + box.height);
-    const int dark = cv::countNonZero(column);
-    if (dark > most) return cv::countNonZero(around) > around.rows * 4 / 5 ? Column::border : Column::print;
-    if (dark > cv::countNonZero(column.rowRange(rim, box.height - rim))) return Column::rim;
-    return dark >= least ? Column::print : Column::paper;
+    const cv::Mat column = grey.col(x);
+    const cv::Mat dark = column.rowRange(top, top + box.height) <= split;
+    const int n = cv::countNonZero(dark);
+    if (n > most) {
+      const cv::Mat below = column < borderLevel;
+      if (cv::countNonZero(below) > below.rows * 4 / 5) return Column::border;
+      return cv::countNonZero(below.rowRange(top, top + box.height)) < least ? Column::paper : Column::print;
+    }
+    if (n > cv::countNonZero(dark.rowRange(rim, box.height - rim))) return Column::rim;
+    return n >= least ? Column::print : Column::paper;
   };
   const auto inBox = [&](int x) { return x >= box.x && x < box.x + box.width; };
   // Within the box, dark in its rim is the line's own print, turned.

@@ -36,9 +36,10 @@ bool lineClearOfEdges(const cv::RotatedRect& line, cv::Size band);
 // height: a glyph the edge cuts, which a line's box can leave out (a 2 x 44
 // zone cut through its 37th glyph was read as a 2 x 36 one). False as well
 // when the line's last print lies within a quarter of the line height of a
-// border or the background beyond the page (columns dark over four fifths
-// of the box's rows and of the rows half a box above and below): the page's
-// own edge cuts the line. A column is print where it is dark in an eighth
+// border or the background beyond the page (columns darker than the line's
+// own paper, by a quarter of the way to its print or more, over four fifths
+// of the box's rows and of the rows half a box above and below; a tint
+// under the zone is its paper): the page's own edge cuts the line. A column is print where it is dark in an eighth
 // or more of the box's rows; beyond the box, none of them may lie in its
 // top or bottom eighth, where a page's corner turned across the box
 // reaches, which ends the line as paper does. `band` is 8-bit grey, BGR or

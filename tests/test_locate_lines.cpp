@@ -498,6 +498,15 @@ TEST(LineInk, PrintGoingOnToTheEdgeRunsOffTheBand) {
   corner(cv::Rect(381, 50, 19, 50)) = 20;
   // The last glyph blurred over all of the box's rows, the paper around them left.
   blob(cv::Rect(364, 40, 16, 21)) = 30;
+  // Thin glyphs on a tint, a light patch over each, so that the line's
+  // split puts the tint with the print; the tint goes on past the last
+  // glyph and above and below the line, as a tinted band does.
+  cv::Mat tint(100, 400, CV_8UC1, cv::Scalar(230));
+  tint(cv::Rect(0, 25, 400, 55)) = 130;
+  for (int x = 20; x <= 370; x += 14) {
+    tint(cv::Rect(x + 2, 40, 8, 7)) = 200;
+    tint(cv::Rect(x + 4, 48, 2, 12)) = 30;
+  }
   cv::Mat bgr;
   cv::cvtColor(cutRight, bgr, cv::COLOR_GRAY2BGR);
   const struct {
@@ -515,6 +524,7 @@ TEST(LineInk, PrintGoingOnToTheEdgeRunsOffTheBand) {
       {"a glyph beyond the box cut by a border", cutByBorder, box(15, 382), false},
       {"the box reaching into the border past a cut glyph", cutByBorder, box(15, 396), false},
       {"a glyph blurred over the box's rows", blob, box(15, 382), true},
+      {"a tint under the line going on past it", tint, box(15, 382), true},
       {"a page corner across the box's bottom rows", corner, box(15, 382), true},
       {"the box more than a line height from the edge", cutRight, box(15, 360), true},
   };
