@@ -39,11 +39,11 @@ bool lineClearOfEdges(const cv::RotatedRect& line, cv::Size band);
 // border or the background beyond the page (columns darker than the line's
 // own paper, by a quarter of the way to its print or more, over four fifths
 // of the box's rows and of the rows half a box above and below; a tint
-// under the zone is its paper): the page's own edge cuts the line. A column is print where it is dark in an eighth
-// or more of the box's rows; beyond the box, none of them may lie in its
-// top or bottom eighth, where a page's corner turned across the box
-// reaches, which ends the line as paper does. `band` is 8-bit grey, BGR or
-// BGRA; both detect modes ask it.
+// under the zone is its paper): the page's own edge cuts the line. A column
+// is print where it is dark in an eighth or more of the box's rows; beyond
+// the box, none of them may lie in its top or bottom eighth, where a page's
+// corner turned across the box reaches, which ends the line as paper does.
+// `band` is 8-bit grey, BGR or BGRA; both detect modes ask it.
 bool lineInkClearOfEdges(const cv::RotatedRect& line, const cv::Mat& band);
 
 // Orders points by x, smaller first.
