@@ -152,7 +152,8 @@ bool lineInkClearOfEdges(const cv::RotatedRect& line, const cv::Mat& band) {
   const int least = std::max(2, box.height / 8), most = box.height * 4 / 5, gap = std::max(2, height / 4);
   const int rim = std::max(1, box.height / 8);
   enum class Column { paper, print, rim, border };
-  const auto kind = [&](int x) {
+  const auto inBox = [&](int x) { return x >= box.x && x < box.x + box.width; };
+  const auto at = [&](int x) {
     const cv::Mat column = grey.col(x);
     const cv::Mat dark = column.rowRange(top, top + box.height) <= split;
     const int n = cv::countNonZero(dark);
@@ -161,14 +162,9 @@ bool lineInkClearOfEdges(const cv::RotatedRect& line, const cv::Mat& band) {
       if (cv::countNonZero(below) > below.rows * 4 / 5) return Column::border;
       return cv::countNonZero(below.rowRange(top, top + box.height)) < least ? Column::paper : Column::print;
     }
-    if (n > cv::countNonZero(dark.rowRange(rim, box.height - rim))) return Column::rim;
+    // Within the box, dark in its rim is the line's own print, turned.
+    if (n > cv::countNonZero(dark.rowRange(rim, box.height - rim))) return inBox(x) ? Column::print : Column::rim;
     return n >= least ? Column::print : Column::paper;
-  };
-  const auto inBox = [&](int x) { return x >= box.x && x < box.x + box.width; };
-  // Within the box, dark in its rim is the line's own print, turned.
-  const auto at = [&](int x) {
-    const Column c = kind(x);
-    return c == Column::rim && inBox(x) ? Column::print : c;
   };
   // From the box's last print outward. Print that goes on beyond the box,
   // glyph after glyph with gaps of paper under a quarter of the line height,
