@@ -70,6 +70,17 @@ constexpr float kMatcherBesideMrz = 0.02f;
 // a lead of 70 or more against a right reading of both cost about one page
 // in a hundred.
 constexpr float kMatcherAgainst = 0.07f;
+// Where no check covers a position and the matcher reads the glyph that the
+// MRZ recogniser ranks next to `final`, two engines see that glyph, and the
+// recogniser's word for `final` stands only from this margin: held-out
+// damaged pages read JOHN as IOHN (the matcher J 0.021 ahead, the MRZ
+// recogniser I at 0.761 with J next) and BERNARD as BERNARO (D 0.001
+// ahead, O at 0.790 with D next), the English recogniser sure of the wrong
+// letter each time. In the logs of twelve runs (held-out damaged seeds
+// 4830, 4835 and 4836, small turned seed 4769, damaged real copies seeds 82
+// and 86, detect modes 1 and 2; tools/engine_margins.py) such readings
+// under 0.80 were 3 right and 2 wrong, from 0.80 to 0.85 7 right.
+constexpr float kMrzOverMatchedRunnerUp = 0.80f;
 // Two glyphs scoring this much as templates of each other are one shape.
 constexpr int kSameShape = 950;
 // How much further one glyph leans to a character than another (the
@@ -390,6 +401,7 @@ bool CharReadings::vouched() const {
   // reading I 0.012 ahead, the MRZ recogniser T at 0.999, the English one T
   // at a margin of 0.406 with I next.
   if (!checked && matcher.ch != 0 && matcher.ch != final) {
+    if (mrz.ch == final && mrz.next == matcher.ch && mrz.margin < kMrzOverMatchedRunnerUp) return false;
     if (matcher.margin < kSureTwinChoice && certainMrzBesideEnglish && (english.sure || english.next != matcher.ch))
       return true;
     // A torn matcher whose glyph both recognisers rank next to `final`

@@ -80,8 +80,11 @@ struct CharReadings {
   bool turnedUnchecked = false;
   // Engines that read `final` surely.
   int votes() const;
-  // Whether the engines vouch for `final`. Where the matcher is torn, only
-  // an all but certain MRZ recogniser with the English one reading alike
+  // Whether the engines vouch for `final`. Nothing where no check covers
+  // the position and the matcher reads the glyph the MRZ recogniser ranks
+  // next, unless that recogniser reads `final` well beyond sure (0.80).
+  // Where the matcher is torn, only an all but certain MRZ recogniser with
+  // the English one reading alike
   // (the pair that also vouches, where no check covers the position,
   // against a matcher barely reading another glyph); where it is among
   // three, nothing unless the MRZ recogniser reads `final` as surely as

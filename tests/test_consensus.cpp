@@ -124,6 +124,19 @@ TEST(Vouching, TheEnginesWordsDecide) {
        word('D', 0.921f, true), nullptr, true},
       {"matcher and MRZ recogniser, the English reading no look-alike", '<', word('<', 0.041f, false), word('<', 0.981f, true),
        word('C', 0.9f, true), nullptr, true},
+      // The matcher reading the glyph the MRZ recogniser ranks next: two
+      // engines see it, and the recogniser must read the character at 0.80
+      // or more. Held-out damaged pages read JOHN as IOHN and BERNARD as
+      // BERNARO, the English recogniser sure of the wrong letter each time.
+      {"the matcher on the MRZ recogniser's runner-up, the recogniser under 0.80", 'I',
+       runnerUp('J', 0.021f, 'I', false), runnerUp('I', 0.761f, 'J'), runnerUp('I', 0.977f, 'L'), nullptr, false,
+       false, false, false, false, 0.021f},
+      {"the same, the matcher barely ahead", 'O', runnerUp('D', 0.001f, 'O', false), runnerUp('O', 0.790f, 'D'),
+       runnerUp('O', 0.943f, 'U'), nullptr, false, false, true, false, false, 0.001f},
+      {"the same, the recogniser at 0.80 or more", 'O', runnerUp('D', 0.001f, 'O', false), runnerUp('O', 0.82f, 'D'),
+       runnerUp('O', 0.943f, 'U'), nullptr, true, false, true, false, false, 0.001f},
+      {"the same, the recogniser ranking another glyph next", 'O', runnerUp('D', 0.001f, 'O', false),
+       runnerUp('O', 0.790f, 'Q'), runnerUp('O', 0.943f, 'U'), nullptr, true, false, true, false, false, 0.001f},
       // Under a check: it decides between the readings offered, unless an
       // engine reads a look-alike the check passes too.
       {"all three alike under a check, no recogniser sure", 'C', runnerUp('C', 0.02f, 'G', false),

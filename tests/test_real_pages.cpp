@@ -382,7 +382,9 @@ TEST_F(Released, ReadPrintAroundTheZoneExactlyOrRefuse) {
 // three engines alike, the matcher all but tied with C and neither
 // recogniser sure, which is how they read d04's C; GRC as GRE by an all
 // but certain MRZ recogniser beside a matcher barely reading C and an
-// English recogniser unsure of E with C next), and pages it once refused:
+// English recogniser unsure of E with C next; JOHN as IOHN and BERNARD as
+// BERNARO, the matcher reading the glyph the MRZ recogniser, short of 0.80,
+// ranks next), and pages it once refused:
 // print with colour noise of its own under a caption strip and under a
 // photograph, lost on the ink plane; a shadow at the bottom edge the text detector found no lines
 // under; a small page whose document number the raised binarisation
@@ -407,7 +409,8 @@ TEST_F(Released, DamagedPagesAreReadRightOrRefused) {
                {"d15_stamp_in_taller_cut", 2},   {"d16_small_turned_docno_twin", 0},
                {"d17_small_turned_one_runner_up", 0}, {"d18_small_jpeg_repair_beside_error", 1},
                {"d19_small_jpeg_state_twin_next", 0}, {"d20_small_jpeg_nearer_other_letter", 0},
-               {"d21_small_jpeg_state_matcher_tied", 0}, {"d22_small_jpeg_state_english_next", 0}};
+               {"d21_small_jpeg_state_matcher_tied", 0}, {"d22_small_jpeg_state_english_next", 0},
+               {"d23_small_turned_runner_up_matched", 0}, {"d24_small_jpeg_runner_up_matched", 0}};
   int index = 0;
   for (const auto& c : cases) {
     // Under the sanitizer each page once: in a mode that must read it.

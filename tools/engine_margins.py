@@ -16,9 +16,10 @@ scores the character's template within 0.045 of the glyph it reads) reads
 otherwise, and how often the character handed out was right where the
 matcher stood among three glyphs (a third within 0.015 of its best, where no
 check covers the position), by the MRZ recogniser's margin on it, and how
-often it was right where the matcher and the MRZ recogniser, neither sure
-of its choice, ranked one glyph next to it, by frame and by what the
-English recogniser said. These are the figures the limits in
+often it was right where the matcher read the glyph the MRZ recogniser
+ranked next to it (by that recogniser's margin), and where the matcher and
+the MRZ recogniser, neither sure of its choice, ranked one glyph next to
+it, by frame and by what the English recogniser said. These are the figures the limits in
 src/consensus.cpp were chosen from.
 """
 import os
@@ -134,6 +135,16 @@ def english_on_runner_up(g):
     return "the character, the same runner-up" if g[17] == g[15] else "the character, another runner-up"
 
 
+def matched_runner_up(g):
+    """Whether no check covers a logged position vouched for, the matcher
+    reads another glyph there, and the MRZ recogniser reads the character
+    handed out with that glyph as its runner-up, the English recogniser
+    reading the character surely."""
+    final, matched = g[2], g[3]
+    return ("twins" not in g[14] and "not vouched" not in g[14] and matched not in ("-", final)
+            and g[7] == final and g[16] == matched and g[10] == final and float(g[12]) >= 0.75)
+
+
 def main():
     args = sys.argv[1:]
     if len(args) < 2 or len(args) % 2:
@@ -166,6 +177,13 @@ def main():
     for label, at_limit in (("at 0.95 or more", True), ("below 0.95 or another", False)):
         hits = [want == g[2] for g, want in positions if among_three(g) and mrz_reads_at(g, 0.95) == at_limit]
         print("| %s | %d | %d | %d |" % (label, len(hits), sum(hits), len(hits) - sum(hits)))
+    print()
+    print("| the matcher on the MRZ recogniser's runner-up: MRZ recogniser's margin | positions | character right | wrong |")
+    print("|---|---|---|---|")
+    bounds = (0.75, 0.80, 0.85, 0.90, 0.95, 0.99, 1.01)
+    for low, high in zip(bounds, bounds[1:]):
+        hits = [want == g[2] for g, want in positions if matched_runner_up(g) and low <= float(g[9]) < high]
+        print("| %.2f to %.2f | %d | %d | %d |" % (low, min(high, 1.0), len(hits), sum(hits), len(hits) - sum(hits)))
     print()
     print("| matcher and MRZ recogniser rank one glyph next: frame | English recogniser | positions | character right |"
           " wrong |")

@@ -1543,6 +1543,16 @@ DAMAGED_PAGES = [
     # Once returned as GRE in detect mode 1; a page of the fresh held-out
     # damaged set, seed 4832.
     ("d22_small_jpeg_state_english_next", "damaged", 4832, 666, None),
+    # A small turned JPEG page (422 pixels, quality 30) whose J of JOHN has
+    # lost its hook: the matcher reads J 0.021 ahead of I, both recognisers
+    # I surely (the MRZ one at 0.761 with J next). Once returned as IOHN in
+    # detect mode 2; a page of the fresh held-out damaged set, seed 4830.
+    ("d23_small_turned_runner_up_matched", "damaged", 4830, 775, None),
+    # A small JPEG permit (690 pixels, quality 9) whose D of BERNARD the
+    # matcher reads 0.001 ahead of O, both recognisers O surely (the MRZ one
+    # at 0.790 with D next). Once returned as BERNARO in detect mode 1; a
+    # page of the fresh held-out damaged set, seed 4836.
+    ("d24_small_jpeg_runner_up_matched", "damaged", 4836, 1540, None),
 ]
 
 
