@@ -89,6 +89,54 @@ constexpr const char* kZoneTextFillers = "<<<";
 // thickness (the rectangle hugs the ink).
 constexpr double kZoneTextMargin = 0.35;
 
+// A JPEG cut short decodes with every row after the break a copy of the
+// last row it held, and a card the break runs through goes on below it only
+// as streaks, which the card detector's outline ends at: a card reaching to
+// within kCardNearBreak of its height of such rows may have lost the part
+// where a back prints its zone, the lines that would stand against a weak
+// "face" (backs blurred or cut so showed "faces" of 0.22 and 0.23; photo
+// sides cut so scored their photograph at 0.54 to 0.65, and stay photo
+// sides). The working frame's scaling leaves the copies a level or two
+// apart. Runs shorter than kRepeatedRowsShare of the frame's rows are left
+// alone: rendered scenes end in up to 16 rows of 1,200 as alike (a flat
+// table below the card).
+constexpr double kRepeatedRowsShare = 0.05;
+constexpr double kRepeatedRowLevels = 2;
+constexpr double kCardNearBreak = 0.05;
+
+// The rows at the frame's bottom that repeat its last row, that row counted.
+int repeatedLastRows(const cv::Mat& frame) {
+  if (frame.empty()) return 0;
+  const cv::Mat last = frame.row(frame.rows - 1).reshape(1);
+  int n = 1;
+  cv::Mat d;
+  for (; n < frame.rows; ++n) {
+    cv::absdiff(frame.row(frame.rows - 1 - n).reshape(1), last, d);
+    double most = 0;
+    cv::minMaxLoc(d, nullptr, &most);
+    if (most > kRepeatedRowLevels) break;
+  }
+  return n;
+}
+
+// Whether the card (rr on the working image, `scale` frame rows per working
+// row) reaches to within kCardNearBreak of its height of the rows repeating
+// the frame's last one.
+bool cardReachesRepeatedRows(const cv::Mat& frame, const cv::RotatedRect& rr, float scale) {
+  const int repeated = repeatedLastRows(frame);
+  if (repeated < kRepeatedRowsShare * frame.rows) return false;
+  cv::Point2f v[4];
+  rr.points(v);
+  float top = v[0].y, bottom = v[0].y;
+  for (const cv::Point2f& p : v) {
+    top = std::min(top, p.y);
+    bottom = std::max(bottom, p.y);
+  }
+  const double first = frame.rows - repeated;
+  const double height = (bottom - top) * scale;
+  return height > 0 && bottom * scale >= first - kCardNearBreak * height;
+}
+
 bool inside(const cv::Rect& r, const cv::Mat& m) {
   return r.width > 0 && r.height > 0 && (r & cv::Rect(0, 0, m.cols, m.rows)) == r;
 }
@@ -328,9 +376,15 @@ int get_card_rect(cv::Mat& frame, cv::Mat& small_color, cv::Mat& small_gray, int
 
     isfront = false;
     cv::Rect facerectTmp;
-    const int r = findPhotoFace(card_small, facerectTmp, faceHeat);
+    float heat = 0.f;
+    const int r = findPhotoFace(card_small, facerectTmp, &heat);
+    if (faceHeat != nullptr) *faceHeat = heat;
     const float s = static_cast<float>(frame.cols / kWorkUnit);
     if (r == 1 || r == 2) {
+      if (heat < kFaceHeatThreshold && cardReachesRepeatedRows(frame, roi_rect, s)) {
+        vyr_log(0, "card: a weak face, but the card reaches rows repeating the frame's last one (a cut JPEG)");
+        return -1;
+      }
       isfront = true;
       rectFace = cv::Rect(static_cast<int>(facerectTmp.x * s), static_cast<int>(facerectTmp.y * s),
                           static_cast<int>(facerectTmp.width * s), static_cast<int>(facerectTmp.height * s));

@@ -7,6 +7,7 @@
 // card and a moving card are refused.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <string>
 #include <vector>
@@ -437,6 +438,51 @@ TEST_F(CardScan, ADamagedPhotoSideWhoseOutlineRunsOutOfTheCutStaysOne) {
   ASSERT_EQ(vyrocr_scan_mat(frame, 0, r), 0);
   EXPECT_EQ(back.calls, 0);
   EXPECT_EQ(r.cert_type, 0);
+  EXPECT_FALSE(g_faceimg.empty());
+}
+
+// A JPEG cut short repeats its last row down to the frame's bottom, and the
+// card detector's outline of a card the break runs through ends at the
+// break, where a back prints its zone. Two backs of the card soak so cut
+// (tests/data/cards_damaged), one with its zone lost in the streaks, one
+// blurred beyond reading, showed a weak "face" and came back as photo
+// sides. A photo side the break runs through keeps its photograph at the
+// usual heat, and stays one.
+TEST_F(CardScan, ACardThatACutJpegBreaksOffIsNoPhotoSideBehindAWeakFace) {
+  const struct {
+    const char* file;
+    int newCamera;
+  } backs[] = {{"card_9300250_new_back_CR_cut.png", 1}, {"card_9300067_old_back_CT_cut.png", 0}};
+  for (const auto& c : backs) {
+    SCOPED_TRACE(c.file);
+    start(c.newCamera, 0);
+    cv::Mat frame = cv::imread(kData + "/cards_damaged/" + c.file);
+    ASSERT_FALSE(frame.empty());
+    BackCapture back;
+    OCR_RESULT r;
+    init_test_info_item();
+    vyr_set_log_dummy(0);
+    const std::string log = captured([&] { EXPECT_LT(vyrocr_scan_mat(frame, 0, r), 0); });
+    vyr_set_log_dummy(1);
+    EXPECT_TRUE(contains(log, "a weak face, but the card reaches rows repeating the frame's last one"));
+    EXPECT_EQ(back.calls, 0);
+    EXPECT_TRUE(g_faceimg.empty());
+  }
+  const CardScene s = scene("card_7000008_new_front_CP");
+  const std::vector<float> c = s.numbers("corners");
+  ASSERT_EQ(c.size(), 8u);
+  const float top = std::min({c[1], c[3], c[5], c[7]}), bottom = std::max({c[1], c[3], c[5], c[7]});
+  // The frame as a JPEG cut in the card's lowest tenth decodes.
+  cv::Mat frame = cv::imread(s.image());
+  ASSERT_FALSE(frame.empty());
+  const int row = cvRound(bottom - 0.1f * (bottom - top));
+  for (int y = row + 1; y < frame.rows; ++y) frame.row(row).copyTo(frame.row(y));
+  startFor(s);
+  BackCapture back;
+  OCR_RESULT r;
+  init_test_info_item();
+  ASSERT_EQ(vyrocr_scan_mat(frame, 0, r), 0);
+  EXPECT_EQ(back.calls, 0);
   EXPECT_FALSE(g_faceimg.empty());
 }
 
