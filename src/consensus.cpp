@@ -79,7 +79,8 @@ constexpr float kMatcherAgainst = 0.07f;
 // letter each time. In the logs of twelve runs (held-out damaged seeds
 // 4830, 4835 and 4836, small turned seed 4769, damaged real copies seeds 82
 // and 86, detect modes 1 and 2; tools/engine_margins.py) such readings
-// under 0.80 were 3 right and 2 wrong, from 0.80 to 0.85 7 right.
+// that the other rules vouched for were 3 right and 2 wrong under 0.80, 7
+// right from 0.80 to 0.85.
 constexpr float kMrzOverMatchedRunnerUp = 0.80f;
 // Two glyphs scoring this much as templates of each other are one shape.
 constexpr int kSameShape = 950;

@@ -19,8 +19,8 @@ check covers the position), by the MRZ recogniser's margin on it, and how
 often it was right where the matcher read the glyph the MRZ recogniser
 ranked next to it (by that recogniser's margin), and where the matcher and
 the MRZ recogniser, neither sure of its choice, ranked one glyph next to
-it, by frame and by what the English recogniser said. These are the figures the limits in
-src/consensus.cpp were chosen from.
+it, by frame and by what the English recogniser said. These are the
+figures the limits in src/consensus.cpp were chosen from.
 """
 import os
 import re
@@ -136,13 +136,13 @@ def english_on_runner_up(g):
 
 
 def matched_runner_up(g):
-    """Whether no check covers a logged position vouched for, the matcher
-    reads another glyph there, and the MRZ recogniser reads the character
-    handed out with that glyph as its runner-up, the English recogniser
-    reading the character surely."""
+    """Whether no check covers a logged position, the matcher reads another
+    glyph there, and the MRZ recogniser reads the character handed out with
+    that glyph as its runner-up, the English recogniser reading the
+    character surely."""
     final, matched = g[2], g[3]
-    return ("twins" not in g[14] and "not vouched" not in g[14] and matched not in ("-", final)
-            and g[7] == final and g[16] == matched and g[10] == final and float(g[12]) >= 0.75)
+    return ("twins" not in g[14] and matched not in ("-", final) and g[7] == final and g[16] == matched
+            and g[10] == final and float(g[12]) >= 0.75)
 
 
 def main():
@@ -178,12 +178,18 @@ def main():
         hits = [want == g[2] for g, want in positions if among_three(g) and mrz_reads_at(g, 0.95) == at_limit]
         print("| %s | %d | %d | %d |" % (label, len(hits), sum(hits), len(hits) - sum(hits)))
     print()
-    print("| the matcher on the MRZ recogniser's runner-up: MRZ recogniser's margin | positions | character right | wrong |")
-    print("|---|---|---|---|")
+    print("| the matcher on the MRZ recogniser's runner-up: MRZ recogniser's margin | positions | character right |"
+          " wrong | vouched for: right | wrong |")
+    print("|---|---|---|---|---|---|")
     bounds = (0.75, 0.80, 0.85, 0.90, 0.95, 0.99, 1.01)
     for low, high in zip(bounds, bounds[1:]):
-        hits = [want == g[2] for g, want in positions if matched_runner_up(g) and low <= float(g[9]) < high]
-        print("| %.2f to %.2f | %d | %d | %d |" % (low, min(high, 1.0), len(hits), sum(hits), len(hits) - sum(hits)))
+        kind = [(want == g[2], "not vouched" not in g[14]) for g, want in positions
+                if matched_runner_up(g) and low <= float(g[9]) < high]
+        right = sum(1 for ok, _ in kind if ok)
+        vright = sum(1 for ok, v in kind if ok and v)
+        vwrong = sum(1 for ok, v in kind if not ok and v)
+        print("| %.2f to %.2f | %d | %d | %d | %d | %d |" % (low, min(high, 1.0), len(kind), right, len(kind) - right,
+                                                          vright, vwrong))
     print()
     print("| matcher and MRZ recogniser rank one glyph next: frame | English recogniser | positions | character right |"
           " wrong |")
