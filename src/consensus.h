@@ -82,10 +82,10 @@ struct CharReadings {
   int votes() const;
   // Whether the engines vouch for `final`. Nothing where no check covers
   // the position and the matcher reads the glyph the MRZ recogniser ranks
-  // next, unless that recogniser reads `final` well beyond sure (0.80).
+  // next, unless that recogniser reads `final` at a margin of 0.80 or more.
   // Where the matcher is torn, only an all but certain MRZ recogniser with
-  // the English one reading alike
-  // (the pair that also vouches, where no check covers the position,
+  // the English one reading alike (the pair that also vouches, where no
+  // check covers the position,
   // against a matcher barely reading another glyph); where it is among
   // three, nothing unless the MRZ recogniser reads `final` as surely as
   // beside a torn matcher. Elsewhere all three read it (where no check
