@@ -80,26 +80,24 @@ struct CharReadings {
   bool turnedUnchecked = false;
   // Engines that read `final` surely.
   int votes() const;
-  // Whether the engines vouch for `final`. Nothing where no check covers
-  // the position and the matcher reads the glyph the MRZ recogniser ranks
-  // next, unless that recogniser reads `final` at a margin of 0.80 or more.
-  // Where the matcher is torn, only an all but certain MRZ recogniser with
-  // the English one reading alike (the pair that also vouches, where no
-  // check covers the position,
-  // against a matcher barely reading another glyph); where it is among
-  // three, nothing unless the MRZ recogniser reads `final` as surely as
-  // beside a torn matcher. Elsewhere all three read it (where no check
-  // covers the position, a recogniser surely), or two of them read it
-  // surely where no check covers the position; where one does, the check
-  // decides between the readings offered unless an engine reads a twin or
-  // another of the rivals, and then the matcher must prefer `final` with a
-  // recogniser behind it, or both recognisers, which read the same colour
-  // crop and err together, must be all but certain, or, beside a matcher
-  // barely reading a twin (or outleaned, with the MRZ recogniser all but
-  // certain), the MRZ recogniser must be sure with the English one reading
-  // alike; an English recogniser unsure of `final` must not rank the
-  // matcher's twin next, nor any twin beside an MRZ recogniser short of
-  // 0.95.
+  // Whether the engines vouch for `final`. Nothing where no check covers the
+  // position and the matcher reads the glyph the MRZ recogniser ranks next,
+  // unless that recogniser reads `final` at a margin of 0.80 or more. Where the
+  // matcher is torn, only an all but certain MRZ recogniser with the English
+  // one reading alike (the pair that also vouches, where no check covers the
+  // position, against a matcher barely reading another glyph); where it is
+  // among three, nothing unless the MRZ recogniser reads `final` as surely as
+  // beside a torn matcher. Elsewhere all three read it (where no check covers
+  // the position, a recogniser surely), or two of them read it surely where no
+  // check covers the position; where one does, the check decides between the
+  // readings offered unless an engine reads a twin or another of the rivals,
+  // and then the matcher must prefer `final` with a recogniser behind it, or
+  // both recognisers, which read the same colour crop and err together, must be
+  // all but certain, or, beside a matcher barely reading a twin (or outleaned,
+  // with the MRZ recogniser all but certain), the MRZ recogniser must be sure
+  // with the English one reading alike; an English recogniser unsure of `final`
+  // must not rank the matcher's twin next, nor any twin beside an MRZ
+  // recogniser short of 0.95.
   bool vouched() const;
   // Two engines read `final` surely and none of the others stands against
   // them: a sure MRZ recogniser against the matcher and the English
