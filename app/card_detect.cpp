@@ -77,14 +77,18 @@ constexpr double kLineEdgeBand = 0.05;
 // card's sharp outline slanting across the cut is thinner than 0.01.
 constexpr double kLineMinThickness = 0.015;
 // A zone's line as the MRZ recogniser reads it (showsZoneText): 20
-// characters or more, read at 0.9 or more on average, three fillers in a
-// row. No photo side prints a filler: the lines counted on the photo sides
-// of the card sets read as the APEC card's title, a card number or garbage,
-// none with a '<', while the zone lines of pages cut for a card read with
-// their fillers at 0.99.
+// characters or more, read at 0.9 or more on average, with three fillers in
+// a row or 12 digits or more (a zone's second line runs its dates and check
+// digits without a filler; a back's first line is mostly digits). No photo
+// side prints a filler: the lines counted on the photo sides of the card
+// sets read as the APEC card's title, a card number or garbage, none with a
+// '<' and none of 20 characters with more than 3 digits, while the zone
+// lines of pages cut for a card read with their fillers at 0.99, or as the
+// 26 characters of a second line with 17 digits at 0.994.
 constexpr std::size_t kZoneTextMinLength = 20;
 constexpr double kZoneTextMinScore = 0.9;
 constexpr const char* kZoneTextFillers = "<<<";
+constexpr long kZoneTextMinDigits = 12;
 // Kept around a line's rectangle for the recogniser, a share of its
 // thickness (the rectangle hugs the ink).
 constexpr double kZoneTextMargin = 0.35;
@@ -211,9 +215,9 @@ bool showsZoneText(const cv::Mat& card, const std::vector<cv::RotatedRect>& line
     for (int turn = 0; turn < (uprightOnly ? 1 : 2); ++turn) {
       if (turn == 1) cv::rotate(level, level, cv::ROTATE_180);
       const TextLine t = crnn_extract_mrz(level, 'X');
-      if (t.text.size() < kZoneTextMinLength || t.scores.empty() ||
-          t.text.find(kZoneTextFillers) == std::string::npos)
-        continue;
+      if (t.text.size() < kZoneTextMinLength || t.scores.empty()) continue;
+      const auto digits = std::count_if(t.text.begin(), t.text.end(), [](char c) { return c >= '0' && c <= '9'; });
+      if (t.text.find(kZoneTextFillers) == std::string::npos && digits < kZoneTextMinDigits) continue;
       double mean = 0;
       for (float score : t.scores) mean += score;
       mean /= static_cast<double>(t.scores.size());

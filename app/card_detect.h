@@ -59,8 +59,9 @@ bool showsBackLines(const cv::Mat& card, LineMeasure measure, std::vector<cv::Ro
 // Whether one of lines (as showsBackLines gives them) on the card (8 bit, 1
 // to 4 channels) reads, level and either way up (upright only when
 // uprightOnly), as a line of a zone: the MRZ recogniser reads 20 characters
-// or more at 0.9 or more on average with three fillers in a row, which no
-// photo side prints. False without lines, or without the recogniser.
+// or more at 0.9 or more on average with three fillers in a row or 12 digits
+// or more, which no photo side prints. False without lines, or without the
+// recogniser.
 bool showsZoneText(const cv::Mat& card, const std::vector<cv::RotatedRect>& lines, bool uprightOnly = false);
 
 // The cuts of a card the side decision looks at for the back's lines.

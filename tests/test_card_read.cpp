@@ -158,16 +158,18 @@ TEST_F(CardRead, DamagedBackShowingAFaceIsNoPhotoSide) {
 // the face search finds the page's photograph where a permit's lies, and of
 // a zone in the cut at most one line shows as a line, which the MRZ
 // recogniser reads as a zone's: the zone of the page above, its second line's
-// glyphs apart, or the page's own along the cut's bottom, its first line
-// blurred into pieces that only the wider join makes one line of (behind a
-// face at the usual heat). No photo side.
+// glyphs apart or its second line alone (no filler in the cut, its digits
+// tell), or the page's own along the cut's bottom, its first line blurred
+// into pieces that only the wider join makes one line of (behind a face at
+// the usual heat). No photo side.
 TEST_F(CardRead, APageCutWithOneZoneLineIsNoPhotoSide) {
   const struct {
     const char* file;
     int scanType;
   } cases[] = {{"collage_2x2_one_zone_line_at_top.jpg", 4},
                {"collage_2x2_one_zone_line_at_top.jpg", 0},
-               {"collage_2x2_zone_line_in_pieces.jpg", 11}};
+               {"collage_2x2_zone_line_in_pieces.jpg", 11},
+               {"collage_2x2_second_zone_line_at_top.jpg", 0}};
   for (const auto& c : cases) {
     SCOPED_TRACE(testing::Message() << c.file << ", scan type " << c.scanType);
     const cv::Mat frame = cv::imread(kData + "/cards_damaged/" + c.file);
@@ -187,8 +189,8 @@ TEST_F(CardRead, APageCutWithOneZoneLineIsNoPhotoSide) {
 
 // The side decision's last test reads the lines it counted with the MRZ
 // recogniser: a back's zone line with its fillers reads as a zone's, either
-// way up; the zone's first line (no three fillers in a row) and an APEC
-// card's title do not.
+// way up, and so does its first line by its digits (no three fillers in a
+// row); an APEC card's title does not.
 TEST_F(CardRead, OnlyAZoneLineReadsAsOne) {
   const CardScene back = cardfx::loadCardScene(kCards, "card_7000030_new_back_CR");
   const CardScene front = cardfx::loadCardScene(kCards, "card_7000008_new_front_CP");
@@ -217,7 +219,8 @@ TEST_F(CardRead, OnlyAZoneLineReadsAsOne) {
   cv::rotate(card, turned, cv::ROTATE_180);
   EXPECT_TRUE(showsZoneText(card, {line(back, "mrz3_box", false)}));
   EXPECT_TRUE(showsZoneText(turned, {line(back, "mrz3_box", true)}));
-  EXPECT_FALSE(showsZoneText(card, {line(back, "mrz1_box", false)}));
+  EXPECT_TRUE(showsZoneText(card, {line(back, "mrz1_box", false)}));
+  EXPECT_TRUE(showsZoneText(turned, {line(back, "mrz1_box", true)}));
   EXPECT_FALSE(showsZoneText(cut(front), {line(front, "title_box", false)}));
   EXPECT_FALSE(showsZoneText(card, {}));
 }
