@@ -2,11 +2,13 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdlib>
 #include <ctime>
 #include <exception>
 #include <initializer_list>
 #include <map>
 #include <utility>
+#include <vector>
 
 #include <opencv2/imgproc.hpp>
 
@@ -92,6 +94,15 @@ constexpr long kZoneTextMinDigits = 12;
 // Kept around a line's rectangle for the recogniser, a share of its
 // thickness (the rectangle hugs the ink).
 constexpr double kZoneTextMargin = 0.35;
+// The strips read across the outer bands behind a weak face (bandStrips):
+// a back's glyphs stand 0.05 of the cut's height, so a strip of 0.06 (with
+// the margin above, about 0.1) holds a line whole. A step of 24 levels is
+// an edge of ink on the paler card; 20 steps along a row are 10 glyphs.
+constexpr double kBandStripThickness = 0.06;
+constexpr double kBandStripWidth = 0.96;
+constexpr int kStrokeStep = 24;
+constexpr double kBandStripMinStrokes = 20;
+constexpr int kBandStripsPerBand = 3;
 
 // A JPEG cut short decodes with every row after the break a copy of the
 // last row it held, and a card the break runs through goes on below it only
@@ -141,6 +152,60 @@ bool cardReachesRepeatedRows(const cv::Mat& frame, const cv::RotatedRect& rr, fl
   return height > 0 && bottom * scale >= first - kCardNearBreak * height;
 }
 
+// Level strips across the outer bands of the card (kLineBand of its height
+// at the top and at the bottom), a little thicker than a back's line
+// (kBandStripThickness), centred on the rows that cross the most strokes:
+// in each band up to kBandStripsPerBand (a back prints three lines), each
+// a strip's thickness or more from the others, where a row crosses
+// kBandStripMinStrokes or more (a line of 20 glyphs crosses about twice as
+// many). Strokes are steps of kStrokeStep levels or more between
+// neighbouring pixels of the grey plane along the row, averaged over a
+// strip's rows: a broken JPEG's bands of colour step across the rows, not
+// along them, so the strips keep to the print.
+std::vector<cv::RotatedRect> bandStrips(const cv::Mat& card) {
+  std::vector<cv::RotatedRect> strips;
+  if (card.empty() || card.depth() != CV_8U) return strips;
+  const cv::Mat grey = greyPlane(card);
+  if (grey.empty() || grey.cols < 2 || grey.rows < 2) return strips;
+  const int rows = grey.rows, band = static_cast<int>(kLineBand * rows);
+  const int half = std::max(1, static_cast<int>(kBandStripThickness * rows / 2));
+  std::vector<double> strokes(static_cast<std::size_t>(rows), 0.0);
+  for (int y = 0; y < rows; ++y) {
+    if (y >= band && y < rows - band) continue;
+    const unsigned char* p = grey.ptr<unsigned char>(y);
+    int n = 0;
+    for (int x = 1; x < grey.cols; ++x) n += std::abs(p[x] - p[x - 1]) >= kStrokeStep;
+    strokes[static_cast<std::size_t>(y)] = n;
+  }
+  const auto around = [&](int c) {
+    double sum = 0;
+    int n = 0;
+    for (int y = std::max(0, c - half); y <= std::min(rows - 1, c + half); ++y, ++n)
+      sum += strokes[static_cast<std::size_t>(y)];
+    return n > 0 ? sum / n : 0.0;
+  };
+  const cv::Size2f strip(static_cast<float>(kBandStripWidth * grey.cols), static_cast<float>(2 * half));
+  for (const auto& range : {std::make_pair(0, band), std::make_pair(rows - band, rows)}) {
+    std::vector<int> taken;
+    for (int pick = 0; pick < kBandStripsPerBand; ++pick) {
+      int best = -1;
+      double bestStrokes = kBandStripMinStrokes;
+      for (int c = range.first; c < range.second; ++c) {
+        if (std::any_of(taken.begin(), taken.end(), [&](int t) { return std::abs(c - t) < 2 * half; })) continue;
+        const double v = around(c);
+        if (v >= bestStrokes) {
+          bestStrokes = v;
+          best = c;
+        }
+      }
+      if (best < 0) break;
+      strips.emplace_back(cv::Point2f(grey.cols / 2.f, static_cast<float>(best)), strip, 0.f);
+      taken.push_back(best);
+    }
+  }
+  return strips;
+}
+
 bool inside(const cv::Rect& r, const cv::Mat& m) {
   return r.width > 0 && r.height > 0 && (r & cv::Rect(0, 0, m.cols, m.rows)) == r;
 }
@@ -181,6 +246,10 @@ bool cardShowsBack(const cv::Mat& card, CardCut cut, int camera, float faceHeat)
   // cut cuts short or leaves one line of, a back whose other lines a broken
   // JPEG took.
   if (showsZoneText(card, lines)) return true;
+  // Behind a weak face the outer bands are also read strip by strip: a
+  // broken JPEG's bands of colour can break a back's lines for the line
+  // search where the MRZ recogniser still reads them.
+  if (weakFace && showsZoneText(card, bandStrips(card))) return true;
   // Behind a face at the usual heat the lines joined wider are read too: a
   // blurred zone's line breaks into pieces at the 9-pixel join, and only
   // reading it tells it from the guilloche's bands. Such a face shows which

@@ -88,8 +88,10 @@ enum class CardCut {
 //     whatever the face, showsZoneText on the lines the Slanting and Loose
 //     measures counted, too few to show the back (a page's zone cut short
 //     by the cut, or blurred into pieces the 9-pixel join leaves apart; a
-//     back whose other lines a broken JPEG took); behind a face at the
-//     usual level, which shows which way up the card lies, the Loose
+//     back whose other lines a broken JPEG took); behind a weak face also
+//     level strips across the outer bands, where a broken JPEG's bands of
+//     colour keep a back's lines from the line measures; behind a face at
+//     the usual level, which shows which way up the card lies, the Loose
 //     measure's lines are read upright only.
 // Neither the card nor the driver's turn note is changed.
 bool cardShowsBack(const cv::Mat& card, CardCut cut, int camera = 0, float faceHeat = 0.f);

@@ -131,11 +131,14 @@ TEST_F(CardRead, BackWithAFaceInItsPrintIsReadAtEveryOnePixelCrop) {
 // size only, one of them running into the cut's side), or the "face" runs
 // to the cut's edge, where no photograph is printed (the third, all garbage),
 // or one line of the zone is left, which the MRZ recogniser reads as a
-// zone's (the fourth), so the scan does not hand out a photo side's empty
-// record.
+// zone's (the fourth), or the zone's lines lie across the bands' edges,
+// where no line measure counts them but the recogniser reads them in
+// strips across the card's outer bands behind a weak "face" (the last two),
+// so the scan does not hand out a photo side's empty record.
 TEST_F(CardRead, DamagedBackShowingAFaceIsNoPhotoSide) {
   for (const char* file : {"card_9300306_new_back_CT.jpg", "card_9300047_old_back_CT.jpg",
-                           "card_9300154_new_back_CR.png", "card_9300303_old_back_CT.jpg"}) {
+                           "card_9300154_new_back_CR.png", "card_9300303_old_back_CT.jpg",
+                           "card_9300186_new_back_CR_flipped.jpg", "card_9300115_old_back_CP_flipped.jpg"}) {
     const std::string name = std::string(file).substr(0, std::strlen(file) - 4);
     const CardScene s = cardfx::loadCardScene(kData + "/cards_damaged", name);
     ASSERT_FALSE(s.truth.empty()) << name;
