@@ -46,7 +46,12 @@ constexpr float kMatcherTie = 0.01f;
 // one reaches kSureMrzBesideTorn: on the first 719 held-out damaged pages
 // of seed 4801 and 647 small turned pages of seed 4751 (detect mode 1;
 // tools/engine_margins.py) all 195 such readings at 0.95 or more were
-// right, and the one wrong (a T read for I) stood at 0.915.
+// right, and the one wrong (a T read for I) stood at 0.915. Under it the
+// English recogniser must be all but certain: in the logs of 24 runs (the
+// damaged sets of seeds 4830 and 4835 to 4838, 4769, 4770 and 4704 and the
+// real copies of seeds 82, 86, 88 and 89; detect modes 1 and 2) such
+// readings under 0.95 were 148 right and 3 wrong with it certain, 124
+// right and 6 wrong without (four of them H for the M of MARTIN).
 constexpr float kTornBetween = 0.045f;
 constexpr float kSureMrzBesideTorn = 0.95f;
 // A third glyph this close to the matcher's best leaves it among three. In
@@ -429,6 +434,15 @@ bool CharReadings::vouched() const {
     if (matcher.certainty - finalFit < kTornBetween && mrz.ch == final && english.ch == final &&
         mrz.margin >= kSureMrzBesideTorn && english.sure)
       return true;
+    // Short of that, the pair stands beside a torn matcher only with the
+    // English recogniser all but certain, however little the matcher leads
+    // (the pair's own rule lets two recognisers stand against a matcher
+    // short of kMatcherAgainst): on JPEG copies of a real page the M of
+    // MARTIN came back as H, the matcher reading M 0.012 ahead of N and H
+    // 0.029 behind, the recognisers H at 0.920 and 0.914.
+    if (matcher.certainty - finalFit < kTornBetween && mrz.margin < kSureMrzBesideTorn &&
+        english.margin < kCertainEnglishMargin)
+      return false;
   }
   if (!checked) return pairVouches();
   const auto says = [this](const EngineReading& r) { return r.sure && r.ch == final; };

@@ -65,7 +65,8 @@ CharReadings readingsOf(const Case& c) {
   r.matcherOutleaned = c.matcherOutleaned;
   r.matcherTorn = c.matcherTorn;
   r.matcherAmongThree = c.matcherAmongThree;
-  r.finalFit = c.finalBehind >= 0 ? c.matcher.certainty - c.finalBehind : 0;
+  // "Far" puts final's template a whole point behind the matcher's glyph.
+  r.finalFit = c.matcher.certainty - (c.finalBehind >= 0 ? c.finalBehind : 1.f);
   return r;
 }
 
@@ -133,10 +134,14 @@ TEST(Vouching, TheEnginesWordsDecide) {
        false, false, false, false, 0.021f},
       {"the same, the matcher barely ahead", 'O', runnerUp('D', 0.001f, 'O', false), runnerUp('O', 0.790f, 'D'),
        runnerUp('O', 0.943f, 'U'), nullptr, false, false, true, false, false, 0.001f},
-      {"the same, the recogniser at 0.80 or more", 'O', runnerUp('D', 0.001f, 'O', false), runnerUp('O', 0.82f, 'D'),
-       runnerUp('O', 0.943f, 'U'), nullptr, true, false, true, false, false, 0.001f},
-      {"the same, the recogniser ranking another glyph next", 'O', runnerUp('D', 0.001f, 'O', false),
-       runnerUp('O', 0.790f, 'Q'), runnerUp('O', 0.943f, 'U'), nullptr, true, false, true, false, false, 0.001f},
+      // Beside a matcher that scores the character well behind its glyph
+      // (not torn, where the recognisers need 0.95), the limit is 0.80.
+      {"the same, the matcher not torn, the recogniser at 0.80 or more", 'I', runnerUp('J', 0.05f, 'L', false),
+       runnerUp('I', 0.82f, 'J'), runnerUp('I', 0.977f, 'L'), nullptr, true, false, false, false, false, 0.06f},
+      {"the same, the recogniser under 0.80", 'I', runnerUp('J', 0.05f, 'L', false), runnerUp('I', 0.78f, 'J'),
+       runnerUp('I', 0.977f, 'L'), nullptr, false, false, false, false, false, 0.06f},
+      {"the same, the recogniser ranking another glyph next", 'I', runnerUp('J', 0.05f, 'L', false),
+       runnerUp('I', 0.78f, 'T'), runnerUp('I', 0.977f, 'L'), nullptr, true, false, false, false, false, 0.06f},
       // Under a check: it decides between the readings offered, unless an
       // engine reads a look-alike the check passes too.
       {"all three alike under a check, no recogniser sure", 'C', runnerUp('C', 0.02f, 'G', false),
@@ -254,6 +259,16 @@ TEST(Vouching, TheEnginesWordsDecide) {
        word('H', 0.679f, true), nullptr, false, false, true, false, false, 0.02f},
       {"the same, the MRZ recogniser short of 0.95", 'T', word('I', 0.025f, false), word('T', 0.915f, true),
        word('T', 0.974f, true), nullptr, false, false, true, false, false, 0.03f},
+      // However little the torn matcher leads, unless the English recogniser
+      // is all but certain: on JPEG copies of a real page the M of MARTIN
+      // came back as H, the matcher reading M 0.012 ahead of N and H 0.029
+      // behind, the recognisers H at 0.920 and 0.914.
+      {"the same, the matcher barely leading", 'H', runnerUp('M', 0.012f, 'N', false), runnerUp('H', 0.920f, 'N'),
+       runnerUp('H', 0.914f, 'R'), nullptr, false, false, false, false, false, 0.029f},
+      {"the same, the MRZ recogniser at 0.95", 'H', runnerUp('M', 0.012f, 'N', false), runnerUp('H', 0.95f, 'N'),
+       runnerUp('H', 0.914f, 'R'), nullptr, true, false, false, false, false, 0.029f},
+      {"the same, the English recogniser all but certain", 'H', runnerUp('M', 0.012f, 'N', false),
+       runnerUp('H', 0.920f, 'N'), runnerUp('H', 0.96f, 'R'), nullptr, true, false, false, false, false, 0.029f},
       // Both recognisers ranking the torn matcher's glyph next, neither
       // certain, put all three engines between the same two glyphs: on a
       // small JPEG copy of a real page the M of SPECIMEN came back as N.
@@ -274,8 +289,9 @@ TEST(Vouching, TheEnginesWordsDecide) {
        runnerUp('O', 0.867f, 'D'), runnerUp('O', 0.879f, 'D'), nullptr, false, false, false, false, false, 0.019f},
       {"the same, the MRZ recogniser at 0.95 or more", 'H', runnerUp('W', 0.016f, 'N', false),
        runnerUp('H', 0.989f, 'N'), runnerUp('H', 0.925f, 'N'), nullptr, true, false, false, false, false, 0.024f},
-      {"the same, the recognisers ranking different glyphs next", 'O', runnerUp('B', 0.011f, 'D', false),
-       runnerUp('O', 0.867f, 'D'), runnerUp('O', 0.879f, 'Q'), nullptr, true, false, false, false, false, 0.019f},
+      {"the same, the recognisers ranking different glyphs next: still short of 0.95", 'O',
+       runnerUp('B', 0.011f, 'D', false), runnerUp('O', 0.867f, 'D'), runnerUp('O', 0.879f, 'Q'), nullptr, false, false,
+       false, false, false, 0.019f},
       {"the same, the matcher leaning to its glyph", 'P', word('F', 0.034f, false), word('P', 0.979f, true),
        word('P', 0.982f, true), nullptr, false, false, true, false, false, 0.058f},
       {"the same, under a check whose twin the matcher reads", 'U', word('0', 0.041f, false), word('U', 0.969f, true),

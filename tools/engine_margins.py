@@ -3,24 +3,25 @@
 
   engine_margins.py LOG PAGES [LOG PAGES ...]
 
-LOG is the output of `vyrmeasure --log` over the pages of PAGES (a directory
-of <name>.png with <name>.txt truth files, as tools/render_pages.py writes
-them). The reader logs the three engines' readings of every position it
-makes two engines vouch for ("match C score lead (next C) fit, mrz C
-certainty margin, en C certainty margin"); this script sets each reading
-against the truth and prints, for each engine and each limit the reader
-uses, the share of its right readings that the limit counts as sure and the
-wrong readings it counts as sure, and then how often the two recognisers
-were right where they read a character alike that a torn matcher (one that
-scores the character's template within 0.045 of the glyph it reads) reads
-otherwise, and how often the character handed out was right where the
-matcher stood among three glyphs (a third within 0.015 of its best, where no
-check covers the position), by the MRZ recogniser's margin on it, and how
-often it was right where the matcher read the glyph the MRZ recogniser
-ranked next to it (by that recogniser's margin), and where the matcher and
-the MRZ recogniser, neither sure of its choice, ranked one glyph next to
-it, by frame and by what the English recogniser said. These are the
-figures the limits in src/consensus.cpp were chosen from.
+LOG is the output of `vyrmeasure --log` over the pages of PAGES (a directory of
+<name>.png with <name>.txt truth files, as tools/render_pages.py writes them).
+The reader logs the three engines' readings of every position it makes two
+engines vouch for ("match C score lead (next C) fit, mrz C certainty margin, en
+C certainty margin"); this script sets each reading against the truth and
+prints, for each engine and each limit the reader uses, the share of its right
+readings that the limit counts as sure and the wrong readings it counts as
+sure, and then how often the two recognisers were right where they read a
+character alike that a torn matcher (one that scores the character's template
+within 0.045 of the glyph it reads) reads otherwise (by the MRZ recogniser's
+margin, and under 0.95 by whether the English one is all but certain), and how
+often the character handed out was right where the matcher stood among three
+glyphs (a third within 0.015 of its best, where no check covers the position),
+by the MRZ recogniser's margin on it, and how often it was right where the
+matcher read the glyph the MRZ recogniser ranked next to it (by that
+recogniser's margin), and where the matcher and the MRZ recogniser, neither
+sure of its choice, ranked one glyph next to it, by frame and by what the
+English recogniser said. These are the figures the limits in src/consensus.cpp
+were chosen from.
 """
 import os
 import re
@@ -171,6 +172,14 @@ def main():
     for limit in (0.90, 0.95, 0.99):
         hits = [want == g[2] for g, want in positions if torn_beside_recognisers(g, limit)]
         print("| >= %.2f | %d | %d | %d |" % (limit, len(hits), sum(hits), len(hits) - sum(hits)))
+    print()
+    print("| a torn matcher, both recognisers alike, the MRZ one under 0.95: English recogniser's margin | positions |"
+          " recognisers right | wrong |")
+    print("|---|---|---|---|")
+    for label, certain in (("0.95 or more (all but certain)", True), ("under 0.95", False)):
+        hits = [want == g[2] for g, want in positions
+                if torn_beside_recognisers(g, 0.75) and float(g[9]) < 0.95 and (float(g[12]) >= 0.95) == certain]
+        print("| %s | %d | %d | %d |" % (label, len(hits), sum(hits), len(hits) - sum(hits)))
     print()
     print("| a matcher among three: MRZ recogniser on the character | positions | character right | wrong |")
     print("|---|---|---|---|")
