@@ -177,13 +177,16 @@ std::vector<cv::RotatedRect> bandStrips(const cv::Mat& card) {
     for (int x = 1; x < grey.cols; ++x) n += std::abs(p[x] - p[x - 1]) >= kStrokeStep;
     strokes[static_cast<std::size_t>(y)] = n;
   }
-  const auto around = [&](int c) {
+  // Each row's strokes averaged over the strip centred on it.
+  std::vector<double> around(static_cast<std::size_t>(rows), 0.0);
+  for (int c = 0; c < rows; ++c) {
+    if (c >= band && c < rows - band) continue;
     double sum = 0;
     int n = 0;
     for (int y = std::max(0, c - half); y <= std::min(rows - 1, c + half); ++y, ++n)
       sum += strokes[static_cast<std::size_t>(y)];
-    return n > 0 ? sum / n : 0.0;
-  };
+    around[static_cast<std::size_t>(c)] = sum / n;
+  }
   const cv::Size2f strip(static_cast<float>(kBandStripWidth * grey.cols), static_cast<float>(2 * half));
   for (const auto& range : {std::make_pair(0, band), std::make_pair(rows - band, rows)}) {
     std::vector<int> taken;
@@ -192,7 +195,7 @@ std::vector<cv::RotatedRect> bandStrips(const cv::Mat& card) {
       double bestStrokes = kBandStripMinStrokes;
       for (int c = range.first; c < range.second; ++c) {
         if (std::any_of(taken.begin(), taken.end(), [&](int t) { return std::abs(c - t) < 2 * half; })) continue;
-        const double v = around(c);
+        const double v = around[static_cast<std::size_t>(c)];
         if (v >= bestStrokes) {
           bestStrokes = v;
           best = c;

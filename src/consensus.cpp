@@ -410,39 +410,29 @@ bool CharReadings::vouched() const {
     if (mrz.ch == final && mrz.next == matcher.ch && mrz.margin < kMrzOverMatchedRunnerUp) return false;
     if (matcher.margin < kSureTwinChoice && certainMrzBesideEnglish && (english.sure || english.next != matcher.ch))
       return true;
-    // A torn matcher whose glyph both recognisers rank next to `final`
-    // leaves all three engines between the same two glyphs; the recognisers
-    // read one crop and err together, so neither certain, their word is
-    // doubt: on a small JPEG copy of a real page the M of SPECIMEN came back
-    // as N, the matcher reading M 0.028 ahead, the MRZ recogniser N at
-    // 0.955, the English one N at 0.869, both ranking M next. The glyph the
-    // matcher ranks next, which it too scores above `final`, is a weaker
-    // word: there the MRZ recogniser stands at kSureMrzBesideTorn (on a small
-    // turned page the D of SCHMIDT came back as O, the matcher reading B
-    // 0.011 ahead of D and O 0.019 behind, the recognisers O at 0.867 and
-    // 0.879, both ranking D next; a blurred card's H, read W with N next,
-    // reads with the recognisers at 0.989 and 0.925, both ranking N next).
-    const char sharedNext = mrz.next == english.next ? mrz.next : 0;
-    const float mrzLimit = sharedNext == matcher.ch ? kCertainMrzMargin : kSureMrzBesideTorn;
-    if (matcher.certainty - finalFit < kTornBetween && sharedNext != 0 && sharedNext != final &&
-        (sharedNext == matcher.ch || sharedNext == matcher.next) && mrz.margin < mrzLimit &&
-        english.margin < kCertainEnglishMargin)
-      return false;
-    // A matcher torn between its glyph and `final` leaves the two
-    // recognisers reading `final` surely to decide (a blurred card's H read
-    // as W 0.023 ahead beside recognisers at 0.989 and 0.935).
-    if (matcher.certainty - finalFit < kTornBetween && mrz.ch == final && english.ch == final &&
-        mrz.margin >= kSureMrzBesideTorn && english.sure)
-      return true;
-    // Short of that, the pair stands beside a torn matcher only with the
-    // English recogniser all but certain, however little the matcher leads
-    // (the pair's own rule lets two recognisers stand against a matcher
-    // short of kMatcherAgainst): on JPEG copies of a real page the M of
-    // MARTIN came back as H, the matcher reading M 0.012 ahead of N and H
-    // 0.029 behind, the recognisers H at 0.920 and 0.914.
-    if (matcher.certainty - finalFit < kTornBetween && mrz.margin < kSureMrzBesideTorn &&
-        english.margin < kCertainEnglishMargin)
-      return false;
+    // A matcher torn between its glyph and `final` stands against neither,
+    // and the two recognisers decide: reading `final` surely, the MRZ one at
+    // kSureMrzBesideTorn or more (a blurred card's H read as W 0.023 ahead
+    // beside recognisers at 0.989 and 0.935), or the English one all but
+    // certain; short of both, however little the matcher leads (the pair's
+    // own rule lets two recognisers stand against a matcher short of
+    // kMatcherAgainst), they vouch for nothing: on JPEG copies of a real
+    // page the M of MARTIN came back as H, the matcher reading M 0.012 ahead
+    // of N and H 0.029 behind, the recognisers H at 0.920 and 0.914; on a
+    // small turned page the D of SCHMIDT came back as O, the matcher reading
+    // B 0.011 ahead of D and O 0.019 behind, the recognisers O at 0.867 and
+    // 0.879. Where both recognisers rank the matcher's own glyph next, all
+    // three engines are between the same two glyphs; the recognisers read
+    // one crop and err together, so the MRZ one must be all but certain: on
+    // a small JPEG copy of a real page the M of SPECIMEN came back as N, the
+    // matcher reading M 0.028 ahead, the MRZ recogniser N at 0.955, the
+    // English one N at 0.869, both ranking M next.
+    if (matcher.certainty - finalFit < kTornBetween) {
+      const bool bothRankMatched = mrz.next == matcher.ch && english.next == matcher.ch;
+      if (bothRankMatched && mrz.margin < kCertainMrzMargin && english.margin < kCertainEnglishMargin) return false;
+      if (mrz.ch == final && english.ch == final && mrz.margin >= kSureMrzBesideTorn && english.sure) return true;
+      if (mrz.margin < kSureMrzBesideTorn && english.margin < kCertainEnglishMargin) return false;
+    }
   }
   if (!checked) return pairVouches();
   const auto says = [this](const EngineReading& r) { return r.sure && r.ch == final; };
