@@ -104,6 +104,15 @@ constexpr int kStrokeStep = 24;
 constexpr double kBandStripMinStrokes = 20;
 constexpr int kBandStripsPerBand = 3;
 
+// A page's upper part, its photograph and fields, can pass for a photo side
+// (pages of a collage the page search does not take): its zone lies below
+// the "card". The card's rectangle moved half its height towards the card's
+// bottom, as the face shows it, holds the card's lower half and as much
+// below it; on the photo sides of the card sets no line there read as a
+// zone's, while pages of 2 x 2 collages cut so read their zone's lines at
+// 0.97 to 1.0.
+constexpr float kBelowCardShift = 0.5f;
+
 // A JPEG cut short decodes with every row after the break a copy of the
 // last row it held, and a card the break runs through goes on below it only
 // as streaks, which the card detector's outline ends at: a card reaching to
@@ -207,6 +216,36 @@ std::vector<cv::RotatedRect> bandStrips(const cv::Mat& card) {
     }
   }
   return strips;
+}
+
+// Whether a line in the frame from the middle of the card (rr on the
+// working image, the frame s times as large) to half its height below it
+// reads as a zone's, the card upright or, with upsideDown, turned by 180
+// degrees as the face showed it.
+bool zoneBelowCard(cv::Mat& frame, const cv::Mat& small_gray, const cv::RotatedRect& rr, bool upsideDown, int s) {
+  cv::Point2f down = cutDownward(rr);
+  if (upsideDown) down = -down;
+  cv::RotatedRect below = rr;
+  below.center += down * (kBelowCardShift * std::min(rr.size.width, rr.size.height));
+  cv::Rect_<float> safe;
+  if (!calcSafeRect(below, small_gray, safe)) return false;
+  // The full-size cut and its reading cost a photo side some 12 ms: they
+  // wait for a line at the working size (a zone's two lines show as one or
+  // two there; on two in three photo sides nothing does).
+  cv::Mat grey = small_gray, cut;
+  if (imgRotate_2(grey, cut, safe, below, 1) != 0) return false;
+  std::vector<cv::RotatedRect> lines, loose;
+  showsBackLines(cut, LineMeasure::Slanting, &lines);
+  if (lines.empty()) return false;
+  lines.clear();
+  if (imgRotate_2(frame, cut, safe, below, s) != 0) return false;
+  if (upsideDown) cv::flip(cut, cut, -1);
+  // Both measures' lines: a letter-spaced zone joins into lines only at the
+  // wider join.
+  showsBackLines(cut, LineMeasure::Slanting, &lines);
+  showsBackLines(cut, LineMeasure::Loose, &loose);
+  lines.insert(lines.end(), loose.begin(), loose.end());
+  return showsZoneText(cut, lines, true);
 }
 
 bool inside(const cv::Rect& r, const cv::Mat& m) {
@@ -459,6 +498,10 @@ int get_card_rect(cv::Mat& frame, cv::Mat& small_color, cv::Mat& small_gray, int
     if (r == 1 || r == 2) {
       if (heat < kFaceHeatThreshold && cardReachesRepeatedRows(frame, roi_rect, s)) {
         vyr_log(0, "card: a weak face, but the card reaches rows repeating the frame's last one (a cut JPEG)");
+        return -1;
+      }
+      if (zoneBelowCard(frame, small_gray, roi_rect, r == 2, static_cast<int>(s))) {
+        vyr_log(0, "card: a face, but a zone's line below the card: a page's upper part");
         return -1;
       }
       isfront = true;

@@ -110,8 +110,8 @@ int findPhotoFace(const cv::Mat& card_small, cv::Rect& faceRect, float* heat = n
 // isfront and rectFace are the outputs of get_card_rect. Returns 0 (logging
 // "card detect: %.3f ms" and adding the location time to the test-info
 // line), -1 (no card model, no card, a frame narrower than 400 columns, a
-// failed cut, or a weak face on a card a cut JPEG broke off:
-// get_card_rect), -80 (the card moved since the previous frame) or -3 (card
+// failed cut, a weak face on a card a cut JPEG broke off, or a face above a
+// zone's line, on a page: get_card_rect), -80 (the card moved since the previous frame) or -3 (card
 // size). The frame is only read. faceHeat, when given, receives the heat of
 // the photograph's face on a photo side (get_card_rect); a photo side with a
 // weak face is a back after all when the full cut shows the back's lines
@@ -133,7 +133,10 @@ int detect_card(cv::Mat& frame, cv::Mat& card, bool& isfront, cv::Rect& rectFace
 // of its height of the frame's bottom rows repeating its last one (a
 // twentieth of the frame's rows or more, each within 2 levels of it: a JPEG
 // cut short, which leaves the card's lower part, where a back prints its
-// zone, unseen). card is written only on 0. faceHeat, when given, receives
+// zone, unseen), or when a face is found and a line of the frame from the
+// card's middle to half its height below it (the face shows which way is
+// down) reads as a zone's (showsZoneText, upright): the "card" is a page's
+// upper part. card is written only on 0. faceHeat, when given, receives
 // the face's heat (findPhotoFace).
 int get_card_rect(cv::Mat& frame, cv::Mat& small_color, cv::Mat& small_gray, int card_w, int card_h,
                   int camera, std::vector<cv::Point>& corner, cv::Mat& card, bool& isfront,

@@ -231,6 +231,38 @@ int imgRotate(cv::Mat& image, float angle, float scale) {
   return 0;
 }
 
+namespace {
+
+// The turn imgRotate_2 gives a rectangle in the classic form: the one that
+// lays its sides level, by less than 45 degrees.
+float levellingTurn(const cv::RotatedRect& rr) { return rr.angle < -45.f ? rr.angle + 90.f : rr.angle; }
+
+// Whether rr, turned by angle about centre, stands (its box higher than
+// wide): imgRotate_2 then turns its cut by a quarter more, so that it lies.
+bool standsAfterTurn(const cv::RotatedRect& rr, cv::Point2f centre, float angle) {
+  cv::Point2f corners[4];
+  rr.points(corners);
+  std::vector<cv::Point2f> mapped;
+  for (const cv::Point2f& p : corners) mapped.push_back(getPointAffinedPos(p, centre, angle));
+  const cv::Rect box = cv::boundingRect(mapped);
+  return box.width < box.height;
+}
+
+}  // namespace
+
+cv::Point2f cutDownward(const cv::RotatedRect& rr_in) {
+  const cv::RotatedRect rr = toLegacyRect(rr_in);
+  if (!finiteRect(rr)) return cv::Point2f(0.f, 1.f);
+  const float a = levellingTurn(rr);
+  // The cut's rows run down the turned image, or against its columns where
+  // the cut was turned a quarter more (transposed, then flipped upside down).
+  const bool stands = standsAfterTurn(rr, rr.center, a);
+  const double tx = stands ? -1.0 : 0.0, ty = stands ? 0.0 : 1.0;
+  // Back through the turn (cv::getRotationMatrix2D's, inverted).
+  const double rad = a * CV_PI / 180.0, c = std::cos(rad), s = std::sin(rad);
+  return cv::Point2f(static_cast<float>(c * tx - s * ty), static_cast<float>(s * tx + c * ty));
+}
+
 int imgRotate_2(cv::Mat& src, cv::Mat& dst, cv::Rect_<float>& roi, cv::RotatedRect& rr_in, int s) {
   if (src.empty()) {
     readFailure();
@@ -263,18 +295,13 @@ int imgRotate_2(cv::Mat& src, cv::Mat& dst, cv::Rect_<float>& roi, cv::RotatedRe
   try {
     const cv::Mat view = src(crop);
     const cv::Point2f c((rr.center.x - roi.x) * fs, (rr.center.y - roi.y) * fs);
-    const float a = rr.angle < -45.f ? rr.angle + 90.f : rr.angle;
+    const float a = levellingTurn(rr);
     const cv::Mat m = cv::getRotationMatrix2D(c, a, 1.0);
     cv::Mat turned;
     cv::warpAffine(view, turned, m, view.size(), cv::INTER_LINEAR, cv::BORDER_CONSTANT,
                    cv::Scalar::all(0));
 
-    cv::Point2f corners[4];
-    rr.points(corners);
-    std::vector<cv::Point2f> mapped;
-    for (const cv::Point2f& p : corners) mapped.push_back(getPointAffinedPos(p, c, a));
-    const cv::Rect box = cv::boundingRect(mapped);
-    const bool stands = box.width < box.height;
+    const bool stands = standsAfterTurn(rr, c, a);
 
     const cv::Size patchSize = stands ? cv::Size(shortSide, longSide) : cv::Size(longSide, shortSide);
     cv::Mat patch;

@@ -33,6 +33,11 @@ int imgRotate(cv::Mat& image, float angle, float scale);
 // dst is only written on success.
 int imgRotate_2(cv::Mat& src, cv::Mat& dst, cv::Rect_<float>& roi, cv::RotatedRect& rr, int s);
 
+// The unit direction, in rr's image, in which imgRotate_2's cut of rr runs
+// down its rows: moving rr's centre along it moves the cut's content up.
+// (0, 1) for a rectangle that is not finite.
+cv::Point2f cutDownward(const cv::RotatedRect& rr);
+
 // Cuts a patch of the given size, turned by angle, centred on centre, after
 // laying src on a grey (200) canvas twice its size. Returns false, with dst
 // untouched, when the source does not fit the canvas or the patch is empty.

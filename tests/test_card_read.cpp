@@ -158,21 +158,33 @@ TEST_F(CardRead, DamagedBackShowingAFaceIsNoPhotoSide) {
 }
 
 // Passport pages of collages taken for a card (tests/data/cards_damaged):
-// the face search finds the page's photograph where a permit's lies, and of
-// a zone in the cut at most one line shows as a line, which the MRZ
+// the face search finds the page's photograph where a permit's lies. Of a
+// zone in the cut at most one line shows as a line, which the MRZ
 // recogniser reads as a zone's: the zone of the page above, its second line's
 // glyphs apart or its second line alone (no filler in the cut, its digits
 // tell), or the page's own along the cut's bottom, its first line blurred
 // into pieces that only the wider join makes one line of (behind a face at
-// the usual heat). No photo side.
+// the usual heat). Or the "card" is a page's upper part, its photograph and
+// fields, and the page's zone lies below it, wholly or with the cut's edge
+// across it, or slanting so that only the wider join makes a line of it.
+// No photo side.
 TEST_F(CardRead, APageCutWithOneZoneLineIsNoPhotoSide) {
+  const char* const inCut = "card face: a line reads as a zone's";
+  const char* const below = "a zone's line below the card";
   const struct {
     const char* file;
     int scanType;
-  } cases[] = {{"collage_2x2_one_zone_line_at_top.jpg", 4},
-               {"collage_2x2_one_zone_line_at_top.jpg", 0},
-               {"collage_2x2_zone_line_in_pieces.jpg", 11},
-               {"collage_2x2_second_zone_line_at_top.jpg", 0}};
+    const char* logged;
+  } cases[] = {{"collage_2x2_one_zone_line_at_top.jpg", 4, inCut},
+               {"collage_2x2_one_zone_line_at_top.jpg", 0, inCut},
+               {"collage_2x2_zone_line_in_pieces.jpg", 11, inCut},
+               {"collage_2x2_second_zone_line_at_top.jpg", 0, inCut},
+               {"collage_2x2_zone_below_card.jpg", 0, below},
+               {"collage_2x2_zone_below_card.jpg", 3, below},
+               {"collage_2x2_zone_at_card_bottom.jpg", 0, below},
+               {"collage_2x2_zone_at_card_bottom.jpg", 11, below},
+               {"collage_2x2_low_zone_below_card.jpg", 6, below},
+               {"collage_2x2_low_zone_below_card.jpg", 4, below}};
   for (const auto& c : cases) {
     SCOPED_TRACE(testing::Message() << c.file << ", scan type " << c.scanType);
     const cv::Mat frame = cv::imread(kData + "/cards_damaged/" + c.file);
@@ -184,7 +196,7 @@ TEST_F(CardRead, APageCutWithOneZoneLineIsNoPhotoSide) {
     const std::string log = captured([&] { EXPECT_LT(vyrocr_scan_mat(img, 0, r), 0); });
     vyr_set_log_dummy(1);
     EXPECT_TRUE(contains(log, "card face: heat")) << "the face search no longer sees the page's photograph";
-    EXPECT_TRUE(contains(log, "card face: a line reads as a zone's"));
+    EXPECT_TRUE(contains(log, c.logged));
     EXPECT_TRUE(g_faceimg.empty());
     EXPECT_EQ(r.cert_type, 0);
   }

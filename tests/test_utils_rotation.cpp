@@ -1,10 +1,12 @@
 // Image rotation, safe rectangles and rotated crops.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <functional>
 #include <string>
+#include <vector>
 
 #include <opencv2/imgproc.hpp>
 
@@ -262,6 +264,40 @@ TEST(ImgRotate2, RefusesWithoutTouchingTheDestination) {
   roi = cv::Rect_<float>(40, 40, 20, 20);
   EXPECT_EQ(imgRotate_2(page, dst, roi, flat, 1), -1);
   EXPECT_EQ(dst.data, keep.data);
+}
+
+// cutDownward names the direction in the image that runs down the rows of
+// imgRotate_2's cut: a dot placed that way from the rectangle's centre comes
+// out below the cut's middle, on its middle column, whether the rectangle
+// lies, stands (its cut turned a quarter more) or comes in OpenCV 4.6's form.
+TEST(ImgRotate2, CutDownwardRunsDownTheCutsRows) {
+  struct Row {
+    const char* name;
+    cv::RotatedRect rr;
+  };
+  const std::vector<cv::Point2f> tilted{{60, 110}, {220, 82}, {226, 118}, {66, 146}};
+  const Row rows[] = {{"lying", {{160, 110}, {160, 100}, -6}},
+                      {"lying_other_way", {{160, 110}, {160, 100}, -30}},
+                      {"standing", {{160, 110}, {160, 100}, -84}},
+                      {"standing_at_minus_60", {{160, 110}, {160, 100}, -60}},
+                      {"lying_at_minus_84", {{160, 110}, {100, 160}, -84}},
+                      {"opencv46_form", cv::minAreaRect(tilted)}};
+  for (const Row& r : rows) {
+    cv::Mat page(220, 320, CV_8UC1, cv::Scalar(255));
+    const cv::Point2f down = cutDownward(r.rr);
+    EXPECT_NEAR(std::hypot(down.x, down.y), 1.0, 1e-5) << r.name;
+    const float shortSide = std::min(r.rr.size.width, r.rr.size.height);
+    cv::circle(page, r.rr.center + down * (0.3f * shortSide), 4, cv::Scalar(0), cv::FILLED);
+    cv::RotatedRect rr = r.rr;
+    cv::Rect_<float> roi;
+    ASSERT_TRUE(calcSafeRect(rr, page, roi)) << r.name;
+    cv::Mat cut;
+    ASSERT_EQ(imgRotate_2(page, cut, roi, rr, 1), 0) << r.name;
+    cv::Point dark;
+    cv::minMaxLoc(cut, nullptr, nullptr, &dark, nullptr);
+    EXPECT_NEAR(dark.x, cut.cols / 2, 4) << r.name;
+    EXPECT_NEAR(dark.y, cut.rows / 2 + 0.3 * cut.rows, 4) << r.name;
+  }
 }
 
 // ---- rotation --------------------------------------------------------------------
