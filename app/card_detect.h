@@ -111,11 +111,12 @@ int findPhotoFace(const cv::Mat& card_small, cv::Rect& faceRect, float* heat = n
 // "card detect: %.3f ms" and adding the location time to the test-info
 // line), -1 (no card model, no card, a frame narrower than 400 columns, a
 // failed cut, a weak face on a card a cut JPEG broke off, or a face above a
-// zone's line, on a page: get_card_rect), -80 (the card moved since the previous frame) or -3 (card
-// size). The frame is only read. faceHeat, when given, receives the heat of
-// the photograph's face on a photo side (get_card_rect); a photo side with a
-// weak face is a back after all when the full cut shows the back's lines
-// (cardShowsBack with CardCut::Full, which the card scan asks next).
+// zone's line, on a page: get_card_rect), -80 (the card moved since the
+// previous frame) or -3 (card size). The frame is only read. faceHeat, when
+// given, receives the heat of the photograph's face on a photo side
+// (get_card_rect); a photo side with a weak face is a back after all when
+// the full cut shows the back's lines (cardShowsBack with CardCut::Full,
+// which the card scan asks next).
 int detect_card(cv::Mat& frame, cv::Mat& card, bool& isfront, cv::Rect& rectFace, int camera,
                 float* faceHeat = nullptr);
 
