@@ -234,14 +234,14 @@ bool zoneBelowCard(cv::Mat& frame, const cv::Mat& small_gray, const cv::RotatedR
   // two there; on two in three photo sides nothing does).
   cv::Mat grey = small_gray, cut;
   if (imgRotate_2(grey, cut, safe, below, 1) != 0) return false;
-  std::vector<cv::RotatedRect> lines, loose;
-  showsBackLines(cut, LineMeasure::Slanting, &lines);
-  if (lines.empty()) return false;
-  lines.clear();
+  std::vector<cv::RotatedRect> atWorkSize;
+  showsBackLines(cut, LineMeasure::Slanting, &atWorkSize);
+  if (atWorkSize.empty()) return false;
   if (imgRotate_2(frame, cut, safe, below, s) != 0) return false;
   if (upsideDown) cv::flip(cut, cut, -1);
   // Both measures' lines: a letter-spaced zone joins into lines only at the
   // wider join.
+  std::vector<cv::RotatedRect> lines, loose;
   showsBackLines(cut, LineMeasure::Slanting, &lines);
   showsBackLines(cut, LineMeasure::Loose, &loose);
   lines.insert(lines.end(), loose.begin(), loose.end());
