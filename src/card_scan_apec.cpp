@@ -36,14 +36,17 @@ struct Item {
   char cls;
   int type;
   int failure;  // 0: the read goes on
-  // No check digit covers the state codes: a weakly matched letter the MRZ
-  // recogniser reads otherwise ends the read with this code (0: not asked).
+  // A weakly matched character the MRZ recogniser reads otherwise, where
+  // the item's test passes that reading too, ends the read with this code
+  // (0: not asked). No check digit covers the state codes; a check digit
+  // passes two misread digits whose weighted errors cancel (a blurred
+  // birth date 880125 matched 811125, both with check digit 8).
   int doubt;
 };
 constexpr Item kItems[] = {
-    {"birthday", 2, 0, 7, 'N', ITEM_BIRTHDAY, MRZ_ERR_BIRTHDAY, 0},
-    {"expired", 2, 8, 7, 'N', ITEM_EXPIRED, MRZ_ERR_EXPIRY, 0},
-    {"id", 1, 5, 10, 'N', ITEM_CARD_ID, MRZ_ERR_DOC_NO, 0},
+    {"birthday", 2, 0, 7, 'N', ITEM_BIRTHDAY, MRZ_ERR_BIRTHDAY, MRZ_ERR_BIRTHDAY},
+    {"expired", 2, 8, 7, 'N', ITEM_EXPIRED, MRZ_ERR_EXPIRY, MRZ_ERR_EXPIRY},
+    {"id", 1, 5, 10, 'N', ITEM_CARD_ID, MRZ_ERR_DOC_NO, MRZ_ERR_DOC_NO},
     // A nationality missing from the code table does not stop the read, but
     // neither does the table tell CAN from CHN: any other reading of a weak
     // letter makes it doubtful.

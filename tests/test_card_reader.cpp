@@ -369,7 +369,7 @@ INSTANTIATE_TEST_SUITE_P(
         WeakCase{"PermitConfirmed", kHongKong,
                  {ghosts({{1, 'R'}, {13, '0'}, {22, '3'}}), ghosts({{3, '4'}, {18, 'B'}, {25, '0'}})}, {}, 0,
                  {1, 13, 22, 47, 62, 69}},
-        // The APEC card: the state codes, line 1 positions 15-29, line 2
+        // The APEC card: the state codes, the checked items, line 1 positions 15-29, line 2
         // positions 18-29 and the name.
         WeakCase{"ApecIssuingStateReadOtherwise", kApec, {ghosts({{3, 'J'}})}, {with(kAp1, {{3, 'A'}})},
                  MRZ_ERR_NATIONALITY, {3}},
@@ -386,6 +386,12 @@ INSTANTIATE_TEST_SUITE_P(
                  MRZ_ERR_MATCH, {64}},
         WeakCase{"ApecSexReadOtherwise", kApec, {"", ghosts({{7, '3'}})}, {"", with(kAp2, {{7, 'F'}})}, MRZ_ERR_SEX,
                  {51}},
+        // A check digit passes two misread digits whose weighted errors
+        // cancel: 850101 and 850118 both end in 9.
+        WeakCase{"ApecBirthDateReadOtherwisePassingItsCheck", kApec, {"", ghosts({{4, '8'}, {5, '8'}})},
+                 {"", with(kAp2, {{4, '1'}, {5, '8'}})}, MRZ_ERR_BIRTHDAY, {48, 49}},
+        WeakCase{"ApecBirthDateReadOtherwiseFailingItsCheck", kApec, {"", ghosts({{4, '8'}, {5, '8'}})},
+                 {"", with(kAp2, {{4, '1'}, {5, '7'}})}, 0, {48, 49}},
         WeakCase{"ApecNameLetterReadOtherwise", kApec, {"", "", ghosts({{2, 'J'}})}, {"", "", with(kAp3, {{2, 'L'}})},
                  MRZ_ERR_NAME, {}},
         WeakCase{"ApecConfirmed", kApec,
