@@ -148,17 +148,23 @@ bool lineInkClearOfEdges(const cv::RotatedRect& line, const cv::Mat& band) {
   // dark in over four fifths of the box's rows is the background beyond the
   // page or a border where four fifths of the rows around them lie below
   // the border's level as well, the line's paper where almost none of its
-  // own do, and a glyph blurred over the box's rows otherwise.
+  // own do, and a glyph blurred over the box's rows otherwise. Beyond the
+  // box's right end such rows make a border however pale beside the print
+  // (a table lighter than the line's split, far below its paper): a 2 x 44
+  // zone the page's edge cuts after its 36th glyph reads as a whole 2 x 36
+  // one, where a zone cut at its start loses the head its test refuses, and
+  // a zone that starts close to a pale page's edge, whole, reads.
   const int least = std::max(2, box.height / 8), most = box.height * 4 / 5, gap = std::max(2, height / 4);
   const int rim = std::max(1, box.height / 8);
   enum class Column { paper, print, rim, border };
   const auto inBox = [&](int x) { return x >= box.x && x < box.x + box.width; };
-  const auto at = [&](int x) {
+  const auto at = [&](int x, bool paleBorder) {
     const cv::Mat column = grey.col(x);
     const cv::Mat dark = column.rowRange(top, top + box.height) <= split;
     const int n = cv::countNonZero(dark);
+    const cv::Mat below = column < borderLevel;
+    if (paleBorder && !inBox(x) && cv::countNonZero(below) > below.rows * 4 / 5) return Column::border;
     if (n > most) {
-      const cv::Mat below = column < borderLevel;
       if (cv::countNonZero(below) > below.rows * 4 / 5) return Column::border;
       return cv::countNonZero(below.rowRange(top, top + box.height)) < least ? Column::paper : Column::print;
     }
@@ -176,7 +182,7 @@ bool lineInkClearOfEdges(const cv::RotatedRect& line, const cv::Mat& band) {
     if (box.height - 2 * rim <= 0) return false;
     int x = last;
     while (inBox(x)) {
-      const Column c = at(x);
+      const Column c = at(x, step > 0);
       if (c != Column::border && c != Column::paper) break;
       x -= step;
     }
@@ -185,7 +191,7 @@ bool lineInkClearOfEdges(const cv::RotatedRect& line, const cv::Mat& band) {
     int paper = 0;  // beyond the box, since the last print
     int since = 0;  // since the last print
     for (; x >= 0 && x < band.cols; x += step) {
-      const Column c = at(x);
+      const Column c = at(x, step > 0);
       if (c == Column::border) return since <= gap;
       if (c == Column::rim) return false;
       if (c == Column::print) {

@@ -495,6 +495,13 @@ TEST(LineInk, PrintGoingOnToTheEdgeRunsOffTheBand) {
   background(cv::Rect(381, 0, 19, 100)) = 20;
   clearOfBorder(cv::Rect(387, 0, 13, 100)) = 20;
   cutByBorder(cv::Rect(390, 0, 10, 100)) = 20;
+  // A table paler than the print (the line's split between ink and paper
+  // lies at the print's level here), still far below the paper.
+  // Before the line's start it ends nothing: a zone cut there loses its head.
+  cv::Mat paleBorder = whole.clone(), clearOfPaleBorder = whole.clone(), paleBefore = whole.clone();
+  paleBorder(cv::Rect(381, 0, 19, 100)) = 110;
+  clearOfPaleBorder(cv::Rect(387, 0, 13, 100)) = 110;
+  paleBefore(cv::Rect(0, 0, 18, 100)) = 110;
   corner(cv::Rect(381, 50, 19, 50)) = 20;
   // The last glyph blurred over all of the box's rows, the paper around them left.
   blob(cv::Rect(364, 40, 16, 21)) = 30;
@@ -521,6 +528,9 @@ TEST(LineInk, PrintGoingOnToTheEdgeRunsOffTheBand) {
       {"paper after the last glyph", whole, box(15, 382), true},
       {"a border two columns after the last glyph", background, box(15, 382), false},
       {"a border eight columns after the last glyph", clearOfBorder, box(15, 382), true},
+      {"a pale border two columns after the last glyph", paleBorder, box(15, 380), false},
+      {"a pale border eight columns after the last glyph", clearOfPaleBorder, box(15, 380), true},
+      {"a pale border two columns before the first glyph", paleBefore, box(20, 380), true},
       {"a glyph beyond the box cut by a border", cutByBorder, box(15, 382), false},
       {"the box reaching into the border past a cut glyph", cutByBorder, box(15, 396), false},
       {"a glyph blurred over the box's rows", blob, box(15, 382), true},

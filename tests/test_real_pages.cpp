@@ -476,25 +476,57 @@ TEST_F(Released, AZoneCutThroughAGlyphByTheFrameIsNotRead) {
 // 36th. Both detect modes returned 2 x 36 visas, every field their own, the
 // lines' boxes reaching into the border or stopping at the cut glyph. The
 // page's edge cuts a line as the frame's would.
+// A page cut out and laid on a table of one colour.
+struct PageOnTable {
+  const char* page;
+  cv::Rect cut;
+  int top, bottom, left, right;  // the table's widths around the cut
+  cv::Scalar colour;
+};
+
+// The frame PageOnTable describes; empty (with a failure) when the page
+// does not hold the cut.
+cv::Mat frameOf(const PageOnTable& t) {
+  const cv::Mat page = readPage(loadPage(kData + "/pages", t.page));
+  cv::Mat frame;
+  EXPECT_FALSE(page.empty()) << t.page;
+  EXPECT_EQ(t.cut & cv::Rect(0, 0, page.cols, page.rows), t.cut) << t.page;
+  if (page.empty() || (t.cut & cv::Rect(0, 0, page.cols, page.rows)) != t.cut) return frame;
+  cv::copyMakeBorder(page(t.cut).clone(), frame, t.top, t.bottom, t.left, t.right, cv::BORDER_CONSTANT, t.colour);
+  return frame;
+}
+
 TEST_F(Released, AZoneCutByThePageIsNotRead) {
-  const struct {
-    const char* page;
-    cv::Rect cut;
-    int top, bottom, left, right;  // the border's widths
-    cv::Scalar colour;
-  } cases[] = {
+  const PageOnTable cases[] = {
       {"v04_a_chn_blur", {54, 163, 1096, 964}, 113, 31, 51, 164, {53, 85, 254}},
       {"v01_a_clean", {1, 22, 1161, 1100}, 67, 217, 19, 272, {87, 34, 235}},
+      // A table paler than the print's split between ink and paper, but
+      // well below the paper.
+      {"v01_a_clean", {48, 38, 1122, 1149}, 82, 75, 169, 151, {134, 132, 175}},
+      {"v01_a_clean", {1, 22, 1161, 1100}, 67, 217, 19, 272, {134, 132, 175}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.page);
-    const Page p = loadPage(kData + "/pages", c.page);
-    const cv::Mat page = readPage(p);
-    ASSERT_FALSE(page.empty());
-    ASSERT_EQ(c.cut & cv::Rect(0, 0, page.cols, page.rows), c.cut);
-    cv::Mat frame;
-    cv::copyMakeBorder(page(c.cut).clone(), frame, c.top, c.bottom, c.left, c.right, cv::BORDER_CONSTANT, c.colour);
+    cv::Mat frame = frameOf(c);
+    ASSERT_FALSE(frame.empty());
     expectCutInBothModes(frame);
+  }
+}
+
+// A whole zone that starts a few pixels from the page's left edge, an
+// orange table beyond (a page soak frame): a cut there would lose the
+// zone's head, which its test refuses, so a pale table beyond the start
+// ends no line.
+TEST_F(Released, AZoneStartingAtAPalePagesEdgeIsRead) {
+  cv::Mat frame = frameOf({"p01_clean", {224, 112, 1275, 1044}, 278, 191, 76, 114, {96, 159, 254}});
+  ASSERT_FALSE(frame.empty());
+  const Page p = loadPage(kData + "/pages", "p01_clean");
+  for (int mode : {1, 2}) {
+    SCOPED_TRACE(mode);
+    FixedMode fixed(mode);
+    OCR_RESULT r;
+    ASSERT_EQ(vyrocr_scan_mat(frame, 1, r), 0);
+    expectFields(p, r);
   }
 }
 
