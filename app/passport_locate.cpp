@@ -162,11 +162,11 @@ bool lineInkClearOfEdges(const cv::RotatedRect& line, const cv::Mat& band) {
     const cv::Mat column = grey.col(x);
     const cv::Mat dark = column.rowRange(top, top + box.height) <= split;
     const int n = cv::countNonZero(dark);
-    const cv::Mat below = column < borderLevel;
-    if (paleBorder && !inBox(x) && cv::countNonZero(below) > below.rows * 4 / 5) return Column::border;
-    if (n > most) {
+    if (n > most || (paleBorder && !inBox(x))) {
+      const cv::Mat below = column < borderLevel;
       if (cv::countNonZero(below) > below.rows * 4 / 5) return Column::border;
-      return cv::countNonZero(below.rowRange(top, top + box.height)) < least ? Column::paper : Column::print;
+      if (n > most)
+        return cv::countNonZero(below.rowRange(top, top + box.height)) < least ? Column::paper : Column::print;
     }
     // Within the box, dark in its rim is the line's own print, turned.
     if (n > cv::countNonZero(dark.rowRange(rim, box.height - rim))) return inBox(x) ? Column::print : Column::rim;
