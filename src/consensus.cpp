@@ -817,6 +817,15 @@ int glyphs_alike(const cv::Mat& ink, cv::Rect a, cv::Rect b) {
   return std::min(best(a, tb), best(b, ta));
 }
 
+bool read_certainly(int line, const char* text, int length, const ReadRun& run, int position) {
+  if (position < run.first || position > run.last) return false;
+  std::vector<CharReadings> readings;
+  if (!read_line_votes(line, text, length, {run}, readings)) return false;
+  const CharReadings& c = readings[static_cast<std::size_t>(position)];
+  logReadings("certain", line, position, c);
+  return c.matcher.ch == c.final && c.mrz.ch == c.final && c.mrz.margin >= kCertainMrzMargin;
+}
+
 int first_unvouched(const char* label, int line, const char* text, int length, const std::vector<ReadRun>& runs,
                     bool* conflict) {
   std::vector<CharReadings> readings;

@@ -188,6 +188,12 @@ bool read_line_votes(int line, const char* text, int length, const std::vector<R
 int first_unvouched(const char* label, int line, const char* text, int length, const std::vector<ReadRun>& runs,
                     bool* conflict = nullptr);
 
+// Whether the matcher and the MRZ recogniser both read text[position] of
+// MRZ line `line`, the recogniser all but certain of it, the position read
+// within `run` as first_unvouched reads it: for a character the document
+// itself contradicts, which an engine's sure word does not settle.
+bool read_certainly(int line, const char* text, int length, const ReadRun& run, int position);
+
 // How alike the binarised glyphs in boxes a and b of the ink-bright line
 // are, per mille (the matcher's score of one as a template for the other,
 // at the nine positions about it, the lower of both ways); -1 when a glyph

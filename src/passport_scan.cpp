@@ -354,6 +354,29 @@ bool compositeWaived(const char* mrz, bool td3) {
   return td3 && mrz[0] == 'P' && issuedBy(mrz, "CHN") && std::strncmp(mrz + 76, "ZAFA", 4) == 0;
 }
 
+// A passport's issuing state is its holder's nationality but for a few
+// issuers (GBR for its overseas nationals, GBD to GBS). Where the two codes
+// differ in one letter, a misread in one of them is likelier than such a
+// print, and the code table, which holds ARE as it holds ARG, cannot tell:
+// a damaged page's ARG came back as ARE beside its nationality's ARG, all
+// three engines reading E, the MRZ recogniser at a margin of 0.893. Both
+// letters stand there only where the engines are certain of them. 0, or the
+// code of the item whose letter is not certain.
+int oneLetterStatesCode(const char* mrz, int width) {
+  if (mrz[0] != 'P') return 0;
+  int at = -1, differ = 0;
+  for (int i = 0; i < 3; ++i)
+    if (mrz[2 + i] != mrz[54 + i]) {
+      at = i;
+      ++differ;
+    }
+  if (differ != 1) return 0;
+  vyr_log(0, "issuing state %.3s beside nationality %.3s", mrz + 2, mrz + 54);
+  if (!read_certainly(1, mrz, width, {2, 4, 'L'}, 2 + at)) return MRZ_ERR_HEAD;
+  if (!read_certainly(2, mrz + 44, width, {10, 12, 'L'}, 10 + at)) return MRZ_ERR_NATIONALITY;
+  return 0;
+}
+
 // Two engines must vouch for every character that no check digit confirms
 // (consensus.h): the head and the name, the nationality and the sex, and a
 // visa's optional data. The document number and other optional data are
@@ -399,7 +422,7 @@ int unvouchedCode(const char* mrz, bool td3, bool residence, bool* conflict) {
   const int p1 = first_unvouched("line 1", 1, mrz, width, line1, conflict);
   if (p1 >= 0) return itemCodeAt(p1, td3);
   const int p2 = first_unvouched("line 2", 2, mrz + 44, width, line2, conflict);
-  return p2 >= 0 ? itemCodeAt(44 + p2, td3) : 0;
+  return p2 >= 0 ? itemCodeAt(44 + p2, td3) : oneLetterStatesCode(mrz, width);
 }
 
 // The optional data of line 2 (positions 28 to 42, or 28 to 34 on a 2 x 36

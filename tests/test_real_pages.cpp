@@ -384,7 +384,9 @@ TEST_F(Released, ReadPrintAroundTheZoneExactlyOrRefuse) {
 // but certain MRZ recogniser beside a matcher barely reading C and an
 // English recogniser unsure of E with C next; JOHN as IOHN and BERNARD as
 // BERNARO, the matcher reading the glyph the MRZ recogniser, short of 0.80,
-// ranks next), and pages it once refused:
+// ranks next; a passport's issuing state ARG as ARE by three engines alike
+// beside its nationality ARG, the MRZ recogniser short of certain), and
+// pages it once refused:
 // print with colour noise of its own under a caption strip and under a
 // photograph, lost on the ink plane; a shadow at the bottom edge the text detector found no lines
 // under; a small page whose document number the raised binarisation
@@ -410,7 +412,8 @@ TEST_F(Released, DamagedPagesAreReadRightOrRefused) {
                {"d17_small_turned_one_runner_up", 0}, {"d18_small_jpeg_repair_beside_error", 1},
                {"d19_small_jpeg_state_twin_next", 0}, {"d20_small_jpeg_nearer_other_letter", 0},
                {"d21_small_jpeg_state_matcher_tied", 0}, {"d22_small_jpeg_state_english_next", 0},
-               {"d23_small_turned_runner_up_matched", 0}, {"d24_small_jpeg_runner_up_matched", 0}};
+               {"d23_small_turned_runner_up_matched", 0}, {"d24_small_jpeg_runner_up_matched", 0},
+               {"d25_small_jpeg_state_off_nationality", 0}};
   int index = 0;
   for (const auto& c : cases) {
     // Under the sanitizer each page once: in a mode that must read it.
@@ -431,6 +434,22 @@ TEST_F(Released, DamagedPagesAreReadRightOrRefused) {
         EXPECT_EQ(r.status, -1);
       }
     }
+  }
+}
+
+// A British passport of an overseas territories citizen: its issuing state
+// GBR one letter off its nationality GBD, which the reader doubts as a
+// misread unless the engines are certain of both letters; on a clean page
+// they are, in both detect modes.
+TEST_F(Released, AnIssuerOneLetterOffTheNationalityIsReadWhereCertain) {
+  const Page p = loadPage(kMisread, "overseas_gbd");
+  for (int mode : {1, 2}) {
+    SCOPED_TRACE(mode);
+    OCR_RESULT r;
+    ASSERT_EQ(scanRealPage(p, mode, r), 0);
+    expectFields(p, r);
+    EXPECT_STREQ(r.issue_country, "GBR");
+    EXPECT_STREQ(r.nationality, "GBD");
   }
 }
 

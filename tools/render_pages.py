@@ -843,6 +843,9 @@ CRAFTED = [
     ("docno_a0000000", "passport", {"number": "A0000000<", "seed": 6}, {}),
     ("specimen_ketty", "passport", {"surname": "SPECIMEN", "given": ["KETTY"], "seed": 7}, {}),
     ("visa_optional", "visa_a", {"seed": 8}, {}),
+    # A British passport of an overseas territories citizen: the issuing state
+    # one letter off the nationality, as few issuers print it.
+    ("overseas_gbd", "passport", {"nationality": "GBD", "seed": 9}, {"issuer": "GBR"}),
 ]
 
 
@@ -1553,6 +1556,12 @@ DAMAGED_PAGES = [
     # at 0.790 with D next). Once returned as BERNARO in detect mode 1; a
     # page of the fresh held-out damaged set, seed 4836.
     ("d24_small_jpeg_runner_up_matched", "damaged", 4836, 1540, None),
+    # A small JPEG passport (388 pixels, quality 13) whose issuing state ARG
+    # all three engines read as ARE (the MRZ recogniser at 0.815 to 0.893),
+    # its nationality ARG read right; the code table holds ARE too. Once
+    # returned as ARE in detect mode 1; a page of the fresh held-out damaged
+    # set, seed 4840.
+    ("d25_small_jpeg_state_off_nationality", "damaged", 4840, 1551, None),
 ]
 
 
