@@ -527,10 +527,16 @@ bool CharReadings::pairVouches() const {
   // must be to vouch beside the MRZ recogniser, they stand only when the MRZ
   // recogniser is all but certain: on a small turned page both read D for
   // an O (0.80 and 0.92) that the matcher read 28 points ahead.
+  // A matcher whose glyph leads `final`'s own template by kMatcherAgainst
+  // or more, though a third glyph stands closer, stands against a pair whose
+  // MRZ recogniser is short of kSureMrzBesideTorn: on a small JPEG copy of a
+  // real page both read E for the I of OLIVIA (0.919 and 0.969), the
+  // matcher reading I 0.059 ahead of Z and 0.105 ahead of E.
   if (says(mrz) && says(english)) {
     if (matcherLookalike && matcher.margin >= kMatcherBesideMrz && mrz.margin < kCertainMrzMargin) return false;
-    return !against(matcher, kMatcherAgainst) ||
-           (mrz.margin >= kCertainMrzMargin && english.margin >= kCertainEnglishMargin);
+    if (mrz.margin >= kCertainMrzMargin && english.margin >= kCertainEnglishMargin) return true;
+    const bool farFromFinal = matcher.ch != 0 && matcher.ch != final && matcher.certainty - finalFit >= kMatcherAgainst;
+    return !against(matcher, kMatcherAgainst) && !(farFromFinal && mrz.margin < kSureMrzBesideTorn);
   }
   return false;
 }

@@ -96,7 +96,18 @@ TEST(Vouching, TheEnginesWordsDecide) {
        word('E', 0.957f, true), nullptr, true},
       {"a sure MRZ recogniser stands against matcher and English", 'O', word('O', 0.006f, false),
        word('Q', 0.98f, true), word('O', 0.77f, true), nullptr, false},
-      {"both recognisers", 'H', word('N', 0.03f, false), word('H', 0.8f, true), word('H', 0.9f, true), nullptr, true},
+      {"both recognisers, the character neither close behind the matcher's glyph nor far", 'H', word('N', 0.03f, false),
+       word('H', 0.8f, true), word('H', 0.9f, true), nullptr, true, false, false, false, false, 0.06f},
+      // A matcher whose glyph leads the character's own template by 0.07 or
+      // more, a third glyph between them, stands against a pair whose MRZ
+      // recogniser is short of 0.95: a small JPEG copy of a real page read
+      // the I of OLIVIA as E so (the matcher I 0.059 ahead of Z, 0.105 of E).
+      {"both recognisers, the character far behind the matcher's glyph", 'E', word('I', 0.059f, false),
+       word('E', 0.919f, true), word('E', 0.969f, true), nullptr, false, false, false, false, false, 0.105f},
+      {"the same, the MRZ recogniser at 0.95 or more", 'E', word('I', 0.059f, false), word('E', 0.963f, true),
+       word('E', 0.945f, true), nullptr, true, false, false, false, false, 0.105f},
+      {"the same, the character 0.06 behind", 'E', word('I', 0.059f, false), word('E', 0.919f, true),
+       word('E', 0.969f, true), nullptr, true, false, false, false, false, 0.06f},
       {"a sure matcher stands against both recognisers", 'H', word('N', 0.075f, false), word('H', 0.76f, true),
        word('H', 0.94f, true), nullptr, false},
       {"but not against both all but certain", '0', word('U', 0.075f, false), word('0', 1.0f, true),
@@ -122,7 +133,7 @@ TEST(Vouching, TheEnginesWordsDecide) {
       {"the same, the MRZ recogniser all but certain", 'Q', word('B', 0.013f, false), word('Q', 1.0f, true),
        word('Q', 0.919f, true), nullptr, true, false, true},
       {"the same, the matcher's reading no look-alike", 'D', word('<', 0.028f, false), word('D', 0.802f, true),
-       word('D', 0.921f, true), nullptr, true},
+       word('D', 0.921f, true), nullptr, true, false, false, false, false, 0.06f},
       {"matcher and MRZ recogniser, the English reading no look-alike", '<', word('<', 0.041f, false), word('<', 0.981f, true),
        word('C', 0.9f, true), nullptr, true},
       // The matcher reading the glyph the MRZ recogniser ranks next: two
