@@ -103,8 +103,10 @@ struct CharReadings {
   // them: a sure MRZ recogniser against the matcher and the English
   // recogniser, a sure matcher against the two recognisers unless both are
   // all but certain (or ahead on a look-alike, unless the MRZ recogniser is
-  // all but certain), an English look-alike against the matcher and a not
-  // certain MRZ recogniser.
+  // all but certain; or, however short its lead over its next glyph, far
+  // ahead of `final`'s own template, unless the MRZ recogniser reaches
+  // 0.95), an English look-alike against the matcher and a not certain MRZ
+  // recogniser.
   bool pairVouches() const;
   // On a small turned frame where no check covers the position, the
   // engines asked all rank one glyph next to `final`, none surely enough
