@@ -7,15 +7,17 @@
 // each scan names the frame and its recipe.
 //
 //   vyrsoak [--models DIR] [--pages DIR]... [--seed S] [--frames N] [--first I]
-//           [--slow-ms MS] [--log]
+//           [--slow-ms MS] [--log] [--dump DIR]
 //   vyrsoak --cards DIR [--camera new|old] [--models DIR] [--seed S] [--frames N] [--first I]
-//           [--slow-ms MS] [--log]
+//           [--slow-ms MS] [--log] [--dump DIR]
 //
 // Defaults: the repository's models-release, the rendered pages of
 // tests/data/pages and tests/data/real_pages, seed 1, 100 frames from frame 0,
 // 5000 ms. Frame i depends on the seed and i alone, so "--first I --frames 1"
 // builds the same frame again (the library's motion gate and alternating
-// detect mode still remember the scans before it).
+// detect mode still remember the scans before it). --dump writes each frame
+// read wrong to DIR as "wrong_<i>.png" (an NV21 frame converted to BGR), to
+// look at or to hand to vyrocr.
 //
 // A frame is made from a source and a chain of damage:
 //   sources  noise, solid colour, stripes, gradients, dark bars; a rendered
@@ -55,6 +57,7 @@
 //   wrong i=.. why=.. card=.. fields=.. cert_type=.. got1=.. got2=..       (--cards)
 //   slow i=.. ms=..
 //   exception i=.. what=..
+//   dump i=.. failed=..                                 (--dump: a frame it could not write)
 //   totals frames=.. scans=.. success=.. right=.. wrong=.. slow=.. exceptions=.. max_ms=..
 //   codes <code>=<count> ...
 // Exit status 0 when nothing of the above went wrong, 1 otherwise, 2 for bad
@@ -89,6 +92,7 @@
 namespace {
 
 FILE* g_out = stdout;
+std::string g_dump;  // --dump: where frames read wrong are written
 volatile sig_atomic_t g_current_frame = -1;
 unsigned long long g_seed = 1;
 
@@ -581,6 +585,26 @@ void judge(long i, int code, const OCR_RESULT& res, const Frame& f, bool cardFra
   std::fprintf(g_out, "wrong-recipe i=%ld%s\n", i, f.recipe.c_str());
 }
 
+void dumpFrame(long i, const Frame& f) {
+  cv::Mat shown = f.image;
+  if (f.yuv) {
+    // Only a buffer the scan could read has a picture to show.
+    if (f.nullBuffer || f.width <= 0 || f.height <= 0 || f.width % 2 != 0 || f.height % 2 != 0 ||
+        f.nv21.size() < static_cast<std::size_t>(f.width) * f.height * 3 / 2)
+      return;
+    const cv::Mat yuv(f.height * 3 / 2, f.width, CV_8UC1, const_cast<unsigned char*>(f.nv21.data()));
+    cv::cvtColor(yuv, shown, cv::COLOR_YUV2BGR_NV21);
+  }
+  if (shown.empty()) return;
+  const std::string path = g_dump + fmt("/wrong_%ld.png", i);
+  try {
+    if (!cv::imwrite(path, shown)) std::fprintf(g_out, "dump i=%ld failed=%s\n", i, path.c_str());
+  } catch (const cv::Exception&) {
+    // An unsupported type (the soak hands some on purpose) cannot be written.
+    std::fprintf(g_out, "dump i=%ld failed=%s\n", i, path.c_str());
+  }
+}
+
 void scanFrame(long i, const std::vector<Page>& pages, const std::vector<cardfx::CardScene>& cards, double slowMs,
                Totals& t) {
   Frame f = makeFrame(i, pages, cards);
@@ -620,7 +644,9 @@ void scanFrame(long i, const std::vector<Page>& pages, const std::vector<cardfx:
     ++t.slow;
     std::fprintf(g_out, "slow i=%ld ms=%.1f\n", i, ms);
   }
+  const long wrongBefore = t.wrong;
   judge(i, code, res, f, cardFrames, t);
+  if (t.wrong != wrongBefore && !g_dump.empty()) dumpFrame(i, f);
   std::fflush(g_out);
 }
 
@@ -695,6 +721,8 @@ int main(int argc, char** argv) {
       ok = number(argv[++i], slowMs) && slowMs > 0;
     else if (a == "--log")
       keepLog = true;
+    else if (a == "--dump" && hasValue)
+      g_dump = argv[++i];
     else
       ok = false;
     if (!ok) {
