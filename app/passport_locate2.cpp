@@ -36,8 +36,60 @@ constexpr float kProbe = 45.f;           // bottom-edge probe, in from the pivot
 // again as tall lost two real pages that read at a third.
 constexpr float kLineCutGrowth = 1.3f;
 constexpr float kLineCutOfPitch = 0.9f;
+// The lines of a zone start and end at the same columns. The detector can
+// stop a line's box short of a light last glyph (the arms of a filler in a
+// pale print): the glyph is cut off and the line comes out one short at
+// every threshold. Cut once more, each line's ends go out to the farther of
+// the two lines' (where they differ by one glyph, the longer box over 44, or
+// less: more is print beside one line) and three tenths of a glyph beyond.
+constexpr float kZoneGlyphs = 44.f;
+constexpr double kEndMargin = 0.3;
+
+// The box as a level line: the angle within 45 degrees of level, the long
+// side as its width.
+cv::RotatedRect levelled(cv::RotatedRect r) {
+  if (r.angle < -45) r.angle += 90;
+  if (r.size.height > r.size.width) std::swap(r.size.width, r.size.height);
+  return r;
+}
 
 }  // namespace
+
+bool evenLineEnds(cv::RotatedRect& a, cv::RotatedRect& b, cv::Size band) {
+  cv::RotatedRect line[2] = {levelled(a), levelled(b)};
+  const double rad = line[0].angle * CV_PI / 180.0;
+  const cv::Point2d u(std::cos(rad), std::sin(rad));
+  double lo[2], hi[2];
+  for (int i = 0; i < 2; ++i) {
+    const double c = line[i].center.x * u.x + line[i].center.y * u.y;
+    lo[i] = c - 0.5 * line[i].size.width;
+    hi[i] = c + 0.5 * line[i].size.width;
+  }
+  const double glyph = std::max(line[0].size.width, line[1].size.width) / kZoneGlyphs;
+  const double reach = (1.0 + kEndMargin) * glyph;
+  const double left = std::min(lo[0], lo[1]) - kEndMargin * glyph;
+  const double right = std::max(hi[0], hi[1]) + kEndMargin * glyph;
+  bool changed = false;
+  for (int i = 0; i < 2; ++i) {
+    const double l = lo[i] - left <= reach ? left : lo[i];
+    const double r = right - hi[i] <= reach ? right : hi[i];
+    if (l == lo[i] && r == hi[i]) continue;
+    const double shift = 0.5 * ((l + r) - (lo[i] + hi[i]));
+    const cv::Point2d centre(line[i].center.x + shift * u.x, line[i].center.y + shift * u.y);
+    const double half = 0.5 * (r - l);
+    const cv::Point2d e0 = centre - half * u, e1 = centre + half * u;
+    if (std::min(e0.x, e1.x) < 0 || std::max(e0.x, e1.x) > band.width - 1 || std::min(e0.y, e1.y) < 0 ||
+        std::max(e0.y, e1.y) > band.height - 1)
+      continue;
+    line[i].center = cv::Point2f(static_cast<float>(centre.x), static_cast<float>(centre.y));
+    line[i].size.width = static_cast<float>(r - l);
+    changed = true;
+  }
+  if (!changed) return false;
+  a = line[0];
+  b = line[1];
+  return true;
+}
 
 bool rotation_visa2(cv::Mat& input, cv::Mat& output, cv::Size size, cv::Point2f centre, double angle,
                     PASSPORT_ROTATED_STRUCT& record, bool keep) {
@@ -220,6 +272,14 @@ int charDtct2(cv::Mat& band, cv::Mat& line1_rgb, cv::Mat& line2_rgb, cv::Mat& li
     return segmentLines(line1_rgb, line2_rgb, line1, line2, sz1, sz2, 17, true);
   };
   if (cutLines(kLineCutGrowth) == 0) return 0;
+  const cv::RotatedRect detected[2] = {rr[0], rr[1]};
+  if (evenLineEnds(rr[0], rr[1], band.size())) {
+    vyr_log(0, "lines cut out to even ends");
+    g_rotated_struct[0].has_inverse = false;
+    if (cutLines(kLineCutGrowth) == 0) return 0;
+    rr[0] = detected[0];
+    rr[1] = detected[1];
+  }
   // A stamp or other print that the taller cut takes in can break a line
   // into too many boxes: the boxes' own heights are tried then. The line
   // about to be segmented is the one the visa reading must map through.

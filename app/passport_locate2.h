@@ -37,12 +37,25 @@ bool rotation_visa2(cv::Mat& input, cv::Mat& output, cv::Size size, cv::Point2f 
 // corner marked (c0 for a negative angle, c3 otherwise). Debug aid.
 cv::Mat drawRotatedRect(cv::Mat& image, cv::Size size, cv::Point2f centre, double angle);
 
+// The two MRZ line boxes of a band (in the classic rotated-rectangle
+// convention, either side the long one) with their ends evened: each end of
+// a line that stops short of the other line's by at most one glyph (the
+// longer box's width over 44) and three tenths goes out to the farther of
+// the two, and both go a further three tenths of a glyph beyond, measured
+// along the first line. A line whose new ends would leave a band of the
+// given size keeps its box. The boxes come back level (angle within 45
+// degrees, width the long side) when either changed; false, both untouched,
+// when neither did.
+bool evenLineEnds(cv::RotatedRect& a, cv::RotatedRect& b, cv::Size band);
+
 // Detect modes 2 and 3 (and the automatic mode's text-detector turn): the
 // two MRZ lines of the band (8-bit BGR, on the scan path 1600 x 480) found
 // with the MRZ text detector on the band's ink plane, cut out of the band,
 // deskewed (line 1 keeps its mapping in g_rotated_struct[0]), their ink
 // planes (lineGrey) binarised with C = 17 and segmented; a failed split is retried with C = 25 and 11, the larger first
-// when a line had more than 44 boxes. 0 on success; -7 for a band narrower
+// when a line had more than 44 boxes. Lines that do not split are cut once
+// more with their ends evened (evenLineEnds), then at the detector's box
+// heights. 0 on success; -7 for a band narrower
 // than 600 columns; -4 "mrz length invalid" for a line not clear of the
 // band's edges (lineClearOfEdges); -1 for no rows, no pair of lines, a failed
 // deskew or a split that failed three times.

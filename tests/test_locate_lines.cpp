@@ -7,6 +7,7 @@
 #include <omp.h>
 
 #include <algorithm>
+#include <cmath>
 
 #include <opencv2/features2d.hpp>
 #include <opencv2/imgcodecs.hpp>
@@ -703,26 +704,92 @@ TEST(Drivers, GeometryRetriesWithTheWiderKernel) {
 
 TEST(Drivers, TextDetectorModeRetriesByTheBoxCounts) {
   // Grey copies: one plane to segment, so the retries are counted once for
-  // each cut: the taller one, then the boxes' own heights.
+  // each cut: the taller one, the one with the lines' ends evened, then the
+  // boxes' own heights.
   const auto retriesInOrder = [](const std::string& log, const char* first, const char* second) {
-    const std::size_t again = log.find("lines at the detector's box heights");
+    const std::size_t evened = log.find("lines cut out to even ends");
+    const std::size_t again = after(log, "lines at the detector's box heights", evened);
     const std::size_t a = log.find(first), b = after(log, second, a);
-    const std::size_t c = after(log, first, again), d = after(log, second, c);
-    return b < again && d != std::string::npos;
+    const std::size_t c = after(log, first, evened), d = after(log, second, c);
+    const std::size_t e = after(log, first, again), f = after(log, second, e);
+    return b < evened && d < again && f != std::string::npos;
   };
   // Too many boxes on a line: the larger constant first.
   DriverRun run = runDriver("x01_long_line", 2, true);
   EXPECT_EQ(run.code, -1);
   EXPECT_EQ(run.sz1, 48);
   EXPECT_TRUE(retriesInOrder(run.log, "try threshold 25", "try threshold 11")) << run.log;
-  EXPECT_EQ(count(run.log, "try threshold"), 4);
+  EXPECT_EQ(count(run.log, "try threshold"), 6);
 
   // Too few: the smaller constant first.
   run = runDriver("x02_short_line", 2, true);
   EXPECT_EQ(run.code, -1);
   EXPECT_EQ(run.sz2, 40);
   EXPECT_TRUE(retriesInOrder(run.log, "try threshold 11", "try threshold 25")) << run.log;
-  EXPECT_EQ(count(run.log, "try threshold"), 4);
+  EXPECT_EQ(count(run.log, "try threshold"), 6);
+}
+
+// The text detector's boxes of the two lines, ends evened: a line that
+// stops short of the other by a glyph or less (a pale last glyph the
+// detector leaves out) reaches as far; more is print beside one line.
+TEST(Drivers, LineEndsAreEvenedWithinAGlyph) {
+  // Ends along the first line, and the line's width and height.
+  struct Ends {
+    double left, right, height;
+  };
+  const auto ends = [](const cv::RotatedRect& r) {
+    const double rad = r.angle * CV_PI / 180.0;
+    const double c = r.center.x * std::cos(rad) + r.center.y * std::sin(rad);
+    return Ends{c - 0.5 * r.size.width, c + 0.5 * r.size.width, r.size.height};
+  };
+  const cv::Size band(1600, 480);
+  // Boxes of 1390 columns: a glyph is 31.59, the margin 9.48.
+  const cv::RotatedRect longer({805.f, 280.f}, {1390.f, 42.f}, 0.f);
+  struct Case {
+    const char* what;
+    cv::RotatedRect first;
+    Ends a, b;  // both lines' ends after (heights 40 and 42 kept)
+  };
+  const Case cases[] = {
+      {"ten columns short on the right", {{800.f, 200.f}, {1380.f, 40.f}, 0.f}, {100.52, 1509.48, 40},
+       {100.52, 1509.48, 42}},
+      {"a glyph and more short on the right", {{780.f, 200.f}, {1340.f, 40.f}, 0.f}, {100.52, 1450.0, 40},
+       {100.52, 1509.48, 42}},
+      // A glyph of 1420 / 44 = 32.27: the margin 9.68.
+      {"longer at both ends by less than a glyph", {{805.f, 200.f}, {1420.f, 40.f}, 0.f}, {85.32, 1524.68, 40},
+       {85.32, 1524.68, 42}},
+  };
+  for (const Case& c : cases) {
+    cv::RotatedRect a = c.first, b = longer;
+    ASSERT_TRUE(evenLineEnds(a, b, band)) << c.what;
+    const Ends got[2] = {ends(a), ends(b)}, want[2] = {c.a, c.b};
+    for (int k = 0; k < 2; ++k) {
+      EXPECT_NEAR(got[k].left, want[k].left, 0.01) << c.what << " line " << k;
+      EXPECT_NEAR(got[k].right, want[k].right, 0.01) << c.what << " line " << k;
+      EXPECT_EQ(got[k].height, want[k].height) << c.what << " line " << k;
+    }
+    EXPECT_FLOAT_EQ(a.center.y, 200.f) << c.what;
+    EXPECT_FLOAT_EQ(b.center.y, 280.f) << c.what;
+  }
+
+  // The detector's convention (upright box, angle near -90) comes back
+  // level; a turned pair is evened along the first line.
+  cv::RotatedRect a({753.5f, 286.5f}, {46.f, 1384.7f}, -89.63f), b({762.5f, 365.5f}, {44.f, 1394.7f}, -89.63f);
+  ASSERT_TRUE(evenLineEnds(a, b, band));
+  EXPECT_NEAR(a.angle, 0.37f, 1e-4);
+  EXPECT_GT(a.size.width, a.size.height);
+  EXPECT_NEAR(ends(a).left, 53.48, 0.01);
+  EXPECT_NEAR(ends(a).right, 1471.70, 0.01);
+  EXPECT_NEAR(ends(b).left, 53.48, 0.01);
+  EXPECT_NEAR(ends(b).right, 1471.70, 0.01);
+
+  // Ends that would leave the band: nothing changes.
+  cv::RotatedRect edgeA({900.f, 200.f}, {1390.f, 40.f}, 0.f), edgeB({900.f, 280.f}, {1390.f, 42.f}, 0.f);
+  const cv::RotatedRect keptA = edgeA, keptB = edgeB;
+  EXPECT_FALSE(evenLineEnds(edgeA, edgeB, band));
+  EXPECT_EQ(edgeA.center, keptA.center);
+  EXPECT_EQ(edgeA.size, keptA.size);
+  EXPECT_EQ(edgeB.size, keptB.size);
 }
 
 // After a failed split, detect mode 1 finds the lines again; the record of

@@ -394,9 +394,10 @@ TEST_F(Released, ReadPrintAroundTheZoneExactlyOrRefuse) {
 // whose glyphs the English recogniser reads with a stray stroke of their
 // neighbour, and whose document number the matcher makes up so that it
 // passes its check (detect mode 2); a narrow print whose line 2 the text
-// detector's box cut the tops off, and a stamp that a cut taller than the
-// box takes in. Every reading in either mode is right or refused; the ones
-// listed as read are read.
+// detector's box cut the tops off, a stamp that a cut taller than the
+// box takes in, and a small turned visa whose line 2 the box stops short of
+// its last glyph. Every reading in either mode is right or refused; the
+// ones listed as read are read.
 TEST_F(Released, DamagedPagesAreReadRightOrRefused) {
   const struct {
     const char* page;
@@ -413,7 +414,7 @@ TEST_F(Released, DamagedPagesAreReadRightOrRefused) {
                {"d19_small_jpeg_state_twin_next", 0}, {"d20_small_jpeg_nearer_other_letter", 0},
                {"d21_small_jpeg_state_matcher_tied", 0}, {"d22_small_jpeg_state_english_next", 0},
                {"d23_small_turned_runner_up_matched", 0}, {"d24_small_jpeg_runner_up_matched", 0},
-               {"d25_small_jpeg_state_off_nationality", 0}};
+               {"d25_small_jpeg_state_off_nationality", 0}, {"d26_small_turned_line_end_cut", 2}};
   int index = 0;
   for (const auto& c : cases) {
     // Under the sanitizer each page once: in a mode that must read it.

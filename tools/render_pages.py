@@ -1562,6 +1562,11 @@ DAMAGED_PAGES = [
     # returned as ARE in detect mode 1; a page of the fresh held-out damaged
     # set, seed 4840.
     ("d25_small_jpeg_state_off_nationality", "damaged", 4840, 1551, None),
+    # A small turned visa whose line 2 the text detector's box stops short
+    # of its last glyph: 43 boxes at every threshold and at the box's own
+    # height, refused (-1) in detect mode 2 until the lines were cut once
+    # more out to even ends; a page of the fresh small turned set, seed 4776.
+    ("d26_small_turned_line_end_cut", "small_turned", 4776, 304, None),
 ]
 
 
