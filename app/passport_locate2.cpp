@@ -246,11 +246,9 @@ int charDtct2(cv::Mat& band, cv::Mat& line1_rgb, cv::Mat& line2_rgb, cv::Mat& li
     cv::Rect_<float> safe_rect[2];
     cv::Mat small[2];
     cv::Point2f new_center[2];
-    cv::RotatedRect line[2] = {rr[0], rr[1]};
+    cv::RotatedRect line[2] = {levelled(rr[0]), levelled(rr[1])};
     for (int i = 0; i < 2; ++i) {
       cv::RotatedRect& r = line[i];
-      if (r.angle < -45) r.angle += 90;
-      if (r.size.height > r.size.width) std::swap(r.size.width, r.size.height);
       r.size.height = std::max(r.size.height, std::min(growth * r.size.height, kLineCutOfPitch * pitch));
       // A line without a safe rectangle keeps the empty one and fails its deskew.
       calcSafeRect(r, band, safe_rect[i]);
