@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <exception>
 
 #include <opencv2/imgproc.hpp>
@@ -10,6 +11,7 @@
 #include "rotated_rect34.h"
 #include "test_ocr_result.h"
 #include "utils.h"
+#include "vyr_crnn.h"
 #include "vyr_log.h"
 
 namespace {
@@ -150,6 +152,89 @@ int check_and_rotated_card_front(cv::Mat& card, cv::Rect face, std::vector<cv::R
   }
   vyr_log(0, "rotate: %.3f ms", vyr_get_current_time() - start);
   return 0;
+}
+
+// ---- photo side: the title's reading -------------------------------------------------
+
+namespace {
+
+const char* const kFrontTitles[] = {"港澳居民来往内地通行证", "台湾居民来往大陆通行证", "往来港澳通行证",
+                                    "APEC BUSINESS TRAVEL CARD"};
+
+// Strips across the levelled card, shares of its height from the top, read
+// in this order (each read costs a photo side about as much as the rest of
+// its scan). The rendered titles stand 0.04 to 0.14 of the height down and
+// read in the first strip on all but one of the card sets' 1,000 photo
+// sides; the second reaches the bottom of the title search's area, for a
+// card cut from above its edge.
+constexpr float kTitleStrips[][2] = {{0.f, 0.17f}, {0.13f, 0.3f}};
+// The rendered photo sides of the card sets read their title at 0.82 or
+// more. Pages taken for a photo side read their field labels at 0.35 at the
+// most ("Given names / Prenoms"), other documents' titles ("REFUGEE TRAVEL
+// DOCUMENT", "TRAVEL CARD") at up to 0.45 against the APEC card's, and a
+// back's printed notes ("...往来内地的旅行证件") at 0.43 against the
+// mainland residents' permit's. A photo side blurred until its title no
+// longer reads is refused: a doubtful frame, and the next one is sharper.
+constexpr double kTitleMinLikeness = 0.6;
+
+// The characters of a UTF-8 text as code points, spaces left out and Latin
+// letters as capitals; a byte that starts no sequence stands for itself.
+std::vector<std::uint32_t> titleCharacters(const std::string& text) {
+  std::vector<std::uint32_t> out;
+  for (std::size_t i = 0; i < text.size();) {
+    const unsigned char c = static_cast<unsigned char>(text[i]);
+    std::size_t n = c < 0x80 ? 1 : (c >> 5) == 0x6 ? 2 : (c >> 4) == 0xE ? 3 : (c >> 3) == 0x1E ? 4 : 1;
+    if (i + n > text.size()) n = 1;
+    std::uint32_t v = n == 1 ? c : c & (0x7Fu >> n);
+    for (std::size_t k = 1; k < n; ++k) v = (v << 6) | (static_cast<unsigned char>(text[i + k]) & 0x3Fu);
+    i += n;
+    if (v == ' ') continue;
+    if (v >= 'a' && v <= 'z') v -= 'a' - 'A';
+    out.push_back(v);
+  }
+  return out;
+}
+
+// The fewest edits that turn some run of `reading` into `title` whole.
+std::size_t editsToTitle(const std::vector<std::uint32_t>& reading, const std::vector<std::uint32_t>& title) {
+  const std::size_t m = title.size();
+  std::vector<std::size_t> prev(m + 1), cur(m + 1);
+  for (std::size_t j = 0; j <= m; ++j) prev[j] = j;
+  std::size_t best = m;
+  for (const std::uint32_t x : reading) {
+    cur[0] = 0;
+    for (std::size_t j = 1; j <= m; ++j)
+      cur[j] = std::min({prev[j - 1] + (x != title[j - 1] ? 1 : 0), prev[j] + 1, cur[j - 1] + 1});
+    best = std::min(best, cur[m]);
+    std::swap(prev, cur);
+  }
+  return best;
+}
+
+}  // namespace
+
+double frontTitleLikeness(const std::string& reading) {
+  const std::vector<std::uint32_t> read = titleCharacters(reading);
+  double best = 0;
+  for (const char* t : kFrontTitles) {
+    const std::vector<std::uint32_t> title = titleCharacters(t);
+    best = std::max(best, 1.0 - static_cast<double>(editsToTitle(read, title)) / title.size());
+  }
+  return best;
+}
+
+bool frontShowsTitle(const cv::Mat& card) {
+  if (card.empty() || card.depth() != CV_8U) return false;
+  for (const auto& strip : kTitleStrips) {
+    const int top = static_cast<int>(strip[0] * card.rows);
+    const int bottom = std::min(card.rows, static_cast<int>(strip[1] * card.rows));
+    if (bottom - top < 2) continue;
+    const TextLine t = crnn_extract_cn(card(cv::Rect(0, top, card.cols, bottom - top)).clone());
+    const double likeness = frontTitleLikeness(t.text);
+    vyr_log(0, "front title: [%s] %.2f", t.text.c_str(), likeness);
+    if (likeness >= kTitleMinLikeness) return true;
+  }
+  return false;
 }
 
 // ---- back side: text lines -------------------------------------------------------------

@@ -6,6 +6,7 @@
 // leaves this topic is in full-resolution card pixels. Old-camera flags: 1 is
 // the old camera, any other value the new one.
 #pragma once
+#include <string>
 #include <vector>
 
 #include <opencv2/core.hpp>
@@ -40,6 +41,20 @@ cv::Rect frontPhotoBlank(const cv::Rect& face, int gray_cols, int gray_rows);
 // cardClass are accepted and not used.
 int check_and_rotated_card_front(cv::Mat& card, cv::Rect face, std::vector<cv::Rect>& lines, int cardClass,
                                  int oldCamera);
+
+// How well a recogniser's reading matches the nearest of the titles the
+// photo sides print (the two residents' permits, the mainland residents'
+// permit, the APEC card): 1 less the edits that turn the best-matching part
+// of the reading into the title, over the title's length, spaces left out
+// and Latin letters taken as capitals; 0 when nothing matches.
+double frontTitleLikeness(const std::string& reading);
+
+// Whether the levelled photo side reads as one: strips across the top 30 %
+// of the card, in turn, read by the Chinese recogniser until one reading
+// is like a title (0.6 or more). Logs each reading. A page's upper part,
+// its photograph and fields, can pass the face and title-line searches; no
+// page prints a permit's title.
+bool frontShowsTitle(const cv::Mat& card);
 
 // ---- back side ----------------------------------------------------------------
 

@@ -80,6 +80,10 @@ int vyr_card_scan(cv::Mat& page, OCR_RESULT& result) {
         vyr_log(0, "front title not found");
         return r;
       }
+      if (!frontShowsTitle(card)) {
+        vyr_log(0, "front title does not read as a photo side's");
+        return -1;
+      }
       const cv::Rect faceCrop = cardFaceCrop(rectFace, card.cols, card.rows);
       if (!faceCrop.empty()) g_faceimg = card(faceCrop).clone();
       const cv::Rect inset =

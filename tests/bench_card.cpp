@@ -120,7 +120,8 @@ void BM_CardBackScan(benchmark::State& state) { scanCard(state, "card_7000030_ne
 BENCHMARK(BM_CardBackScan)->Unit(benchmark::kMillisecond);
 
 // An APEC card's photo side: the side decision's reading of the lines it
-// finds (the title) is part of its cost.
+// finds and the reading of the title across the card's top are part of its
+// cost.
 void BM_CardFrontScan(benchmark::State& state) { scanCard(state, "card_7000008_new_front_CP.jpg"); }
 BENCHMARK(BM_CardFrontScan)->Unit(benchmark::kMillisecond);
 

@@ -318,6 +318,40 @@ TEST(FrontTitle, PhotoBlankIsClippedToTheCard) {
   for (const auto& c : cases) EXPECT_EQ(frontPhotoBlank(c.face, 240, 250), c.want) << c.face;
 }
 
+// Readings of photo sides' titles (the card sets' worst among them) against
+// readings of pages taken for a photo side, other titles and a back's notes:
+// all of these under the 0.6 a photo side's title must reach.
+TEST(FrontTitle, ReadingsLikeATitleAndReadingsOfPages) {
+  const struct {
+    const char* reading;
+    double least, most;
+  } cases[] = {
+      {"港澳居民来往内地通行证", 1.0, 1.0},
+      {"A港澳居民来往内地通行证", 1.0, 1.0},   // print beside the title
+      {"台湾民民来往大陆通行证", 0.9, 0.91},   // one character misread
+      {"往来港澳通行证", 1.0, 1.0},
+      {"台湾居民来往", 0.54, 0.55},            // half of it: not enough
+      {"apec business travel card", 1.0, 1.0},
+      {"PEC PUSINESS TRAVEL CARD ", 0.9, 0.91},
+      {"APEC BUSINESS TRAVEL CARDVV", 1.0, 1.0},
+      {"Given names Prenoms", 0.0, 0.35},
+      {"Surname Nom Given names Prenoms Nationality Nationalite", 0.0, 0.35},
+      {"PASSPORT PASSEPORT REPUBLIC OF", 0.0, 0.35},
+      {"RESIDENCE PERMIT TITRE DE SEJOUR", 0.0, 0.35},
+      {"REFUGEE TRAVEL DOCUMENT", 0.0, 0.46},  // other documents' titles
+      {"TRAVEL CARD", 0.0, 0.46},
+      {"本证件是持证人往来内地的旅行证件", 0.0, 0.43},  // a back's printed notes
+      {"电", 0.0, 0.1},
+      {"", 0.0, 0.0},
+      {"\xe6\xb8\xaf\xff\xfe\xe6", 0.14, 0.15},  // broken UTF-8: 港 (one of seven), stray bytes, a cut sequence
+  };
+  for (const auto& c : cases) {
+    const double likeness = frontTitleLikeness(c.reading);
+    EXPECT_GE(likeness, c.least) << c.reading;
+    EXPECT_LE(likeness, c.most) << c.reading;
+  }
+}
+
 // ---- back side: text lines ---------------------------------------------------------------
 
 // An 880 x 560 card with rows of 30 dark bars (20 x 30 at a 28-pixel pitch)

@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <iterator>
 #include <cmath>
 #include <string>
 #include <vector>
@@ -38,15 +39,20 @@ namespace {
 const std::string kReleased = std::string(VYR_SOURCE_DIR) + "/models-release";
 const std::string kCards = kData + "/cards";
 
-// The fixture models directory with the released card and face detectors.
+// The fixture models directory with the released card and face detectors
+// and Chinese recogniser (a photo side stands by its title's reading).
 class CardModels {
  public:
   CardModels() {
-    ok_ = dir_.ok() && fs::exists(kReleased + "/card.p") && fs::exists(kReleased + "/fd4_2.p");
+    const char* const released[] = {"card.p", "fd4_2.p", "ocrv4_cn.p", "ocrv3_cn.txt"};
+    ok_ = dir_.ok() && std::all_of(std::begin(released), std::end(released),
+                                   [](const char* n) { return fs::exists(kReleased + "/" + n); });
     if (!ok_) return;
     std::error_code ec;
-    for (const char* n : {"card.p", "fd4_2.p"})
+    for (const char* n : released) {
       fs::copy_file(kReleased + "/" + n, dir_.file(n), fs::copy_options::overwrite_existing, ec);
+      if (ec) break;
+    }
     ok_ = !ec;
   }
   bool ok() const { return ok_; }
@@ -391,21 +397,30 @@ TEST_F(CardScan, ABackWhosePrintShowsAFaceStaysABackAtEveryOnePixelCrop) {
   }
 }
 
-// Rendered pages in collages (tests/data/cards_damaged), scanned as a
-// permit, the APEC card or with the mixed type. The card detector takes a
-// page with the zone of the page above it for a card, and the face search
-// finds the page's photograph where a permit's lies; the title search finds
-// a line. The zone's two lines slant across that cut, or the cut's top cuts
-// the first one off (behind a weak face, the second's glyphs standing wide
-// apart at full size) or both, leaving half their length: no photo side.
+// Rendered pages scanned as a permit, the APEC card or with the mixed type
+// (tests/data/cards_damaged). The card detector cuts a card's shape out of
+// a page, the face search finds the page's photograph where a permit's
+// lies, and the title search finds a line. In the collages the zone of the
+// page above slants across that cut, or the cut's top cuts the first line
+// off (behind a weak face, the second's glyphs standing wide apart at full
+// size) or both, leaving half their length: the back's lines. The other
+// three show no zone in or below the cut; only the title tells them from a
+// photo side, and no page prints a permit's or the APEC card's (the third
+// reads its field labels there).
 TEST_F(CardScan, APassportPageTakenForACardIsNoPhotoSide) {
+  const char* const backLines = "the back's lines: read as a back";
+  const char* const noTitle = "front title does not read as a photo side's";
   const struct {
     const char* file;
     int scanType;
-  } cases[] = {{"collage_2x2_pages.jpg", 3},
-               {"collage_2x2_zone_cut_off.png", 4},
-               {"collage_2x2_zone_cut_at_top.jpg", 0},
-               {"collage_2x2_zones_cut_short.jpg", 11}};
+    const char* why;
+  } cases[] = {{"collage_2x2_pages.jpg", 3, backLines},
+               {"collage_2x2_zone_cut_off.png", 4, backLines},
+               {"collage_2x2_zone_cut_at_top.jpg", 0, backLines},
+               {"collage_2x2_zones_cut_short.jpg", 11, backLines},
+               {"page_upper_part_upside_down.png", 3, noTitle},
+               {"page_middle_without_zone.png", 0, noTitle},
+               {"page_field_labels_under_title_search.png", 5, noTitle}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.file);
     start(1, c.scanType);
@@ -418,7 +433,7 @@ TEST_F(CardScan, APassportPageTakenForACardIsNoPhotoSide) {
     const std::string log = captured([&] { EXPECT_LT(vyrocr_scan_mat(frame, 0, r), 0); });
     vyr_set_log_dummy(1);
     EXPECT_TRUE(contains(log, "card face: heat")) << "the face search no longer sees the page's photograph";
-    EXPECT_TRUE(contains(log, "the back's lines: read as a back"));
+    EXPECT_TRUE(contains(log, c.why));
     EXPECT_EQ(back.calls, 0);
     EXPECT_TRUE(g_faceimg.empty());
   }
