@@ -271,13 +271,22 @@ int charDtct2(cv::Mat& band, cv::Mat& line1_rgb, cv::Mat& line2_rgb, cv::Mat& li
   };
   if (cutLines(kLineCutGrowth) == 0) return 0;
   const cv::RotatedRect detected[2] = {rr[0], rr[1]};
+  // Ends taken out to the other line's must stand clear of the band's edges
+  // as the detector's own do: boxes that both stopped a glyph short of the
+  // frame's edge hid print running off it, and the lines cut out to their
+  // even ends read as a shorter zone.
   if (evenLineEnds(rr[0], rr[1], band.size())) {
-    vyr_log(0, "lines cut out to even ends");
-    g_rotated_struct[0].has_inverse = false;
-    if (cutLines(kLineCutGrowth) == 0) return 0;
-    rr[0] = detected[0];
-    rr[1] = detected[1];
+    if (!lineClearOfEdges(rr[0], band.size()) || !lineClearOfEdges(rr[1], band.size()) ||
+        !lineInkClearOfEdges(rr[0], band) || !lineInkClearOfEdges(rr[1], band)) {
+      vyr_log(0, "lines at even ends reach the band's edge: not cut so");
+    } else {
+      vyr_log(0, "lines cut out to even ends");
+      g_rotated_struct[0].has_inverse = false;
+      if (cutLines(kLineCutGrowth) == 0) return 0;
+    }
   }
+  rr[0] = detected[0];
+  rr[1] = detected[1];
   // A stamp or other print that the taller cut takes in can break a line
   // into too many boxes: the boxes' own heights are tried then. The line
   // about to be segmented is the one the visa reading must map through.

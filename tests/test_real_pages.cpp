@@ -466,28 +466,60 @@ void expectCutInBothModes(cv::Mat& frame) {
   }
 }
 
+// The part `cut` of a rendered page with Gaussian noise of `sigma` levels
+// drawn from `seed` in each channel; empty (with a failure) when the page
+// does not hold the cut.
+cv::Mat noisyCut(const char* name, const cv::Rect& cut, int seed, double sigma) {
+  const cv::Mat page = readPage(loadPage(kData + "/pages", name));
+  cv::Mat frame;
+  EXPECT_FALSE(page.empty()) << name;
+  EXPECT_EQ(cut & cv::Rect(0, 0, page.cols, page.rows), cut) << name;
+  if (page.empty() || (cut & cv::Rect(0, 0, page.cols, page.rows)) != cut) return frame;
+  cv::Mat noise(cut.size(), CV_16SC3), sum;
+  cv::RNG(static_cast<uint64>(seed)).fill(noise, cv::RNG::NORMAL, 0, sigma);
+  page(cut).convertTo(sum, CV_16SC3);
+  sum += noise;
+  sum.convertTo(frame, CV_8UC3);
+  return frame;
+}
+
 // A 2 x 44 visa zone that the frame's right edge cuts through its 37th
 // glyphs, the frame noisy and grey: the text detector's box left the cut
 // glyph out, ending just clear of the edge, and the zone came back as a
 // 2 x 36 visa, every field its own. Print that goes on to the edge counts
 // as a line running off the frame; every noise drawn showed it.
 TEST_F(Released, AZoneCutThroughAGlyphByTheFrameIsNotRead) {
-  const Page p = loadPage(kData + "/pages", "v04_a_chn_blur");
-  const cv::Mat page = readPage(p);
-  ASSERT_FALSE(page.empty());
-  const cv::Rect cut(172, 27, 1002, 1096);
-  ASSERT_EQ(cut & cv::Rect(0, 0, page.cols, page.rows), cut);
   for (int seed : {1, 2}) {
     if (underSanitizer() && seed != 1) continue;
     SCOPED_TRACE(seed);
-    cv::Mat noise(cut.size(), CV_16SC3), sum;
-    cv::RNG(static_cast<uint64>(seed)).fill(noise, cv::RNG::NORMAL, 0, 27);
-    page(cut).convertTo(sum, CV_16SC3);
-    sum += noise;
-    cv::Mat frame, grey;
-    sum.convertTo(frame, CV_8UC3);
+    const cv::Mat frame = noisyCut("v04_a_chn_blur", {172, 27, 1002, 1096}, seed, 27);
+    ASSERT_FALSE(frame.empty());
+    cv::Mat grey;
     cv::cvtColor(frame, grey, cv::COLOR_BGR2GRAY);
     expectCutInBothModes(grey);
+  }
+}
+
+// A 2 x 44 visa zone whose 36th glyphs end at the frame's right edge, the
+// frame noisy (a page soak frame): in detect mode 2 the text detector's
+// boxes stopped a glyph short of the edge, and the lines, cut once more out
+// to their even ends, took the 36th glyphs in and read as a 2 x 36 visa,
+// every field its own. Lines at even ends must stand clear of the edges as
+// the detector's boxes must.
+TEST_F(Released, AZoneEndingAtTheFramesEdgeIsNotRead) {
+  // Two of the first twenty noises drawn read the zone so.
+  for (int seed : {1, 5}) {
+    if (underSanitizer() && seed != 1) continue;
+    SCOPED_TRACE(seed);
+    cv::Mat frame = noisyCut("v01_a_clean", {68, 241, 1091, 912}, seed, 17);
+    ASSERT_FALSE(frame.empty());
+    for (int mode : {1, 2}) {
+      SCOPED_TRACE(mode);
+      FixedMode fixed(mode);
+      OCR_RESULT r;
+      EXPECT_LT(vyrocr_scan_mat(frame, 1, r), 0);
+      EXPECT_EQ(r.status, -1);
+    }
   }
 }
 
