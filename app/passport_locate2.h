@@ -54,7 +54,8 @@ bool evenLineEnds(cv::RotatedRect& a, cv::RotatedRect& b, cv::Size band);
 // deskewed (line 1 keeps its mapping in g_rotated_struct[0]), their ink
 // planes (lineGrey) binarised with C = 17 and segmented; a failed split is retried with C = 25 and 11, the larger first
 // when a line had more than 44 boxes. Lines that do not split are cut once
-// more with their ends evened (evenLineEnds), then at the detector's box
+// more with their ends evened (evenLineEnds) where the evened lines stand
+// clear of the band's edges as the boxes must, then at the detector's box
 // heights. 0 on success; -7 for a band narrower
 // than 600 columns; -4 "mrz length invalid" for a line not clear of the
 // band's edges (lineClearOfEdges); -1 for no rows, no pair of lines, a failed
