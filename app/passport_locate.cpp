@@ -57,8 +57,54 @@ cv::RotatedRect joinPieces(const cv::RotatedRect& a, const cv::RotatedRect& b) {
   return minAreaRect34(ends);
 }
 
-// Picks the two MRZ lines into rr[0] and rr[1]: 0, or -2 / -3.
-int chooseLines(std::vector<cv::RotatedRect>& rr, int W) {
+// Most rows between the centres of a zone's two lines in the reduced band,
+// and the fewest in line heights (their bars do not touch).
+constexpr int kLinesApart = 40;
+constexpr double kLineHeightsApart = 1.2;
+
+// The line a piece beside the whole line rr[0] marks (charDtctBeside says
+// which piece): the whole line moved across to the piece, as tall as the
+// taller of the two. Half the whole line at least: a shorter piece may be
+// print beside the zone.
+bool lineBesideWhole(const std::vector<cv::RotatedRect>& rr, cv::RotatedRect& line) {
+  const cv::RotatedRect w = levelRect(rr[0]);
+  const double rad = w.angle * CV_PI / 180.0;
+  const cv::Point2d along(std::cos(rad), std::sin(rad)), across(-along.y, along.x);
+  const auto at = [&](const cv::RotatedRect& r) { return r.center.x * along.x + r.center.y * along.y; };
+  const double slack = w.size.width / 44.0;
+  const double left = at(w) - 0.5 * w.size.width - slack, right = at(w) + 0.5 * w.size.width + slack;
+  const cv::RotatedRect* best = nullptr;
+  double bestApart = 0.0;
+  for (std::size_t i = 1; i < rr.size(); ++i) {
+    const cv::RotatedRect& r = rr[i];
+    const cv::RotatedRect p = levelRect(r);
+    if (!between(static_cast<int>(p.size.height), 11, 56) || std::fabs(p.angle - w.angle) > 1.f ||
+        p.size.width < 0.5f * w.size.width)
+      continue;
+    const double apart = (p.center.x - w.center.x) * across.x + (p.center.y - w.center.y) * across.y;
+    if (std::fabs(apart) < kLineHeightsApart * std::max(w.size.height, p.size.height) ||
+        std::fabs(apart) >= kLinesApart)
+      continue;
+    if (at(p) - 0.5 * p.size.width < left || at(p) + 0.5 * p.size.width > right) continue;
+    if (!best || p.size.width > levelRect(*best).size.width) {
+      best = &r;
+      bestApart = apart;
+    }
+  }
+  if (!best) return false;
+  line = w;
+  line.center = cv::Point2f(static_cast<float>(w.center.x + bestApart * across.x),
+                            static_cast<float>(w.center.y + bestApart * across.y));
+  line.size.height = std::max(w.size.height, levelRect(*best).size.height);
+  vyr_log(0, "line beside the whole one: a piece of %.0f of %.0f, %.1f apart", levelRect(*best).size.width,
+          w.size.width, bestApart);
+  return true;
+}
+
+// Picks the two MRZ lines into rr[0] and rr[1]: 0, or -2 / -3. With
+// `besideAllowed`, a line a piece marks beside a whole one (`beside` set).
+int chooseLines(std::vector<cv::RotatedRect>& rr, int W, bool besideAllowed, bool& beside) {
+  beside = false;
   const std::size_t n = rr.size();
   if (n == 0) return -2;
   if (n == 1) return loneLineFits(rr[0], W, 30) ? -3 : -2;
@@ -83,11 +129,18 @@ int chooseLines(std::vector<cv::RotatedRect>& rr, int W) {
         if (L0 < 501 || L0 >= W - 20 || LM < 501 || LM >= W - 20) continue;
         if (std::abs(L0 - LM) > 19) continue;
         rr[1] = M;
-        if (static_cast<int>(std::fabs(rr[0].center.y - M.center.y)) < 40) return 0;
+        if (static_cast<int>(std::fabs(rr[0].center.y - M.center.y)) < kLinesApart) return 0;
       }
     }
   }
-  return loneLineFits(rr[0], W, 56) ? -3 : -2;
+  const bool whole = loneLineFits(rr[0], W, 56);
+  cv::RotatedRect line;
+  if (besideAllowed && whole && lineBesideWhole(rr, line)) {
+    rr[1] = line;
+    beside = true;
+    return 0;
+  }
+  return whole ? -3 : -2;
 }
 
 }  // namespace
@@ -366,7 +419,7 @@ _myTextRect detectLettersRect(cv::Mat& mask, int k) {
 int checkLettersRect(cv::Mat& band, cv::Size reduced, _myTextRect& textRect, cv::Mat& line1_rgb,
                      cv::Mat& line2_rgb, float scale, int W) {
   std::vector<cv::RotatedRect>& rr = textRect.rotated_rects;
-  const int chosen = chooseLines(rr, W);
+  const int chosen = chooseLines(rr, W, textRect.besideAllowed, textRect.beside);
   if (chosen != 0) {
     showError(chosen);
     return chosen;
@@ -442,28 +495,43 @@ int checkLettersRect(cv::Mat& band, cv::Size reduced, _myTextRect& textRect, cv:
   return 0;
 }
 
-int charDtct(cv::Mat& band, cv::Mat& mask, cv::Mat& line1_rgb, cv::Mat& line2_rgb, cv::Mat& line1,
-             cv::Mat& line2, int& sz1, int& sz2) {
+namespace {
+
+// The lines are found in the band at 1 / k, k = columns / 600; only that
+// size (and k as the scale back) is needed. False, with the code, for a band
+// that cannot hold the lines: -7 narrower than 600 columns, -1 without rows.
+bool reducedBand(const cv::Mat& band, cv::Size& reduced, float& scale, int& code) {
   if (band.cols <= kBandUnit - 1) {
     showError(-7);
-    return -7;
+    code = -7;
+    return false;
   }
-  if (band.rows <= 0) return -1;
+  code = -1;
+  if (band.rows <= 0) return false;
   const int k = band.cols / kBandUnit;
   const int rw = static_cast<int>(static_cast<float>(band.cols) / static_cast<float>(k));
   const int rh = static_cast<int>(static_cast<float>(band.rows) / static_cast<float>(k));
-  if (rw <= 0 || rh <= 0) return -1;
+  if (rw <= 0 || rh <= 0) return false;
+  reduced = cv::Size(rw, rh);
+  scale = static_cast<float>(k);
+  return true;
+}
 
-  // The lines are found in the band at 1 / k; only that size is needed here.
-  const cv::Size reduced(rw, rh);
-  const float scale = static_cast<float>(k);
+}  // namespace
+
+int charDtct(cv::Mat& band, cv::Mat& mask, cv::Mat& line1_rgb, cv::Mat& line2_rgb, cv::Mat& line1,
+             cv::Mat& line2, int& sz1, int& sz2) {
+  cv::Size reduced;
+  float scale = 0.f;
+  int code = 0;
+  if (!reducedBand(band, reduced, scale, code)) return code;
   vyr_log(0, "detect letter: 6");
   _myTextRect textRect = detectLettersRect(mask, 6);
   int r = checkLettersRect(band, reduced, textRect, line1_rgb, line2_rgb, scale, reduced.width);
   bool wide = false;
   if (r == -3 || r == -2) {
-    vyr_log(0, "detect letter: 20");
-    textRect = detectLettersRect(mask, 20);
+    vyr_log(0, "detect letter: %d", kWideLetterKernel);
+    textRect = detectLettersRect(mask, kWideLetterKernel);
     r = checkLettersRect(band, reduced, textRect, line1_rgb, line2_rgb, scale, reduced.width);
     wide = true;
   }
@@ -475,13 +543,34 @@ int charDtct(cv::Mat& band, cv::Mat& mask, cv::Mat& line1_rgb, cv::Mat& line2_rg
   // The kernel-6 lines did not split: look again with the wider kernel. The
   // line about to be segmented is the one the visa reading must map through,
   // so line 1's record takes the new deskew's mapping.
-  vyr_log(0, "detect letter: 20");
-  textRect = detectLettersRect(mask, 20);
+  vyr_log(0, "detect letter: %d", kWideLetterKernel);
+  textRect = detectLettersRect(mask, kWideLetterKernel);
   g_rotated_struct[0].has_inverse = false;
   r = checkLettersRect(band, reduced, textRect, line1_rgb, line2_rgb, scale, reduced.width);
   if (r != 0) return r;
   vyr_log(0, "try threshold 11");
   return segmentLines(line1_rgb, line2_rgb, line1, line2, sz1, sz2, kBinC, false);
+}
+
+int charDtctBeside(cv::Mat& band, cv::Mat& mask, cv::Mat& line1_rgb, cv::Mat& line2_rgb, cv::Mat& line1,
+                   cv::Mat& line2, int& sz1, int& sz2) {
+  cv::Size reduced;
+  float scale = 0.f;
+  int code = 0;
+  if (!reducedBand(band, reduced, scale, code)) return code;
+  vyr_log(0, "detect letter: %d, a line beside a whole one", kWideLetterKernel);
+  _myTextRect textRect = detectLettersRect(mask, kWideLetterKernel);
+  textRect.besideAllowed = true;
+  g_rotated_struct[0].has_inverse = false;
+  const int r = checkLettersRect(band, reduced, textRect, line1_rgb, line2_rgb, scale, reduced.width);
+  if (r != 0) return r;
+  const int s = segmentLines(line1_rgb, line2_rgb, line1, line2, sz1, sz2, kBinC, false);
+  if (s == 0 || !textRect.beside) return s;
+  // A line made so that does not split was no line of the zone: one line
+  // was found, as without it.
+  g_rotated_struct[0].has_inverse = false;
+  showError(-3);
+  return -3;
 }
 
 bool rotation_visa(cv::Mat& input, cv::Mat& output, cv::Size size, cv::Point2f centre, double angle,

@@ -10,11 +10,18 @@
 
 // Line candidates: bars of the closed blob mask that are wide enough, as
 // upright and as minimum-area rectangles (classic angle convention); entry i
-// of both lists describes the same bar.
+// of both lists describes the same bar. With `besideAllowed` the line check
+// may make a line from a piece beside a whole one, and then sets `beside`.
 struct _myTextRect {
   std::vector<cv::Rect> bound_rects;
   std::vector<cv::RotatedRect> rotated_rects;
+  bool besideAllowed = false;
+  bool beside = false;
 };
+
+// The width of the wide closing: the glyphs of a line the narrow one (6)
+// leaves apart join in it.
+constexpr int kWideLetterKernel = 20;
 
 // Closes the mask (8-bit, one channel, non-zero on blobs) with a k x 1
 // rectangle and returns every outer contour of more than 100 points whose
@@ -63,7 +70,9 @@ int segmentLines(cv::Mat& rgb1, cv::Mat& rgb2, cv::Mat& bin1, cv::Mat& bin2, int
                  bool retry);
 
 // Chooses the two MRZ lines among the candidates (sorting rotated_rects and
-// possibly replacing its second entry by two joined pieces), cuts each out of
+// possibly replacing its second entry by two joined pieces, or, with
+// besideAllowed, by the line a piece marks beside a whole one: see
+// charDtctBeside), cuts each out of
 // the full-resolution band (reduced-band safe rectangle times scale) and
 // deskews both at once on OpenCV's workers; line 1 keeps its mapping in
 // g_rotated_struct[0], both entries get line_rect. `reduced` is the size of
@@ -77,14 +86,30 @@ int checkLettersRect(cv::Mat& band, cv::Size reduced, _myTextRect& textRect, cv:
                      cv::Mat& line2_rgb, float scale, int W);
 
 // Detect mode 1 on the band (8-bit BGR, on the scan path 1600 x 480) and the
-// band check's blob mask: candidates with kernel 6 (20 when no pair is
-// found), binarisation with C = 11 and segmentation; a failed split is
+// band check's blob mask: candidates with kernel 6 (kWideLetterKernel when no
+// pair is found), binarisation with C = 11 and segmentation; a failed split is
 // retried once on the kernel-20 candidates. The deskew record of line 1 then
 // describes the re-detected crop that was segmented. 0 on success; -7 for a
 // band narrower than 600 columns; -1 for no rows or a failed split; the line
 // check's code otherwise.
 int charDtct(cv::Mat& band, cv::Mat& mask, cv::Mat& line1_rgb, cv::Mat& line2_rgb, cv::Mat& line1,
              cv::Mat& line2, int& sz1, int& sz2);
+
+// Detect mode 1's last resort where one line stood whole and no second one
+// was found: the zone's two lines start and end at the same columns, and
+// blur, a stamp or a pale stretch of print can leave one of them in pieces
+// that even the wide closing does not join. Among the kWideLetterKernel
+// candidates, the longest piece level with the longest line (within a
+// degree), 1.2 line heights or more and less than 40 rows (of the reduced
+// band) from it, as long as half of it or more and within its columns (a
+// 44th of its length of slack at each end) marks the broken line, which is
+// cut between the whole line's ends, logged "line beside the whole one".
+// 0 when both lines split; -3 "mrz one" when no piece marks a line or the
+// line so made does not split (line 1's record is then unmapped); the line
+// check's other codes, and -7 or -1 for a band that cannot hold the lines,
+// as charDtct.
+int charDtctBeside(cv::Mat& band, cv::Mat& mask, cv::Mat& line1_rgb, cv::Mat& line2_rgb, cv::Mat& line1,
+                   cv::Mat& line2, int& sz1, int& sz2);
 
 // rotation_visa2 under a second name.
 bool rotation_visa(cv::Mat& input, cv::Mat& output, cv::Size size, cv::Point2f centre, double angle,

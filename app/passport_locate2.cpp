@@ -14,6 +14,7 @@
 #include "passport_locate.h"
 #include "passport_visa_utils.h"
 #include "preprocess.h"
+#include "rotated_rect34.h"
 #include "scan_frame.h"
 #include "utils.h"
 #include "vyr_log.h"
@@ -45,18 +46,10 @@ constexpr float kLineCutOfPitch = 0.9f;
 constexpr float kZoneGlyphs = 44.f;
 constexpr double kEndMargin = 0.3;
 
-// The box as a level line: the angle within 45 degrees of level, the long
-// side as its width.
-cv::RotatedRect levelled(cv::RotatedRect r) {
-  if (r.angle < -45) r.angle += 90;
-  if (r.size.height > r.size.width) std::swap(r.size.width, r.size.height);
-  return r;
-}
-
 }  // namespace
 
 bool evenLineEnds(cv::RotatedRect& a, cv::RotatedRect& b, cv::Size band) {
-  cv::RotatedRect line[2] = {levelled(a), levelled(b)};
+  cv::RotatedRect line[2] = {levelRect(a), levelRect(b)};
   const double rad = line[0].angle * CV_PI / 180.0;
   const cv::Point2d u(std::cos(rad), std::sin(rad));
   double lo[2], hi[2];
@@ -246,7 +239,7 @@ int charDtct2(cv::Mat& band, cv::Mat& line1_rgb, cv::Mat& line2_rgb, cv::Mat& li
     cv::Rect_<float> safe_rect[2];
     cv::Mat small[2];
     cv::Point2f new_center[2];
-    cv::RotatedRect line[2] = {levelled(rr[0]), levelled(rr[1])};
+    cv::RotatedRect line[2] = {levelRect(rr[0]), levelRect(rr[1])};
     for (int i = 0; i < 2; ++i) {
       cv::RotatedRect& r = line[i];
       r.size.height = std::max(r.size.height, std::min(growth * r.size.height, kLineCutOfPitch * pitch));
@@ -317,13 +310,22 @@ int passport_location(cv::Mat& page, int& sz1, int& sz2) {
   vyr_log(0, "detect_mode: %d, cut_size: %d", g_detect_mode + 1, CUT_SIZE);
   cv::Mat line1_rgb, line2_rgb, line1, line2;
   if (g_detect_mode == 0) {
-    r = charDtct(roi, mserMask, line1_rgb, line2_rgb, line1, line2, sz1, sz2);
+    const int onInk = r = charDtct(roi, mserMask, line1_rgb, line2_rgb, line1, line2, sz1, sz2);
+    int onLightness = 0;
     // Print with a colour of its own, or a JPEG's colour fringes, breaks up
     // on the ink plane; its lines may still stand whole on the lightness.
     if ((r == -2 || r == -3) && !lightMask.empty()) {
       vyr_log(0, "lines on the lightness");
-      r = charDtct(roi, lightMask, line1_rgb, line2_rgb, line1, line2, sz1, sz2);
+      onLightness = r = charDtct(roi, lightMask, line1_rgb, line2_rgb, line1, line2, sz1, sz2);
     }
+    // One line whole and the other in pieces (blur): the pieces may still
+    // show where the second line runs. Tried last, so that lines standing
+    // whole on the lightness are read as they stand; a line made so that
+    // does not read leaves the code found before.
+    if ((r == -2 || r == -3) &&
+        ((onInk == -3 && charDtctBeside(roi, mserMask, line1_rgb, line2_rgb, line1, line2, sz1, sz2) == 0) ||
+         (onLightness == -3 && charDtctBeside(roi, lightMask, line1_rgb, line2_rgb, line1, line2, sz1, sz2) == 0)))
+      r = 0;
   } else
     r = charDtct2(roi, line1_rgb, line2_rgb, line1, line2, sz1, sz2);
   g_detect_mode = g_detect_mode <= 0 ? g_detect_mode + 1 : 0;

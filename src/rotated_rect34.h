@@ -13,3 +13,7 @@ cv::RotatedRect toLegacyRect(const cv::RotatedRect& r);
 // cv::minAreaRect followed by toLegacyRect. An empty point set gives an empty
 // rectangle instead of an exception.
 cv::RotatedRect minAreaRect34(cv::InputArray points);
+
+// A line's rectangle in the classic convention as a level line: the angle
+// brought within 45 degrees of level, the long side as its width.
+cv::RotatedRect levelRect(cv::RotatedRect r);

@@ -19,6 +19,7 @@
 #include "passport_locate2.h"
 #include "passport_visa.h"
 #include "passport_visa_utils.h"
+#include "rotated_rect34.h"
 #include "test_scan_fixtures.h"
 #include "utils.h"
 #include "vyr_log.h"
@@ -422,6 +423,50 @@ TEST_F(LineCheck, JoinsTwoPiecesOfTheSecondLine) {
   EXPECT_EQ(check({line(400, 100, 600, 20), line(250, 130, 282, 20), line(548, 130, 284, 20)}), 0);
 }
 
+// The zone's lines start and end at the same columns: where allowed, a
+// piece of a line broken short, level with a whole line and a line's pitch
+// from it, is cut between the whole line's ends; not a piece that is short,
+// tilted, too near or too far, or that reaches beyond the whole line.
+TEST_F(LineCheck, APieceBesideAWholeLineTakesItsEnds) {
+  const cv::RotatedRect whole = line(400, 100, 600, 20);  // columns 100..700
+  const struct {
+    const char* name;
+    cv::RotatedRect piece;
+    bool allowed;
+    int code;
+  } cases[] = {
+      {"piece of 400 below", line(480, 139, 400, 20), true, 0},
+      {"piece of 400 above", line(330, 62, 400, 21), true, 0},
+      {"piece of half the line", line(560, 130, 300, 20), true, 0},
+      {"not allowed", line(480, 139, 400, 20), false, -3},
+      {"piece under half the line", line(560, 130, 299, 20), true, -3},
+      {"piece tilted 2 degrees", line(480, 139, 400, 20, 2.f), true, -3},
+      {"piece 1.1 line heights off", line(480, 122, 400, 20), true, -3},
+      {"piece 40 rows off", line(480, 140, 400, 20), true, -3},
+      {"piece a glyph and more past the end", line(520, 139, 400, 20), true, -3},
+  };
+  for (const auto& c : cases) {
+    clearVisaIssueInfo();
+    text_.besideAllowed = c.allowed;
+    std::string log;
+    EXPECT_EQ(check({whole, c.piece}, &log), c.code) << c.name << ": " << log;
+    if (c.code != 0) {
+      EXPECT_EQ(log, "mrz one\n") << c.name;
+      continue;
+    }
+    EXPECT_NE(log.find("line beside the whole one"), std::string::npos) << c.name;
+    const cv::RotatedRect cut = levelRect(text_.rotated_rects[1]);
+    EXPECT_NEAR(cut.size.width, 600, 0.5) << c.name;
+    EXPECT_NEAR(cut.center.x, 400, 0.5) << c.name;
+    EXPECT_NEAR(cut.center.y, c.piece.center.y, 0.5) << c.name;
+    EXPECT_NEAR(cut.size.height, std::max(20.f, c.piece.size.height), 0.01) << c.name;
+    // Both lines cut as wide; the upper one maps line 1.
+    EXPECT_EQ(rgb_[0].cols, rgb_[1].cols) << c.name;
+    const bool pieceAbove = c.piece.center.y < whole.center.y;
+    EXPECT_EQ(g_rotated_struct[0].line_rect, times2(safe(pieceAbove ? text_.rotated_rects[1] : whole))) << c.name;
+  }
+}
+
 TEST_F(LineCheck, UpperLineFirstAndOnlyItsRecordMapped) {
   const cv::RotatedRect upper = line(400, 100, 600, 20), lower = line(410, 140, 620, 20);
   ASSERT_EQ(check({upper, lower}), 0);  // sorted: `lower` is the longer
@@ -700,6 +745,26 @@ TEST(Drivers, GeometryRetriesWithTheWiderKernel) {
                     c = after(run.log, "try threshold 11", b);
   EXPECT_NE(c, std::string::npos) << run.log;
   EXPECT_EQ(count(run.log, "detect letter: 20"), 1);
+}
+
+// Detect mode 1's last resort on lines of 44 and 40 characters: the shorter
+// is cut between the longer one's ends, as a piece of a line broken short
+// would be, and its 40 boxes refuse it: one line, line 1 left unmapped for
+// the lines looked at next.
+TEST(Drivers, ALineMadeBesideAWholeOneMustSplit) {
+  FixedModeScope fixed;
+  cv::Mat band = bandOf(pageImage("x02_short_line"));
+  cv::Mat mask;
+  ASSERT_EQ(check_mrz_main(band, mask), 0);
+  clearVisaIssueInfo();
+  cv::Mat a, b, c, d;
+  int sz1 = 0, sz2 = 0, code = 0;
+  const std::string log = captured([&] { code = charDtctBeside(band, mask, a, b, c, d, sz1, sz2); });
+  EXPECT_EQ(code, -3);
+  EXPECT_EQ(log.rfind("detect letter: 20, a line beside a whole one\nline beside the whole one", 0), 0u) << log;
+  EXPECT_TRUE(contains(log, "sz2=40\n")) << log;
+  EXPECT_EQ(log.substr(log.size() - 8), "mrz one\n") << log;
+  EXPECT_FALSE(g_rotated_struct[0].has_inverse);
 }
 
 TEST(Drivers, TextDetectorModeRetriesByTheBoxCounts) {

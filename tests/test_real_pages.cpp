@@ -582,6 +582,36 @@ TEST_F(Released, AZoneStartingAtAPalePagesEdgeIsRead) {
   }
 }
 
+// A page of wide-pitched print made small (500 and 580 pixels) and blurred:
+// the band check's blob mask keeps the zone's first line whole but lets
+// the second start two or three glyphs late, and geometry found one line
+// ("mrz one"). The zone's lines start and end at the same columns: the
+// second is cut between the first one's ends and read.
+TEST_F(Released, ABlurredLineBrokenShortIsCutAtTheWholeLinesEnds) {
+  const Page p = loadPage(kData + "/pages", "p13_pitch27");
+  const cv::Mat page = readPage(p);
+  ASSERT_EQ(page.type(), CV_8UC3);
+  const struct {
+    int width;
+    double sigma;
+  } cases[] = {{500, 1.2}, {580, 1.5}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.width);
+    cv::Mat small, blurred;
+    cv::resize(page, small, cv::Size(c.width, page.rows * c.width / page.cols), 0, 0, cv::INTER_AREA);
+    cv::GaussianBlur(small, blurred, cv::Size(), c.sigma);
+    FixedMode fixed(1);
+    OCR_RESULT r;
+    int code = 1;
+    vyr_set_log_dummy(0);
+    const std::string log = captured([&] { code = vyrocr_scan_mat(blurred, 1, r); });
+    vyr_set_log_dummy(1);
+    ASSERT_EQ(code, 0) << log;
+    expectFields(p, r);
+    EXPECT_NE(log.find("line beside the whole one"), std::string::npos);
+  }
+}
+
 // Degraded copies of rendered pages that the reader once returned with
 // wrong fields and result 0: a birth date 740812 read 740817 with its check
 // digit 2 read 7, A0000000 read AOOOOOOO, fillers of a visa's optional data
