@@ -367,6 +367,17 @@ bool CharReadings::vouched() const {
   if (matcherTorn) return certainMrzBesideEnglish;
   if (matcherAmongThree && !(mrz.ch == final && mrz.margin >= kSureMrzBesideTorn)) return false;
   if (runnerUpShared()) return false;
+  // Where no check covers the position, a matcher barely reading `final`
+  // and an English recogniser unsure of it that both rank one glyph next
+  // see that glyph as well, and the MRZ recogniser must read `final` at
+  // kSureMrzBesideTorn, as beside a torn matcher: on a small JPEG page the
+  // C of LUCAS came back as E, the matcher reading E 0.014 ahead of C, the
+  // MRZ recogniser E at 0.938, the English one E at 0.425 with C next. At
+  // all but certain (0.99) it refused twice as many right readings (MRZ
+  // margins of 0.959 to 0.982) on the damaged sets.
+  if (!checked && matcher.ch == final && matcher.margin < kSureTwinChoice && english.ch == final && !english.sure &&
+      english.next != 0 && english.next == matcher.next && mrz.margin < kSureMrzBesideTorn)
+    return false;
   // All three engines alike vouch for a character under a check (which
   // leaves a wrong reading only its twins), elsewhere when a recogniser is
   // sure of it: the matcher is sure of most of its errors, and in a name on

@@ -1567,6 +1567,12 @@ DAMAGED_PAGES = [
     # height, refused (-1) in detect mode 2 until the lines were cut once
     # more out to even ends; a page of the fresh small turned set, seed 4776.
     ("d26_small_turned_line_end_cut", "small_turned", 4776, 304, None),
+    # A small JPEG passport (410 pixels, quality 13) whose C of LUCAS the
+    # matcher reads as E 0.014 ahead of C and the English recogniser as E
+    # unsurely with C next, the MRZ recogniser E at 0.938. Once returned as
+    # LUEAS in detect mode 1; a page of the fresh held-out damaged set, seed
+    # 4852.
+    ("d27_small_jpeg_two_rank_next", "damaged", 4852, 548, None),
 ]
 
 
