@@ -369,7 +369,7 @@ bool CharReadings::vouched() const {
   if (runnerUpShared()) return false;
   // Where no check covers the position, a matcher barely reading `final`
   // and an English recogniser unsure of it that both rank one glyph next
-  // see that glyph as well, and the MRZ recogniser must read `final` at
+  // see that glyph as well, and the MRZ recogniser's margin must reach
   // kSureMrzBesideTorn, as beside a torn matcher: on a small JPEG page the
   // C of LUCAS came back as E, the matcher reading E 0.014 ahead of C, the
   // MRZ recogniser E at 0.938, the English one E at 0.425 with C next. At
