@@ -73,11 +73,10 @@ bool lineBesideWhole(const std::vector<cv::RotatedRect>& rr, cv::RotatedRect& li
   const auto at = [&](const cv::RotatedRect& r) { return r.center.x * along.x + r.center.y * along.y; };
   const double slack = w.size.width / 44.0;
   const double left = at(w) - 0.5 * w.size.width - slack, right = at(w) + 0.5 * w.size.width + slack;
-  const cv::RotatedRect* best = nullptr;
+  cv::RotatedRect best;  // the longest piece, levelled (none while its width is 0)
   double bestApart = 0.0;
   for (std::size_t i = 1; i < rr.size(); ++i) {
-    const cv::RotatedRect& r = rr[i];
-    const cv::RotatedRect p = levelRect(r);
+    const cv::RotatedRect p = levelRect(rr[i]);
     if (!between(static_cast<int>(p.size.height), 11, 56) || std::fabs(p.angle - w.angle) > 1.f ||
         p.size.width < 0.5f * w.size.width)
       continue;
@@ -86,18 +85,18 @@ bool lineBesideWhole(const std::vector<cv::RotatedRect>& rr, cv::RotatedRect& li
         std::fabs(apart) >= kLinesApart)
       continue;
     if (at(p) - 0.5 * p.size.width < left || at(p) + 0.5 * p.size.width > right) continue;
-    if (!best || p.size.width > levelRect(*best).size.width) {
-      best = &r;
+    if (p.size.width > best.size.width) {
+      best = p;
       bestApart = apart;
     }
   }
-  if (!best) return false;
+  if (best.size.width <= 0.f) return false;
   line = w;
   line.center = cv::Point2f(static_cast<float>(w.center.x + bestApart * across.x),
                             static_cast<float>(w.center.y + bestApart * across.y));
-  line.size.height = std::max(w.size.height, levelRect(*best).size.height);
-  vyr_log(0, "line beside the whole one: a piece of %.0f of %.0f, %.1f apart", levelRect(*best).size.width,
-          w.size.width, bestApart);
+  line.size.height = std::max(w.size.height, best.size.height);
+  vyr_log(0, "line beside the whole one: a piece of %.0f of %.0f, %.1f apart", best.size.width, w.size.width,
+          bestApart);
   return true;
 }
 
@@ -498,23 +497,21 @@ int checkLettersRect(cv::Mat& band, cv::Size reduced, _myTextRect& textRect, cv:
 namespace {
 
 // The lines are found in the band at 1 / k, k = columns / 600; only that
-// size (and k as the scale back) is needed. False, with the code, for a band
-// that cannot hold the lines: -7 narrower than 600 columns, -1 without rows.
-bool reducedBand(const cv::Mat& band, cv::Size& reduced, float& scale, int& code) {
+// size (and k as the scale back) is needed. 0, or for a band that cannot
+// hold the lines -7 (narrower than 600 columns) or -1 (without rows).
+int reducedBand(const cv::Mat& band, cv::Size& reduced, float& scale) {
   if (band.cols <= kBandUnit - 1) {
     showError(-7);
-    code = -7;
-    return false;
+    return -7;
   }
-  code = -1;
-  if (band.rows <= 0) return false;
+  if (band.rows <= 0) return -1;
   const int k = band.cols / kBandUnit;
   const int rw = static_cast<int>(static_cast<float>(band.cols) / static_cast<float>(k));
   const int rh = static_cast<int>(static_cast<float>(band.rows) / static_cast<float>(k));
-  if (rw <= 0 || rh <= 0) return false;
+  if (rw <= 0 || rh <= 0) return -1;
   reduced = cv::Size(rw, rh);
   scale = static_cast<float>(k);
-  return true;
+  return 0;
 }
 
 }  // namespace
@@ -523,8 +520,7 @@ int charDtct(cv::Mat& band, cv::Mat& mask, cv::Mat& line1_rgb, cv::Mat& line2_rg
              cv::Mat& line2, int& sz1, int& sz2) {
   cv::Size reduced;
   float scale = 0.f;
-  int code = 0;
-  if (!reducedBand(band, reduced, scale, code)) return code;
+  if (const int code = reducedBand(band, reduced, scale)) return code;
   vyr_log(0, "detect letter: 6");
   _myTextRect textRect = detectLettersRect(mask, 6);
   int r = checkLettersRect(band, reduced, textRect, line1_rgb, line2_rgb, scale, reduced.width);
@@ -556,8 +552,7 @@ int charDtctBeside(cv::Mat& band, cv::Mat& mask, cv::Mat& line1_rgb, cv::Mat& li
                    cv::Mat& line2, int& sz1, int& sz2) {
   cv::Size reduced;
   float scale = 0.f;
-  int code = 0;
-  if (!reducedBand(band, reduced, scale, code)) return code;
+  if (const int code = reducedBand(band, reduced, scale)) return code;
   vyr_log(0, "detect letter: %d, a line beside a whole one", kWideLetterKernel);
   _myTextRect textRect = detectLettersRect(mask, kWideLetterKernel);
   textRect.besideAllowed = true;
