@@ -61,6 +61,11 @@ cv::RotatedRect joinPieces(const cv::RotatedRect& a, const cv::RotatedRect& b) {
 // and the fewest in line heights (their bars do not touch).
 constexpr int kLinesApart = 40;
 constexpr double kLineHeightsApart = 1.2;
+// The room a line of 36 glyphs must leave before the band's right edge, in
+// pitches: a 37th glyph and paper after it. Blurred and noisy 2 x 44 zones
+// whose 37th glyphs the frame's edge cut, or left whole against it, read as
+// 36 glyphs with their boxes up to 0.9 pitches short of the edge.
+constexpr float kShortZoneRoom = 1.5f;
 
 // The line a piece beside the whole line rr[0] marks (charDtctBeside says
 // which piece): the whole line moved across to the piece, as tall as the
@@ -262,6 +267,25 @@ bool lineInkClearOfEdges(const cv::RotatedRect& line, const cv::Mat& band) {
     vyr_log(0, "line %d..%d in %dx%d: print runs into the %s edge", box.x, box.x + box.width, band.cols, band.rows,
             left ? "left" : "right");
   return !left && !right;
+}
+
+bool shortZoneClearOfFrame(const cv::RotatedRect& line1, const cv::RotatedRect& line2, int sz1, int sz2,
+                           int bandCols) {
+  if (sz1 != 36 && sz2 != 36) return true;
+  for (const cv::RotatedRect* line : {&line1, &line2}) {
+    cv::Point2f c[4];
+    line->points(c);
+    float right = c[0].x;
+    for (int i = 1; i < 4; ++i) right = std::max(right, c[i].x);
+    const float pitch = std::max(line->size.width, line->size.height) / 36.f;
+    const float room = static_cast<float>(bandCols - 1) - right;
+    if (room < kShortZoneRoom * pitch) {
+      vyr_log(0, "a line of 36 glyphs ends %.1f short of the band's right edge, %.1f pitches of %.1f or less", room,
+              kShortZoneRoom, pitch);
+      return false;
+    }
+  }
+  return true;
 }
 
 bool comp_Point2f_x(cv::Point2f a, cv::Point2f b) { return a.x < b.x; }
@@ -514,6 +538,15 @@ int reducedBand(const cv::Mat& band, cv::Size& reduced, float& scale) {
   return 0;
 }
 
+// 0 for lines that split, or -4 "mrz length invalid" where a line of 36
+// glyphs stops too close to the band's right edge (shortZoneClearOfFrame).
+int shortZoneChecked(const _myTextRect& textRect, cv::Size reduced, int sz1, int sz2) {
+  const std::vector<cv::RotatedRect>& rr = textRect.rotated_rects;
+  if (rr.size() < 2 || shortZoneClearOfFrame(rr[0], rr[1], sz1, sz2, reduced.width)) return 0;
+  showError(-4);
+  return -4;
+}
+
 }  // namespace
 
 int charDtct(cv::Mat& band, cv::Mat& mask, cv::Mat& line1_rgb, cv::Mat& line2_rgb, cv::Mat& line1,
@@ -534,7 +567,8 @@ int charDtct(cv::Mat& band, cv::Mat& mask, cv::Mat& line1_rgb, cv::Mat& line2_rg
   if (r != 0) return r;
 
   const int s = segmentLines(line1_rgb, line2_rgb, line1, line2, sz1, sz2, kBinC, false);
-  if (s == 0 || wide) return s;
+  if (s == 0) return shortZoneChecked(textRect, reduced, sz1, sz2);
+  if (wide) return s;
 
   // The kernel-6 lines did not split: look again with the wider kernel. The
   // line about to be segmented is the one the visa reading must map through,
@@ -545,7 +579,8 @@ int charDtct(cv::Mat& band, cv::Mat& mask, cv::Mat& line1_rgb, cv::Mat& line2_rg
   r = checkLettersRect(band, reduced, textRect, line1_rgb, line2_rgb, scale, reduced.width);
   if (r != 0) return r;
   vyr_log(0, "try threshold 11");
-  return segmentLines(line1_rgb, line2_rgb, line1, line2, sz1, sz2, kBinC, false);
+  const int again = segmentLines(line1_rgb, line2_rgb, line1, line2, sz1, sz2, kBinC, false);
+  return again == 0 ? shortZoneChecked(textRect, reduced, sz1, sz2) : again;
 }
 
 int charDtctBeside(cv::Mat& band, cv::Mat& mask, cv::Mat& line1_rgb, cv::Mat& line2_rgb, cv::Mat& line1,
@@ -560,7 +595,8 @@ int charDtctBeside(cv::Mat& band, cv::Mat& mask, cv::Mat& line1_rgb, cv::Mat& li
   const int r = checkLettersRect(band, reduced, textRect, line1_rgb, line2_rgb, scale, reduced.width);
   if (r != 0) return r;
   const int s = segmentLines(line1_rgb, line2_rgb, line1, line2, sz1, sz2, kBinC, false);
-  if (s == 0 || !textRect.beside) return s;
+  if (s == 0) return shortZoneChecked(textRect, reduced, sz1, sz2);
+  if (!textRect.beside) return s;
   // A line made so that does not split was no line of the zone: one line
   // was found, as without it.
   g_rotated_struct[0].has_inverse = false;

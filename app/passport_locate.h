@@ -56,6 +56,16 @@ bool lineClearOfEdges(const cv::RotatedRect& line, cv::Size band);
 // `band` is 8-bit grey, BGR or BGRA; both detect modes ask it.
 bool lineInkClearOfEdges(const cv::RotatedRect& line, const cv::Mat& band);
 
+// Lines split into 36 glyphs (sz1 or sz2) must each end a pitch and a half
+// (a pitch: the line's length over 36) short of the band's right edge, room
+// for a 37th glyph and paper after it: a 2 x 44 zone the frame cuts after
+// its 36th glyphs reads as a whole 2 x 36 one, and a blurred 37th glyph at
+// the edge, cut or whole, can show neither in the line's box nor as print
+// running off (lineInkClearOfEdges). Other counts are no shorter zone's and
+// pass; a cut at the start loses the zone's head, which its test refuses.
+bool shortZoneClearOfFrame(const cv::RotatedRect& line1, const cv::RotatedRect& line2, int sz1, int sz2,
+                           int bandCols);
+
 // Orders points by x, smaller first.
 bool comp_Point2f_x(cv::Point2f a, cv::Point2f b);
 

@@ -260,7 +260,10 @@ int charDtct2(cv::Mat& band, cv::Mat& line1_rgb, cv::Mat& line2_rgb, cv::Mat& li
     rets[1] = rotation_visa2(small[1], line2_rgb, cv::Size(cvRound(line[1].size.width), cvRound(line[1].size.height)),
                              new_center[1], line[1].angle, g_rotated_struct[1], false);
     if (!rets[0] || !rets[1] || line1_rgb.empty() || line2_rgb.empty()) return -1;
-    return segmentLines(line1_rgb, line2_rgb, line1, line2, sz1, sz2, 17, true);
+    const int s = segmentLines(line1_rgb, line2_rgb, line1, line2, sz1, sz2, 17, true);
+    if (s != 0 || shortZoneClearOfFrame(rr[0], rr[1], sz1, sz2, band.cols)) return s;
+    showError(-4);
+    return -4;
   };
   if (cutLines(kLineCutGrowth) == 0) return 0;
   const cv::RotatedRect detected[2] = {rr[0], rr[1]};

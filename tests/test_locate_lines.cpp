@@ -588,6 +588,30 @@ TEST(LineInk, PrintGoingOnToTheEdgeRunsOffTheBand) {
   EXPECT_TRUE(lineInkClearOfEdges(box(15, 382), cv::Mat()));
 }
 
+// Lines split into 36 glyphs must end a pitch and a half (their length over
+// 36 each) short of the band's right edge, where a 2 x 44 zone's 37th glyphs
+// would show whole; lines of other counts are no shorter zone's, and only
+// the right edge hides a longer zone's tail.
+TEST(LineEdges, AShortZoneEndsAPitchAndAHalfShortOfTheRightEdge) {
+  // Lines of 720 (a pitch of 20) in a band of 800 columns, whose last is 799.
+  const auto endingAt = [](float right, float cy) { return line(right - 360.f, cy, 720.f, 24.f); };
+  const struct {
+    const char* name;
+    cv::RotatedRect a, b;
+    int sz1, sz2;
+    bool clear;
+  } cases[] = {
+      {"a pitch and a half short", endingAt(769, 100), endingAt(769, 140), 36, 36, true},
+      {"under a pitch and a half short", endingAt(770, 100), endingAt(770, 140), 36, 36, false},
+      {"0.9 pitches short (a blurred tip beyond)", endingAt(781, 100), endingAt(781, 140), 36, 36, false},
+      {"the second line alone near the edge", endingAt(700, 100), endingAt(785, 140), 36, 36, false},
+      {"lines of 44 near the edge", endingAt(790, 100), endingAt(790, 140), 44, 44, true},
+      {"one line of 36, the other of 44", endingAt(790, 100), endingAt(790, 140), 44, 36, false},
+      {"near the left edge", endingAt(721, 100), endingAt(721, 140), 36, 36, true},
+  };
+  for (const auto& c : cases) EXPECT_EQ(shortZoneClearOfFrame(c.a, c.b, c.sz1, c.sz2, 800), c.clear) << c.name;
+}
+
 TEST_F(LineCheck, RefusalsLeaveImagesAndRecordsAlone) {
   rgb_[0] = cv::Mat(2, 2, CV_8UC3);
   const uchar* data = rgb_[0].data;

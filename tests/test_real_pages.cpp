@@ -525,6 +525,42 @@ TEST_F(Released, AZoneEndingAtTheFramesEdgeIsNotRead) {
   }
 }
 
+// A blurred 2 x 44 visa zone that the frame's right edge cuts just after
+// its 36th glyphs, the frame noisy and scaled up (a page soak frame): before
+// the 37th glyphs, through them or just after them, which lay beyond the
+// lines' boxes, too pale after the blur to count as print running off, and
+// detect mode 2 returned a 2 x 36 visa, every field its own. Lines of 36
+// glyphs must leave room for a 37th and paper after it.
+TEST_F(Released, ABlurredZoneCutJustAfterItsThirtySixthGlyphsIsNotRead) {
+  const cv::Mat page = readPage(loadPage(kData + "/pages", "v03_a_chn"));
+  ASSERT_FALSE(page.empty());
+  // The cut's width and the noise drawn: each read so before.
+  const struct {
+    int width, seed;
+  } cases[] = {{1144, 7}, {1160, 7}, {1164, 2}, {1164, 6}, {1164, 8}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.width);
+    SCOPED_TRACE(c.seed);
+    if (underSanitizer() && c.seed != 2) continue;
+    const cv::Rect cut(23, 514, c.width, 598);
+    ASSERT_EQ(cut & cv::Rect(0, 0, page.cols, page.rows), cut);
+    cv::Mat blurred, noise(cut.size(), CV_16SC3), sum, frame;
+    cv::GaussianBlur(page(cut), blurred, cv::Size(11, 11), 0);
+    cv::RNG(static_cast<uint64>(c.seed)).fill(noise, cv::RNG::NORMAL, 0, 26);
+    blurred.convertTo(sum, CV_16SC3);
+    sum += noise;
+    sum.convertTo(frame, CV_8UC3);
+    cv::resize(frame, frame, cv::Size(2730, 1422), 0, 0, cv::INTER_AREA);
+    for (int mode : {1, 2}) {
+      SCOPED_TRACE(mode);
+      FixedMode fixed(mode);
+      OCR_RESULT r;
+      EXPECT_LT(vyrocr_scan_mat(frame, 1, r), 0);
+      EXPECT_EQ(r.status, -1);
+    }
+  }
+}
+
 // 2 x 44 visa zones that the page's own edge cuts, a plain border beyond
 // (frames of the page soak): through the 37th glyphs, and just after the
 // 36th. Both detect modes returned 2 x 36 visas, every field their own, the
