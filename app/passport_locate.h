@@ -100,8 +100,9 @@ int checkLettersRect(cv::Mat& band, cv::Size reduced, _myTextRect& textRect, cv:
 // pair is found), binarisation with C = 11 and segmentation; a failed split is
 // retried once on the kernel-20 candidates. The deskew record of line 1 then
 // describes the re-detected crop that was segmented. 0 on success; -7 for a
-// band narrower than 600 columns; -1 for no rows or a failed split; the line
-// check's code otherwise.
+// band narrower than 600 columns; -1 for no rows or a failed split; -4 for
+// lines of 36 glyphs too near the band's right edge (shortZoneClearOfFrame);
+// the line check's code otherwise.
 int charDtct(cv::Mat& band, cv::Mat& mask, cv::Mat& line1_rgb, cv::Mat& line2_rgb, cv::Mat& line1,
              cv::Mat& line2, int& sz1, int& sz2);
 
@@ -116,8 +117,8 @@ int charDtct(cv::Mat& band, cv::Mat& mask, cv::Mat& line1_rgb, cv::Mat& line2_rg
 // cut between the whole line's ends, logged "line beside the whole one".
 // 0 when both lines split; -3 "mrz one" when no piece marks a line or the
 // line so made does not split (line 1's record is then unmapped); the line
-// check's other codes, and -7 or -1 for a band that cannot hold the lines,
-// as charDtct.
+// check's other codes, -4 for lines of 36 glyphs too near the band's right
+// edge, and -7 or -1 for a band that cannot hold the lines, as charDtct.
 int charDtctBeside(cv::Mat& band, cv::Mat& mask, cv::Mat& line1_rgb, cv::Mat& line2_rgb, cv::Mat& line1,
                    cv::Mat& line2, int& sz1, int& sz2);
 
