@@ -280,8 +280,8 @@ bool shortZoneClearOfFrame(const cv::RotatedRect& line1, const cv::RotatedRect& 
     const float pitch = std::max(line->size.width, line->size.height) / 36.f;
     const float room = static_cast<float>(bandCols - 1) - right;
     if (room < kShortZoneRoom * pitch) {
-      vyr_log(0, "a line of 36 glyphs ends %.1f short of the band's right edge, %.1f pitches of %.1f or less", room,
-              kShortZoneRoom, pitch);
+      vyr_log(0, "a line of 36 glyphs ends %.1f from the band's right edge, under %.1f pitches of %.1f: a longer "
+              "zone may go on beyond", room, kShortZoneRoom, pitch);
       return false;
     }
   }
