@@ -273,12 +273,9 @@ bool shortZoneClearOfFrame(const cv::RotatedRect& line1, const cv::RotatedRect& 
                            int bandCols) {
   if (sz1 != 36 && sz2 != 36) return true;
   for (const cv::RotatedRect* line : {&line1, &line2}) {
-    cv::Point2f c[4];
-    line->points(c);
-    float right = c[0].x;
-    for (int i = 1; i < 4; ++i) right = std::max(right, c[i].x);
+    const cv::Rect2f box = line->boundingRect2f();
     const float pitch = std::max(line->size.width, line->size.height) / 36.f;
-    const float room = static_cast<float>(bandCols - 1) - right;
+    const float room = static_cast<float>(bandCols - 1) - (box.x + box.width);
     if (room < kShortZoneRoom * pitch) {
       vyr_log(0, "a line of 36 glyphs ends %.1f from the band's right edge, under %.1f pitches of %.1f: a longer "
               "zone may go on beyond", room, kShortZoneRoom, pitch);

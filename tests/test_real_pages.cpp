@@ -468,21 +468,25 @@ void expectCutInBothModes(cv::Mat& frame) {
   }
 }
 
-// The part `cut` of a rendered page with Gaussian noise of `sigma` levels
-// drawn from `seed` in each channel; empty (with a failure) when the page
-// does not hold the cut.
+// `image` (8-bit BGR) with Gaussian noise of `sigma` levels drawn from
+// `seed` in each channel.
+cv::Mat withNoise(const cv::Mat& image, int seed, double sigma) {
+  cv::Mat noise(image.size(), CV_16SC3), sum, noisy;
+  cv::RNG(static_cast<uint64>(seed)).fill(noise, cv::RNG::NORMAL, 0, sigma);
+  image.convertTo(sum, CV_16SC3);
+  sum += noise;
+  sum.convertTo(noisy, CV_8UC3);
+  return noisy;
+}
+
+// The part `cut` of a rendered page with noise (withNoise); empty (with a
+// failure) when the page does not hold the cut.
 cv::Mat noisyCut(const char* name, const cv::Rect& cut, int seed, double sigma) {
   const cv::Mat page = readPage(loadPage(kData + "/pages", name));
-  cv::Mat frame;
   EXPECT_FALSE(page.empty()) << name;
   EXPECT_EQ(cut & cv::Rect(0, 0, page.cols, page.rows), cut) << name;
-  if (page.empty() || (cut & cv::Rect(0, 0, page.cols, page.rows)) != cut) return frame;
-  cv::Mat noise(cut.size(), CV_16SC3), sum;
-  cv::RNG(static_cast<uint64>(seed)).fill(noise, cv::RNG::NORMAL, 0, sigma);
-  page(cut).convertTo(sum, CV_16SC3);
-  sum += noise;
-  sum.convertTo(frame, CV_8UC3);
-  return frame;
+  if (page.empty() || (cut & cv::Rect(0, 0, page.cols, page.rows)) != cut) return cv::Mat();
+  return withNoise(page(cut), seed, sigma);
 }
 
 // A 2 x 44 visa zone that the frame's right edge cuts through its 37th
@@ -544,20 +548,10 @@ TEST_F(Released, ABlurredZoneCutJustAfterItsThirtySixthGlyphsIsNotRead) {
     if (underSanitizer() && c.seed != 2) continue;
     const cv::Rect cut(23, 514, c.width, 598);
     ASSERT_EQ(cut & cv::Rect(0, 0, page.cols, page.rows), cut);
-    cv::Mat blurred, noise(cut.size(), CV_16SC3), sum, frame;
+    cv::Mat blurred, frame;
     cv::GaussianBlur(page(cut), blurred, cv::Size(11, 11), 0);
-    cv::RNG(static_cast<uint64>(c.seed)).fill(noise, cv::RNG::NORMAL, 0, 26);
-    blurred.convertTo(sum, CV_16SC3);
-    sum += noise;
-    sum.convertTo(frame, CV_8UC3);
-    cv::resize(frame, frame, cv::Size(2730, 1422), 0, 0, cv::INTER_AREA);
-    for (int mode : {1, 2}) {
-      SCOPED_TRACE(mode);
-      FixedMode fixed(mode);
-      OCR_RESULT r;
-      EXPECT_LT(vyrocr_scan_mat(frame, 1, r), 0);
-      EXPECT_EQ(r.status, -1);
-    }
+    cv::resize(withNoise(blurred, c.seed, 26), frame, cv::Size(2730, 1422), 0, 0, cv::INTER_AREA);
+    expectCutInBothModes(frame);
   }
 }
 
