@@ -66,6 +66,20 @@ constexpr double kLineHeightsApart = 1.2;
 // whose 37th glyphs the frame's edge cut, or left whole against it, read as
 // 36 glyphs with their boxes up to 0.9 pitches short of the edge.
 constexpr float kShortZoneRoom = 1.5f;
+// How many of a line's last glyph pitches show its print and paper to
+// printAfterLine.
+constexpr float kTailPitches = 4.f;
+// Print in this share of a pitch after a line of 36 glyphs, from
+// kLastGlyphTail to kShortZoneRoom pitches after its box, is a glyph the box
+// left out. A text detector's boxes stopped a blurred, noisy 2 x 44 visa
+// zone after its 35th glyphs, the lines cut out to even ends took the 36th
+// in, and the zone read as a whole 2 x 36 visa with 23 columns of print
+// there on its first line (a pitch of 33.7): its 37th glyph. Boxes that cut
+// into a line's last glyph leave its tail (up to 0.24 of a pitch on damaged
+// copies of real visas) in the first half pitch; the 2 x 36 zones read
+// right, real and rendered, showed no print after it.
+constexpr float kLastGlyphTail = 0.5f;
+constexpr float kPrintAfterShortLine = 0.25f;
 
 // The line a piece beside the whole line rr[0] marks (charDtctBeside says
 // which piece): the whole line moved across to the piece, as tall as the
@@ -167,38 +181,55 @@ bool lineClearOfEdges(const cv::RotatedRect& line, cv::Size band) {
   return clear;
 }
 
-bool lineInkClearOfEdges(const cv::RotatedRect& line, const cv::Mat& band) {
-  if (band.empty() || band.depth() != CV_8U) return true;
-  const cv::Rect whole(0, 0, band.cols, band.rows);
-  const cv::Rect box = line.boundingRect() & whole;
-  const int height = static_cast<int>(std::min(line.size.width, line.size.height));
-  if (box.width < 2 || box.height < 2 || height < 2) return true;
-  // The box's rows and half its height above and below: a border beyond the
-  // page fills those too, a glyph (however blurred) its own rows only.
-  const cv::Rect reach = cv::Rect(0, box.y - box.height / 2, band.cols, 2 * box.height) & whole;
-  const int top = box.y - reach.y;
-  cv::Mat grey;
-  if (band.channels() == 1)
-    grey = band(reach);
-  else
-    cv::cvtColor(band(reach), grey, band.channels() == 4 ? cv::COLOR_BGRA2GRAY : cv::COLOR_BGR2GRAY);
-  // Ink is what the line's own split between print and paper puts on the print's side.
-  cv::Mat ink;
-  const double split = cv::threshold(grey(cv::Rect(box.x, top, box.width, box.height)), ink, 0, 255,
-                                     cv::THRESH_BINARY_INV | cv::THRESH_OTSU);
-  // The line's own paper: the box's middle grey (print covers less of it).
-  // A border lies a quarter of the way from it to the print, or more, below
-  // it; a tint under the zone, which the split can put on the print's side,
-  // is the line's paper itself.
-  const cv::Mat inBoxGrey = grey(cv::Rect(box.x, top, box.width, box.height));
-  std::array<int, 256> histogram{};
-  for (int r = 0; r < inBoxGrey.rows; ++r)
-    for (const uchar* p = inBoxGrey.ptr<uchar>(r), *end = p + inBoxGrey.cols; p != end; ++p) ++histogram[*p];
-  const int half = static_cast<int>(inBoxGrey.total() / 2);
-  int paperLevel = 0;
-  for (int seen = histogram[0]; seen <= half && paperLevel < 255; seen += histogram[++paperLevel]) {
+namespace {
+
+// The band's columns about a line, each told as the line's paper, its print,
+// the rim of a page's edge turned across it, or a border beyond the page.
+class LineColumns {
+ public:
+  enum class Column { paper, print, rim, border };
+
+  LineColumns(const cv::RotatedRect& line, const cv::Mat& band) {
+    if (band.empty() || band.depth() != CV_8U) return;
+    const cv::Rect whole(0, 0, band.cols, band.rows);
+    box_ = line.boundingRect() & whole;
+    height_ = static_cast<int>(std::min(line.size.width, line.size.height));
+    if (box_.width < 2 || box_.height < 2 || height_ < 2) return;
+    // The box's rows and half its height above and below: a border beyond the
+    // page fills those too, a glyph (however blurred) its own rows only.
+    const cv::Rect reach = cv::Rect(0, box_.y - box_.height / 2, band.cols, 2 * box_.height) & whole;
+    top_ = box_.y - reach.y;
+    if (band.channels() == 1)
+      grey_ = band(reach);
+    else
+      cv::cvtColor(band(reach), grey_, band.channels() == 4 ? cv::COLOR_BGRA2GRAY : cv::COLOR_BGR2GRAY);
+    // Ink is what the line's own split between print and paper puts on the print's side.
+    cv::Mat ink;
+    const cv::Mat inBoxGrey = grey_(cv::Rect(box_.x, top_, box_.width, box_.height));
+    split_ = cv::threshold(inBoxGrey, ink, 0, 255, cv::THRESH_BINARY_INV | cv::THRESH_OTSU);
+    // The line's own paper: the box's middle grey (print covers less of it).
+    // A border lies a quarter of the way from it to the print, or more, below
+    // it; a tint under the zone, which the split can put on the print's side,
+    // is the line's paper itself.
+    std::array<int, 256> histogram{};
+    for (int r = 0; r < inBoxGrey.rows; ++r)
+      for (const uchar* p = inBoxGrey.ptr<uchar>(r), *end = p + inBoxGrey.cols; p != end; ++p) ++histogram[*p];
+    const int half = static_cast<int>(inBoxGrey.total() / 2);
+    int paperLevel = 0;
+    for (int seen = histogram[0]; seen <= half && paperLevel < 255; seen += histogram[++paperLevel]) {
+    }
+    borderLevel_ = paperLevel - std::max(24.0, (paperLevel - split_) / 2);
+    least_ = std::max(2, box_.height / 8);
+    most_ = box_.height * 4 / 5;
+    rim_ = std::max(1, box_.height / 8);
+    usable_ = box_.height - 2 * rim_ > 0;
   }
-  const double borderLevel = paperLevel - std::max(24.0, (paperLevel - split) / 2);
+
+  bool usable() const { return usable_; }
+  const cv::Rect& box() const { return box_; }
+  int height() const { return height_; }
+  bool inBox(int x) const { return x >= box_.x && x < box_.x + box_.width; }
+
   // A column is print where it is dark in an eighth or more of the box's
   // rows, none of them in the box's top or bottom eighth; the page's
   // edge or corner, turned across the box, reaches those (rim). A column
@@ -206,29 +237,43 @@ bool lineInkClearOfEdges(const cv::RotatedRect& line, const cv::Mat& band) {
   // page or a border where four fifths of the rows around them lie below
   // the border's level as well, the line's paper where almost none of its
   // own do, and a glyph blurred over the box's rows otherwise. Beyond the
-  // box's right end such rows make a border however pale beside the print
-  // (a table lighter than the line's split, far below its paper): a 2 x 44
-  // zone the page's edge cuts after its 36th glyph reads as a whole 2 x 36
-  // one, where a zone cut at its start loses the head its test refuses, and
-  // a zone that starts close to a pale page's edge, whole, reads.
-  const int least = std::max(2, box.height / 8), most = box.height * 4 / 5, gap = std::max(2, height / 4);
-  const int rim = std::max(1, box.height / 8);
-  enum class Column { paper, print, rim, border };
-  const auto inBox = [&](int x) { return x >= box.x && x < box.x + box.width; };
-  const auto at = [&](int x, bool paleBorder) {
-    const cv::Mat column = grey.col(x);
-    const cv::Mat dark = column.rowRange(top, top + box.height) <= split;
+  // box's right end (`paleBorder`) such rows make a border however pale
+  // beside the print (a table lighter than the line's split, far below its
+  // paper): a 2 x 44 zone the page's edge cuts after its 36th glyph reads as
+  // a whole 2 x 36 one, where a zone cut at its start loses the head its
+  // test refuses, and a zone that starts close to a pale page's edge, whole,
+  // reads.
+  Column at(int x, bool paleBorder) const {
+    const cv::Mat column = grey_.col(x);
+    const cv::Mat dark = column.rowRange(top_, top_ + box_.height) <= split_;
     const int n = cv::countNonZero(dark);
-    if (n > most || (paleBorder && !inBox(x))) {
-      const cv::Mat below = column < borderLevel;
+    if (n > most_ || (paleBorder && !inBox(x))) {
+      const cv::Mat below = column < borderLevel_;
       if (cv::countNonZero(below) > below.rows * 4 / 5) return Column::border;
-      if (n > most)
-        return cv::countNonZero(below.rowRange(top, top + box.height)) < least ? Column::paper : Column::print;
+      if (n > most_)
+        return cv::countNonZero(below.rowRange(top_, top_ + box_.height)) < least_ ? Column::paper : Column::print;
     }
     // Within the box, dark in its rim is the line's own print, turned.
-    if (n > cv::countNonZero(dark.rowRange(rim, box.height - rim))) return inBox(x) ? Column::print : Column::rim;
-    return n >= least ? Column::print : Column::paper;
-  };
+    if (n > cv::countNonZero(dark.rowRange(rim_, box_.height - rim_))) return inBox(x) ? Column::print : Column::rim;
+    return n >= least_ ? Column::print : Column::paper;
+  }
+
+ private:
+  cv::Rect box_;
+  int height_ = 0, top_ = 0, least_ = 0, most_ = 0, rim_ = 0;
+  cv::Mat grey_;
+  double split_ = 0.0, borderLevel_ = 0.0;
+  bool usable_ = false;
+};
+
+}  // namespace
+
+bool lineInkClearOfEdges(const cv::RotatedRect& line, const cv::Mat& band) {
+  const LineColumns columns(line, band);
+  if (!columns.usable()) return true;
+  using Column = LineColumns::Column;
+  const cv::Rect& box = columns.box();
+  const int gap = std::max(2, columns.height() / 4);
   // From the box's last print outward. Print that goes on beyond the box,
   // glyph after glyph with gaps of paper under a quarter of the line height,
   // to the band's edge runs off. So does print that a border follows within
@@ -236,30 +281,29 @@ bool lineInkClearOfEdges(const cv::RotatedRect& line, const cv::Mat& band) {
   // reaching into the border or past the print is walked from its last
   // print.
   const auto runsOff = [&](int last, int step) {
-    if (box.height - 2 * rim <= 0) return false;
     int x = last;
-    while (inBox(x)) {
-      const Column c = at(x, step > 0);
+    while (columns.inBox(x)) {
+      const Column c = columns.at(x, step > 0);
       if (c != Column::border && c != Column::paper) break;
       x -= step;
     }
-    if (!inBox(x)) return false;
+    if (!columns.inBox(x)) return false;
     bool beyond = false;
     int paper = 0;  // beyond the box, since the last print
     int since = 0;  // since the last print
     for (; x >= 0 && x < band.cols; x += step) {
-      const Column c = at(x, step > 0);
+      const Column c = columns.at(x, step > 0);
       if (c == Column::border) return since <= gap;
       if (c == Column::rim) return false;
       if (c == Column::print) {
-        beyond = beyond || !inBox(x);
+        beyond = beyond || !columns.inBox(x);
         paper = since = 0;
       } else {
         ++since;
-        if (!inBox(x) && ++paper > gap) return false;
+        if (!columns.inBox(x) && ++paper > gap) return false;
       }
     }
-    return beyond && std::abs(last + step - (step > 0 ? band.cols : -1)) <= height;
+    return beyond && std::abs(last + step - (step > 0 ? band.cols : -1)) <= columns.height();
   };
   const bool left = runsOff(box.x, -1);
   const bool right = runsOff(box.x + box.width - 1, 1);
@@ -269,16 +313,43 @@ bool lineInkClearOfEdges(const cv::RotatedRect& line, const cv::Mat& band) {
   return !left && !right;
 }
 
+int printAfterLine(const cv::RotatedRect& line, const cv::Mat& band, float pitch, int skip, int room) {
+  // The line's last glyphs in a level box: a turned line's bounding box
+  // spans rows its end does not reach, where the page's edge or the other
+  // line can lie.
+  const cv::RotatedRect level = levelRect(line);
+  const float rad = level.angle * static_cast<float>(CV_PI) / 180.f;
+  const float tail = std::min(level.size.width, kTailPitches * pitch);
+  const float along = level.size.width / 2 - tail / 2;
+  const cv::RotatedRect last(level.center + cv::Point2f(along * std::cos(rad), along * std::sin(rad)),
+                             cv::Size2f(tail, level.size.height + tail * std::fabs(std::sin(rad))), 0.f);
+  const LineColumns columns(last, band);
+  if (!columns.usable()) return 0;
+  const cv::Rect& box = columns.box();
+  const int end = box.x + box.width, to = std::min(band.cols, end + std::max(0, room));
+  int n = 0;
+  for (int x = end + std::max(0, skip); x < to; ++x)
+    if (columns.at(x, true) == LineColumns::Column::print) ++n;
+  return n;
+}
+
 bool shortZoneClearOfFrame(const cv::RotatedRect& line1, const cv::RotatedRect& line2, int sz1, int sz2,
-                           int bandCols) {
+                           const cv::Mat& band) {
   if (sz1 != 36 && sz2 != 36) return true;
   for (const cv::RotatedRect* line : {&line1, &line2}) {
     const cv::Rect2f box = line->boundingRect2f();
     const float pitch = std::max(line->size.width, line->size.height) / 36.f;
-    const float room = static_cast<float>(bandCols - 1) - (box.x + box.width);
+    const float room = static_cast<float>(band.cols - 1) - (box.x + box.width);
     if (room < kShortZoneRoom * pitch) {
       vyr_log(0, "a line of 36 glyphs ends %.1f from the band's right edge, under %.1f pitches of %.1f: a longer "
               "zone may go on beyond", room, kShortZoneRoom, pitch);
+      return false;
+    }
+    const int after =
+        printAfterLine(*line, band, pitch, cvRound(kLastGlyphTail * pitch), cvRound(kShortZoneRoom * pitch));
+    if (static_cast<float>(after) >= kPrintAfterShortLine * pitch) {
+      vyr_log(0, "a line of 36 glyphs has print in %d columns from %.1f to %.1f pitches after it (pitch %.1f): "
+              "the line goes on", after, kLastGlyphTail, kShortZoneRoom, pitch);
       return false;
     }
   }
@@ -537,9 +608,12 @@ int reducedBand(const cv::Mat& band, cv::Size& reduced, float& scale) {
 
 // 0 for lines that split, or -4 "mrz length invalid" where a line of 36
 // glyphs stops too close to the band's right edge (shortZoneClearOfFrame).
-int shortZoneChecked(const _myTextRect& textRect, cv::Size reduced, int sz1, int sz2) {
+int shortZoneChecked(const _myTextRect& textRect, const cv::Mat& band, float scale, int sz1, int sz2) {
   const std::vector<cv::RotatedRect>& rr = textRect.rotated_rects;
-  if (rr.size() < 2 || shortZoneClearOfFrame(rr[0], rr[1], sz1, sz2, reduced.width)) return 0;
+  const auto inBand = [scale](const cv::RotatedRect& r) {
+    return cv::RotatedRect(r.center * scale, r.size * scale, r.angle);
+  };
+  if (rr.size() < 2 || shortZoneClearOfFrame(inBand(rr[0]), inBand(rr[1]), sz1, sz2, band)) return 0;
   showError(-4);
   return -4;
 }
@@ -564,7 +638,7 @@ int charDtct(cv::Mat& band, cv::Mat& mask, cv::Mat& line1_rgb, cv::Mat& line2_rg
   if (r != 0) return r;
 
   const int s = segmentLines(line1_rgb, line2_rgb, line1, line2, sz1, sz2, kBinC, false);
-  if (s == 0) return shortZoneChecked(textRect, reduced, sz1, sz2);
+  if (s == 0) return shortZoneChecked(textRect, band, scale, sz1, sz2);
   if (wide) return s;
 
   // The kernel-6 lines did not split: look again with the wider kernel. The
@@ -577,7 +651,7 @@ int charDtct(cv::Mat& band, cv::Mat& mask, cv::Mat& line1_rgb, cv::Mat& line2_rg
   if (r != 0) return r;
   vyr_log(0, "try threshold 11");
   const int again = segmentLines(line1_rgb, line2_rgb, line1, line2, sz1, sz2, kBinC, false);
-  return again == 0 ? shortZoneChecked(textRect, reduced, sz1, sz2) : again;
+  return again == 0 ? shortZoneChecked(textRect, band, scale, sz1, sz2) : again;
 }
 
 int charDtctBeside(cv::Mat& band, cv::Mat& mask, cv::Mat& line1_rgb, cv::Mat& line2_rgb, cv::Mat& line1,
@@ -592,7 +666,7 @@ int charDtctBeside(cv::Mat& band, cv::Mat& mask, cv::Mat& line1_rgb, cv::Mat& li
   const int r = checkLettersRect(band, reduced, textRect, line1_rgb, line2_rgb, scale, reduced.width);
   if (r != 0) return r;
   const int s = segmentLines(line1_rgb, line2_rgb, line1, line2, sz1, sz2, kBinC, false);
-  if (s == 0) return shortZoneChecked(textRect, reduced, sz1, sz2);
+  if (s == 0) return shortZoneChecked(textRect, band, scale, sz1, sz2);
   if (!textRect.beside) return s;
   // A line made so that does not split was no line of the zone: one line
   // was found, as without it.

@@ -61,10 +61,20 @@ bool lineInkClearOfEdges(const cv::RotatedRect& line, const cv::Mat& band);
 // for a 37th glyph and paper after it: a 2 x 44 zone the frame cuts after
 // its 36th glyphs reads as a whole 2 x 36 one, and a blurred 37th glyph at
 // the edge, cut or whole, can show neither in the line's box nor as print
-// running off (lineInkClearOfEdges). Other counts are no shorter zone's and
-// pass; a cut at the start loses the zone's head, which its test refuses.
+// running off (lineInkClearOfEdges). That room must hold no glyph's print
+// (printAfterLine): a box that stopped short of the line's last glyphs
+// leaves them there. Other counts are no shorter zone's and pass; a cut at
+// the start loses the zone's head, which its test refuses. The lines are in
+// `band`'s coordinates.
 bool shortZoneClearOfFrame(const cv::RotatedRect& line1, const cv::RotatedRect& line2, int sz1, int sz2,
-                           int bandCols);
+                           const cv::Mat& band);
+
+// How many of the `room` columns after the line's right end, the first
+// `skip` left out, show print, told as lineInkClearOfEdges tells it against
+// the paper and print of the line's last few glyphs (`pitch` apart) in a
+// level box: a turned line's bounding box spans rows its end does not
+// reach. 0 for a band or line it cannot look at.
+int printAfterLine(const cv::RotatedRect& line, const cv::Mat& band, float pitch, int skip, int room);
 
 // Orders points by x, smaller first.
 bool comp_Point2f_x(cv::Point2f a, cv::Point2f b);

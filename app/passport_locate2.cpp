@@ -261,7 +261,7 @@ int charDtct2(cv::Mat& band, cv::Mat& line1_rgb, cv::Mat& line2_rgb, cv::Mat& li
                              new_center[1], line[1].angle, g_rotated_struct[1], false);
     if (!rets[0] || !rets[1] || line1_rgb.empty() || line2_rgb.empty()) return -1;
     const int s = segmentLines(line1_rgb, line2_rgb, line1, line2, sz1, sz2, 17, true);
-    if (s != 0 || shortZoneClearOfFrame(rr[0], rr[1], sz1, sz2, band.cols)) return s;
+    if (s != 0 || shortZoneClearOfFrame(rr[0], rr[1], sz1, sz2, band)) return s;
     showError(-4);
     return -4;
   };

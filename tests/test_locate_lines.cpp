@@ -590,26 +590,40 @@ TEST(LineInk, PrintGoingOnToTheEdgeRunsOffTheBand) {
 
 // Lines split into 36 glyphs must end a pitch and a half (their length over
 // 36 each) short of the band's right edge, where a 2 x 44 zone's 37th glyphs
-// would show whole; lines of other counts are no shorter zone's, and only
-// the right edge hides a longer zone's tail.
-TEST(LineEdges, AShortZoneEndsAPitchAndAHalfShortOfTheRightEdge) {
-  // Lines of 720 (a pitch of 20) in a band of 800 columns, whose last is 799.
+// would show whole, and that room must be paper: a box the detector stopped
+// short of the line's last glyphs leaves them there. Lines of other counts
+// are no shorter zone's, and only the right edge hides a longer zone's tail.
+TEST(LineEdges, AShortZoneEndsAPitchAndAHalfShortOfTheRightEdgeOnPaper) {
+  // Lines of 720 (a pitch of 20) in a band of 800 columns, whose last is 799,
+  // each with 36 glyphs of 12 x 16 and `beyond` more after its box.
   const auto endingAt = [](float right, float cy) { return line(right - 360.f, cy, 720.f, 24.f); };
+  const auto bandOf = [](const cv::RotatedRect& a, const cv::RotatedRect& b, int beyond) {
+    cv::Mat band(200, 800, CV_8UC1, cv::Scalar(230));
+    for (const cv::RotatedRect* l : {&a, &b})
+      for (int i = 0; i < 36 + beyond; ++i) {
+        const int x = cvRound(l->center.x - l->size.width / 2) + 4 + 20 * i;
+        band(cv::Rect(x, cvRound(l->center.y) - 8, 12, 16) & cv::Rect(0, 0, band.cols, band.rows)) = 30;
+      }
+    return band;
+  };
   const struct {
     const char* name;
     cv::RotatedRect a, b;
-    int sz1, sz2;
+    int sz1, sz2, beyond;
     bool clear;
   } cases[] = {
-      {"a pitch and a half short", endingAt(769, 100), endingAt(769, 140), 36, 36, true},
-      {"under a pitch and a half short", endingAt(770, 100), endingAt(770, 140), 36, 36, false},
-      {"0.9 pitches short (a blurred tip beyond)", endingAt(781, 100), endingAt(781, 140), 36, 36, false},
-      {"the second line alone near the edge", endingAt(700, 100), endingAt(785, 140), 36, 36, false},
-      {"lines of 44 near the edge", endingAt(790, 100), endingAt(790, 140), 44, 44, true},
-      {"one line of 36, the other of 44", endingAt(790, 100), endingAt(790, 140), 44, 36, false},
-      {"near the left edge", endingAt(721, 100), endingAt(721, 140), 36, 36, true},
+      {"a pitch and a half short", endingAt(769, 100), endingAt(769, 140), 36, 36, 0, true},
+      {"under a pitch and a half short", endingAt(770, 100), endingAt(770, 140), 36, 36, 0, false},
+      {"0.9 pitches short (a blurred tip beyond)", endingAt(781, 100), endingAt(781, 140), 36, 36, 0, false},
+      {"the second line alone near the edge", endingAt(700, 100), endingAt(785, 140), 36, 36, 0, false},
+      {"lines of 44 near the edge", endingAt(790, 100), endingAt(790, 140), 44, 44, 0, true},
+      {"one line of 36, the other of 44", endingAt(790, 100), endingAt(790, 140), 44, 36, 0, false},
+      {"near the left edge", endingAt(721, 100), endingAt(721, 140), 36, 36, 0, true},
+      {"glyphs going on after the boxes", endingAt(700, 100), endingAt(700, 140), 36, 36, 3, false},
+      {"one glyph after the boxes", endingAt(700, 100), endingAt(700, 140), 36, 36, 1, false},
   };
-  for (const auto& c : cases) EXPECT_EQ(shortZoneClearOfFrame(c.a, c.b, c.sz1, c.sz2, 800), c.clear) << c.name;
+  for (const auto& c : cases)
+    EXPECT_EQ(shortZoneClearOfFrame(c.a, c.b, c.sz1, c.sz2, bandOf(c.a, c.b, c.beyond)), c.clear) << c.name;
 }
 
 TEST_F(LineCheck, RefusalsLeaveImagesAndRecordsAlone) {

@@ -529,6 +529,42 @@ TEST_F(Released, AZoneEndingAtTheFramesEdgeIsNotRead) {
   }
 }
 
+// A whole 2 x 44 visa zone in a turned, box-blurred, noisy frame (a page
+// soak frame): the text detector's boxes stopped both lines after their
+// 35th glyphs, the lines cut out to their even ends took the 36th in, and
+// detect mode 2 returned a 2 x 36 visa, every field its own, the lines'
+// last eight glyphs standing in the frame after the boxes. A line of 36
+// glyphs must have paper after it.
+TEST_F(Released, AZoneGoingOnAfterItsBoxesIsNotReadShort) {
+  const Page p = loadPage(kData + "/pages", "v01_a_clean");
+  const cv::Mat page = readPage(p);
+  ASSERT_FALSE(page.empty());
+  const cv::Rect cut(156, 10, 1245, 1122);
+  ASSERT_EQ(cut & cv::Rect(0, 0, page.cols, page.rows), cut);
+  cv::Mat turned, blurred;
+  cv::warpAffine(page(cut), turned, cv::getRotationMatrix2D(cv::Point2f(cut.width / 2.f, cut.height / 2.f), 2.37, 1.0),
+                 cut.size(), cv::INTER_LINEAR, cv::BORDER_REPLICATE);
+  cv::blur(turned, blurred, cv::Size(7, 7));
+  // Two of the first thirty noises drawn read the zone so.
+  for (int seed : {15, 26}) {
+    if (underSanitizer() && seed != 15) continue;
+    SCOPED_TRACE(seed);
+    cv::Mat frame = withNoise(blurred, seed, 39);
+    for (int mode : {1, 2}) {
+      SCOPED_TRACE(mode);
+      FixedMode fixed(mode);
+      OCR_RESULT r;
+      const int code = vyrocr_scan_mat(frame, 1, r);
+      if (code == 0) {
+        expectFields(p, r);
+      } else {
+        EXPECT_LT(code, 0);
+        EXPECT_EQ(r.status, -1);
+      }
+    }
+  }
+}
+
 // A blurred 2 x 44 visa zone that the frame's right edge cuts just after
 // its 36th glyphs, the frame noisy and scaled up (a page soak frame): before
 // the 37th glyphs, through them or just after them, which lay beyond the
