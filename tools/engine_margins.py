@@ -21,7 +21,10 @@ matcher read the glyph the MRZ recogniser ranked next to it (by that
 recogniser's margin), and where the matcher and the MRZ recogniser, neither
 sure of its choice, ranked one glyph next to it, by frame and by what the
 English recogniser said. These are the figures the limits in src/consensus.cpp
-were chosen from.
+were chosen from. Last, for each page read wrong with result 0, how many of the
+pages read right score as low or lower by the matcher's mean score over the
+logged positions: the right reads a floor on the frame's print would cost to
+refuse that page.
 """
 import os
 import re
@@ -81,6 +84,26 @@ def logged_positions(log, pages):
             if pos < len(text):
                 out.append((g, text[pos]))
         pending = []
+    return out
+
+
+def logged_pages(log):
+    """(mean matcher score over the logged positions, read wrong, page name
+    and log) for every page of `log` read with result 0 that logged a
+    position."""
+    out, scores = [], []
+    for line in open(log, errors="replace"):
+        m = READING.search(line)
+        if m:
+            scores.append(float(m.group(5)))
+            continue
+        if not line.startswith("page name="):
+            continue
+        kv = dict(x.split("=", 1) for x in line.split()[1:] if "=" in x)
+        if kv.get("code") == "0" and scores:
+            out.append((sum(scores) / len(scores), kv.get("full") != "1",
+                        "%s (%s)" % (kv["name"], os.path.basename(log))))
+        scores = []
     return out
 
 
@@ -150,9 +173,10 @@ def main():
     args = sys.argv[1:]
     if len(args) < 2 or len(args) % 2:
         sys.exit(__doc__)
-    positions = []
+    positions, pages_read = [], []
     for log, pages in zip(args[::2], args[1::2]):
         positions += logged_positions(log, pages)
+        pages_read += logged_pages(log)
     rows = readings(positions)
     print("| engine | readings | wrong | limit | right readings counted sure | wrong readings counted sure |")
     print("|---|---|---|---|---|---|")
@@ -209,6 +233,14 @@ def main():
             hits = [want == g[2] for g, want in positions
                     if one_runner_up(g) and ("turned" in g[14].split(", ")) == turned and english_on_runner_up(g) == said]
             print("| %s | %s | %d | %d | %d |" % (frame, said, len(hits), sum(hits), len(hits) - sum(hits)))
+
+    print()
+    print("| page read wrong | matcher's mean score | pages read right scoring as low or lower |")
+    print("|---|---|---|")
+    right = sorted(score for score, wrong, _ in pages_read if not wrong)
+    for score, _, name in sorted(p for p in pages_read if p[1]):
+        below = sum(1 for r in right if r <= score)
+        print("| %s | %.3f | %d of %d (%.1f%%) |" % (name, score, below, len(right), 100.0 * below / max(1, len(right))))
 
 
 if __name__ == "__main__":
