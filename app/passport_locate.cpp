@@ -607,7 +607,9 @@ int reducedBand(const cv::Mat& band, cv::Size& reduced, float& scale) {
 }
 
 // 0 for lines that split, or -4 "mrz length invalid" where a line of 36
-// glyphs stops too close to the band's right edge (shortZoneClearOfFrame).
+// glyphs stops too close to the band's right edge or has print after it
+// (shortZoneClearOfFrame). textRect's lines are the reduced band's, `scale`
+// times smaller than `band`.
 int shortZoneChecked(const _myTextRect& textRect, const cv::Mat& band, float scale, int sz1, int sz2) {
   const std::vector<cv::RotatedRect>& rr = textRect.rotated_rects;
   const auto inBand = [scale](const cv::RotatedRect& r) {

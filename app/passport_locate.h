@@ -111,8 +111,8 @@ int checkLettersRect(cv::Mat& band, cv::Size reduced, _myTextRect& textRect, cv:
 // retried once on the kernel-20 candidates. The deskew record of line 1 then
 // describes the re-detected crop that was segmented. 0 on success; -7 for a
 // band narrower than 600 columns; -1 for no rows or a failed split; -4 for
-// lines of 36 glyphs too near the band's right edge (shortZoneClearOfFrame);
-// the line check's code otherwise.
+// lines of 36 glyphs too near the band's right edge or with print after
+// them (shortZoneClearOfFrame); the line check's code otherwise.
 int charDtct(cv::Mat& band, cv::Mat& mask, cv::Mat& line1_rgb, cv::Mat& line2_rgb, cv::Mat& line1,
              cv::Mat& line2, int& sz1, int& sz2);
 
@@ -128,7 +128,8 @@ int charDtct(cv::Mat& band, cv::Mat& mask, cv::Mat& line1_rgb, cv::Mat& line2_rg
 // 0 when both lines split; -3 "mrz one" when no piece marks a line or the
 // line so made does not split (line 1's record is then unmapped); the line
 // check's other codes, -4 for lines of 36 glyphs too near the band's right
-// edge, and -7 or -1 for a band that cannot hold the lines, as charDtct.
+// edge or with print after them, and -7 or -1 for a band that cannot hold
+// the lines, as charDtct.
 int charDtctBeside(cv::Mat& band, cv::Mat& mask, cv::Mat& line1_rgb, cv::Mat& line2_rgb, cv::Mat& line1,
                    cv::Mat& line2, int& sz1, int& sz2);
 

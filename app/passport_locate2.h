@@ -59,7 +59,8 @@ bool evenLineEnds(cv::RotatedRect& a, cv::RotatedRect& b, cv::Size band);
 // heights. 0 on success; -7 for a band narrower
 // than 600 columns; -4 "mrz length invalid" for a line not clear of the
 // band's edges (lineClearOfEdges, lineInkClearOfEdges) or lines of 36 glyphs
-// too near its right edge (shortZoneClearOfFrame); -1 for no rows, no pair
-// of lines, a failed deskew or a split that failed three times.
+// too near its right edge or with print after them (shortZoneClearOfFrame);
+// -1 for no rows, no pair of lines, a failed deskew or a split that failed
+// three times.
 int charDtct2(cv::Mat& band, cv::Mat& line1_rgb, cv::Mat& line2_rgb, cv::Mat& line1, cv::Mat& line2,
               int& sz1, int& sz2);
