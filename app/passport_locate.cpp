@@ -161,6 +161,11 @@ int chooseLines(std::vector<cv::RotatedRect>& rr, int W, bool besideAllowed, boo
   return whole ? -3 : -2;
 }
 
+// A line found on the reduced band, in the band's own coordinates.
+cv::RotatedRect inBand(const cv::RotatedRect& r, float scale) {
+  return cv::RotatedRect(r.center * scale, r.size * scale, r.angle);
+}
+
 }  // namespace
 
 bool lineClearOfEdges(const cv::RotatedRect& line, cv::Size band) {
@@ -521,11 +526,8 @@ int checkLettersRect(cv::Mat& band, cv::Size reduced, _myTextRect& textRect, cv:
     showError(-5);
     return -5;
   }
-  const auto inBand = [scale](const cv::RotatedRect& r) {
-    return cv::RotatedRect(r.center * scale, r.size * scale, r.angle);
-  };
   if (!lineClearOfEdges(rr[0], reduced) || !lineClearOfEdges(rr[1], reduced) ||
-      !lineInkClearOfEdges(inBand(rr[0]), band) || !lineInkClearOfEdges(inBand(rr[1]), band)) {
+      !lineInkClearOfEdges(inBand(rr[0], scale), band) || !lineInkClearOfEdges(inBand(rr[1], scale), band)) {
     showError(-4);
     return -4;
   }
@@ -612,10 +614,7 @@ int reducedBand(const cv::Mat& band, cv::Size& reduced, float& scale) {
 // times smaller than `band`.
 int shortZoneChecked(const _myTextRect& textRect, const cv::Mat& band, float scale, int sz1, int sz2) {
   const std::vector<cv::RotatedRect>& rr = textRect.rotated_rects;
-  const auto inBand = [scale](const cv::RotatedRect& r) {
-    return cv::RotatedRect(r.center * scale, r.size * scale, r.angle);
-  };
-  if (rr.size() < 2 || shortZoneClearOfFrame(inBand(rr[0]), inBand(rr[1]), sz1, sz2, band)) return 0;
+  if (rr.size() < 2 || shortZoneClearOfFrame(inBand(rr[0], scale), inBand(rr[1], scale), sz1, sz2, band)) return 0;
   showError(-4);
   return -4;
 }
