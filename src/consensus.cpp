@@ -501,10 +501,18 @@ bool CharReadings::runnerUpShared() const {
   // stands for `final` only when certain of it or when it ranks another
   // glyph next. Level pages are left out: the 272-pixel UK specimen's D
   // reads with the matcher 0.018 ahead of O, the MRZ recogniser at 0.580
-  // and the English one at 0.927, all three ranking O next.
-  if (!turnedUnchecked || final == '<' || matcher.ch != final || mrz.ch != final || matcher.next == 0 ||
+  // and the English one at 0.927, all three ranking O next. But there a
+  // matcher all but tied (under kMatcherTie) beside an English recogniser
+  // that ranks the same glyph next leaves every engine between the two
+  // glyphs, however certain the English one: on a small JPEG page the D of
+  // LINDQVIST came back as O, the matcher 0.008 ahead of D, the MRZ
+  // recogniser O at 0.927 and the English one at 0.971, all three ranking D
+  // next.
+  if (checked || final == '<' || matcher.ch != final || mrz.ch != final || matcher.next == 0 ||
       mrz.next != matcher.next || matcher.margin >= kTornBetween || mrz.margin >= kSureMrzBesideTorn)
     return false;
+  if (!turnedUnchecked)
+    return matcher.margin < kMatcherTie && english.ch == final && english.next == matcher.next;
   return english.ch != final || (english.margin < kCertainEnglishMargin && english.next == matcher.next);
 }
 

@@ -111,7 +111,9 @@ struct CharReadings {
   // On a small turned frame where no check covers the position, the
   // engines asked all rank one glyph next to `final`, none surely enough
   // to tell the two apart; or the English recogniser, needed to tell, has
-  // not been asked.
+  // not been asked. On any other frame, where no check covers it, all three
+  // rank one glyph next with the matcher all but tied between the two and
+  // the MRZ recogniser short of 0.95.
   bool runnerUpShared() const;
 };
 

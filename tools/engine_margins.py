@@ -20,7 +20,10 @@ by the MRZ recogniser's margin on it, and how often it was right where the
 matcher read the glyph the MRZ recogniser ranked next to it (by that
 recogniser's margin), and where the matcher and the MRZ recogniser, neither
 sure of its choice, ranked one glyph next to it, by frame and by what the
-English recogniser said. These are the figures the limits in src/consensus.cpp
+English recogniser said (and where the matcher is all but tied and all three
+rank one glyph next), and where the matcher barely reads the character and
+an unsure English recogniser ranks the matcher's next glyph next, by the MRZ
+recogniser's margin. These are the figures the limits in src/consensus.cpp
 were chosen from. Last, for each page read wrong with result 0, how many of the
 pages read right score as low or lower by the matcher's mean score over the
 logged positions: the right reads a floor on the frame's print would cost to
@@ -169,6 +172,16 @@ def matched_runner_up(g):
             and g[10] == final and float(g[12]) >= 0.75)
 
 
+def barely_beside_unsure_english(g):
+    """Whether no check covers a logged position, the matcher reads the
+    character handed out less than 0.03 ahead of its next glyph, and the
+    English recogniser reads it unsurely with that same glyph as its
+    runner-up."""
+    final, nxt = g[2], g[15]
+    return ("twins" not in g[14] and final != "<" and g[3] == final and float(g[5]) < 0.03 and nxt != "-"
+            and g[10] == final and float(g[12]) < 0.75 and g[17] == nxt)
+
+
 def main():
     args = sys.argv[1:]
     if len(args) < 2 or len(args) % 2:
@@ -233,6 +246,30 @@ def main():
             hits = [want == g[2] for g, want in positions
                     if one_runner_up(g) and ("turned" in g[14].split(", ")) == turned and english_on_runner_up(g) == said]
             print("| %s | %s | %d | %d | %d |" % (frame, said, len(hits), sum(hits), len(hits) - sum(hits)))
+
+    print()
+    print("| the matcher under 0.01 ahead, all three engines ranking one glyph next: frame | English recogniser |"
+          " positions | character right | wrong |")
+    print("|---|---|---|---|---|")
+    for frame, turned in (("small turned", True), ("level or large", False)):
+        for label, certain in (("certain", True), ("under 0.95", False)):
+            hits = [want == g[2] for g, want in positions
+                    if one_runner_up(g) and float(g[5]) < 0.01 and g[10] == g[2] and g[17] == g[15]
+                    and ("turned" in g[14].split(", ")) == turned and (float(g[12]) >= 0.95) == certain]
+            print("| %s | %s | %d | %d | %d |" % (frame, label, len(hits), sum(hits), len(hits) - sum(hits)))
+
+    print()
+    print("| matcher barely on the character, an unsure English recogniser ranking its next glyph next:"
+          " MRZ recogniser | positions | character right | wrong |")
+    print("|---|---|---|---|")
+    bounds = (0.0, 0.95, 0.99, 1.01)
+    for low, high in zip(bounds, bounds[1:]):
+        hits = [want == g[2] for g, want in positions
+                if barely_beside_unsure_english(g) and g[7] == g[2] and low <= float(g[9]) < high]
+        print("| the character, %.2f to %.2f | %d | %d | %d |" % (low, min(high, 1.0), len(hits), sum(hits),
+                                                                len(hits) - sum(hits)))
+    hits = [want == g[2] for g, want in positions if barely_beside_unsure_english(g) and g[7] != g[2]]
+    print("| another character | %d | %d | %d |" % (len(hits), sum(hits), len(hits) - sum(hits)))
 
     print()
     print("| page read wrong | matcher's mean score | pages read right scoring as low or lower |")

@@ -1573,6 +1573,12 @@ DAMAGED_PAGES = [
     # LUEAS in detect mode 1; a page of the fresh held-out damaged set, seed
     # 4852.
     ("d27_small_jpeg_two_rank_next", "damaged", 4852, 548, None),
+    # A small JPEG passport (625 pixels, quality 9) whose D of LINDQVIST the
+    # matcher reads as O 0.008 ahead of D, the MRZ recogniser as O at 0.927
+    # and the English one as O all but certainly, all three ranking D next.
+    # Once returned as LINOQVIST in detect mode 1; a page of the fresh
+    # held-out damaged set, seed 4860.
+    ("d28_small_jpeg_three_rank_next", "damaged", 4860, 1748, None),
 ]
 
 
