@@ -39,6 +39,12 @@ constexpr float kSureTwinChoice = 0.03f;
 // A lead over the next glyph under this is all but a tie: the matcher's
 // vote there does not make a second engine beside the English recogniser.
 constexpr float kMatcherTie = 0.01f;
+// A glyph the matcher's best template fits under this is damaged past
+// every template, and its lead over the next says little: on the damaged
+// sets, where no check covered the position and the English recogniser
+// was not asked, the readings under it were 204 right and 2 wrong (one
+// page's two passes), above it 1.1 million right and none wrong.
+constexpr float kMatcherFits = 0.78f;
 // A matcher that scores `final`'s own template this close to the glyph it
 // reads is torn between the two and stands against neither: heavily
 // blurred card names score H as W, M or N 0.02 to 0.04 ahead of H. Beside
@@ -527,8 +533,19 @@ bool CharReadings::pairVouches() const {
   // recogniser (0.981) read O for a D that the English one read. A lead
   // short of a sure choice needs the English recogniser reading alike: on
   // a small JPEG page the matcher (0.024 ahead) and the MRZ recogniser
-  // (0.928) read E for the S of JENSEN.
+  // (0.928) read E for the S of JENSEN. Where no check covers the
+  // position, a glyph no template fits (under kMatcherFits) makes the
+  // matcher a second engine only once the English recogniser (which reads
+  // no fillers) has been asked and does not read another character surely:
+  // on a small JPEG page the U of NGUYEN came back as W, the matcher's W
+  // fitting at 0.74 to 0.78 (0.003 ahead of I, or 0.059 ahead of O), the
+  // MRZ recogniser W at 0.995 or 0.842, the English one, once asked, U at
+  // 0.79 and 0.955. An unsure English reading does not stand against the
+  // pair: a small JPEG visa's L of CLARA, fitting at 0.777, reads with the
+  // MRZ recogniser at 1.000 and the English one E at 0.22 with L next.
   if (says(matcher) && says(mrz) &&
+      (checked || final == '<' || matcher.certainty >= kMatcherFits ||
+       (english.ch != 0 && !against(english, kSureRecogniserMargin))) &&
       (mrz.margin >= kCertainMrzMargin ||
        (matcher.margin >= kMatcherBesideMrz && !englishLookalike &&
         (matcher.margin >= kSureTwinChoice || english.ch == final))))

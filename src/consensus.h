@@ -106,7 +106,10 @@ struct CharReadings {
   // all but certain; or, however short its lead over its next glyph, far
   // ahead of `final`'s own template, unless the MRZ recogniser reaches
   // 0.95), an English look-alike against the matcher and a not certain MRZ
-  // recogniser.
+  // recogniser. Where no check covers the position, a matcher whose best
+  // template fits the glyph poorly makes a pair with the MRZ recogniser
+  // only once the English recogniser has been asked and does not read
+  // another character surely.
   bool pairVouches() const;
   // On a small turned frame where no check covers the position, the
   // engines asked all rank one glyph next to `final`, none surely enough

@@ -18,12 +18,13 @@ namespace {
 
 // One engine's word: a character and its margin (the matcher's per mille
 // lead over its next glyph as a fraction, a recogniser's share of its
-// alphabet).
-EngineReading word(char ch, float margin, bool recogniser) {
+// alphabet). The matcher's glyph fits its template as print the templates
+// fit does (0.9), unless a case says otherwise.
+EngineReading word(char ch, float margin, bool recogniser, float fit = 0.9f) {
   EngineReading r;
   r.ch = ch;
   r.margin = margin;
-  r.certainty = margin;
+  r.certainty = recogniser ? margin : fit;
   r.sure = ch != 0 && (recogniser ? recogniserSure(margin, margin, false) : matcherSure(900, static_cast<int>(margin * 1000)));
   return r;
 }
@@ -82,6 +83,20 @@ TEST(Vouching, TheEnginesWordsDecide) {
        word('E', 0.928f, true), word('E', 0.411f, true), nullptr, true},
       {"the same, the MRZ recogniser certain", 'E', word('E', 0.024f, false), word('E', 0.995f, true), kNone, nullptr,
        true},
+      // A glyph no template fits (NGUYEN's U read W by the matcher at 0.74
+      // and by the MRZ recogniser): the English recogniser must be asked,
+      // and must not read another character surely.
+      {"a glyph no template fits, the English recogniser not asked", 'W', word('W', 0.003f, false, 0.738f),
+       word('W', 0.995f, true), kNone, nullptr, false},
+      {"the same, the English recogniser sure of another", 'W', word('W', 0.003f, false, 0.738f),
+       word('W', 0.995f, true), word('U', 0.955f, true), nullptr, false},
+      {"the same, the English recogniser unsure of another", 'L', word('L', 0.008f, false, 0.777f),
+       word('L', 1.0f, true), word('E', 0.223f, true), nullptr, true},
+      {"the same, the English recogniser reading alike", 'W', word('W', 0.003f, false, 0.738f),
+       word('W', 0.995f, true), word('W', 0.9f, true), nullptr, true},
+      {"the same under a check", 'W', word('W', 0.003f, false, 0.738f), word('W', 0.995f, true), kNone, "", true},
+      {"a filler no template fits (the English recogniser reads none)", '<', word('<', 0.032f, false, 0.778f),
+       word('<', 1.0f, true), kNone, nullptr, true},
       {"matcher and English recogniser", 'A', word('A', 0.01f, false), word('B', 0.3f, true), word('A', 0.8f, true),
        nullptr, true},
       // A matcher all but tied with its next glyph beside the English

@@ -388,7 +388,9 @@ TEST_F(Released, ReadPrintAroundTheZoneExactlyOrRefuse) {
 // beside its nationality ARG, the MRZ recogniser short of certain; LUCAS as
 // LUEAS, the matcher barely reading E and the English recogniser unsure of
 // it, both ranking C next; LINDQVIST as LINOQVIST, the matcher all but tied
-// on O, all three engines ranking D next), and pages it once refused:
+// on O, all three engines ranking D next; NGUYEN as NGWYEN, the matcher's
+// best template fitting the U poorly and the English recogniser not
+// asked), and pages it once refused:
 // print with colour noise of its own under a caption strip and under a
 // photograph, lost on the ink plane; a shadow at the bottom edge the text detector found no lines
 // under; a small page whose document number the raised binarisation
@@ -417,7 +419,8 @@ TEST_F(Released, DamagedPagesAreReadRightOrRefused) {
                {"d21_small_jpeg_state_matcher_tied", 0}, {"d22_small_jpeg_state_english_next", 0},
                {"d23_small_turned_runner_up_matched", 0}, {"d24_small_jpeg_runner_up_matched", 0},
                {"d25_small_jpeg_state_off_nationality", 0}, {"d26_small_turned_line_end_cut", 2},
-               {"d27_small_jpeg_two_rank_next", 0}, {"d28_small_jpeg_three_rank_next", 0}};
+               {"d27_small_jpeg_two_rank_next", 0}, {"d28_small_jpeg_three_rank_next", 0},
+               {"d29_small_jpeg_matcher_fits_none", 0}};
   int index = 0;
   for (const auto& c : cases) {
     // Under the sanitizer each page once: in a mode that must read it.

@@ -23,7 +23,9 @@ sure of its choice, ranked one glyph next to it, by frame and by what the
 English recogniser said (and where the matcher is all but tied and all three
 rank one glyph next), and where the matcher barely reads the character and
 an unsure English recogniser ranks the matcher's next glyph next, by the MRZ
-recogniser's margin. These are the figures the limits in src/consensus.cpp
+recogniser's margin, and where the matcher and the MRZ recogniser vouched
+for a character without the English recogniser, by how well the matcher's
+best template fits the glyph. These are the figures the limits in src/consensus.cpp
 were chosen from. Last, for each page read wrong with result 0, how many of the
 pages read right score as low or lower by the matcher's mean score over the
 logged positions: the right reads a floor on the frame's print would cost to
@@ -182,6 +184,15 @@ def barely_beside_unsure_english(g):
             and g[10] == final and float(g[12]) < 0.75 and g[17] == nxt)
 
 
+def pair_without_english(g):
+    """Whether no check covers a logged position that was vouched for, the
+    matcher and the MRZ recogniser reading the character handed out and the
+    English recogniser not asked."""
+    final = g[2]
+    return ("twins" not in g[14] and final != "<" and "not vouched" not in g[14] and g[3] == final
+            and g[7] == final and g[10] == "-")
+
+
 def main():
     args = sys.argv[1:]
     if len(args) < 2 or len(args) % 2:
@@ -270,6 +281,15 @@ def main():
                                                                 len(hits) - sum(hits)))
     hits = [want == g[2] for g, want in positions if barely_beside_unsure_english(g) and g[7] != g[2]]
     print("| another character | %d | %d | %d |" % (len(hits), sum(hits), len(hits) - sum(hits)))
+
+    print()
+    print("| matcher and MRZ recogniser on the character, the English recogniser not asked: matcher's best fit |"
+          " positions | character right | wrong |")
+    print("|---|---|---|---|")
+    bounds = (0.0, 0.75, 0.78, 0.80, 0.82, 1.01)
+    for low, high in zip(bounds, bounds[1:]):
+        hits = [want == g[2] for g, want in positions if pair_without_english(g) and low <= float(g[4]) < high]
+        print("| %.2f to %.2f | %d | %d | %d |" % (low, min(high, 1.0), len(hits), sum(hits), len(hits) - sum(hits)))
 
     print()
     print("| page read wrong | matcher's mean score | pages read right scoring as low or lower |")

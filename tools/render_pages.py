@@ -1579,6 +1579,13 @@ DAMAGED_PAGES = [
     # Once returned as LINOQVIST in detect mode 1; a page of the fresh
     # held-out damaged set, seed 4860.
     ("d28_small_jpeg_three_rank_next", "damaged", 4860, 1748, None),
+    # A small JPEG passport (485 pixels, quality 11) whose U of NGUYEN has
+    # lost its shape: the best template, W, fits it at 0.74 to 0.78, the
+    # MRZ recogniser reads W (0.84, or 0.995 where the matcher is all but
+    # tied with I), and the English recogniser, never asked, reads U. Once
+    # returned as NGWYEN in both detect modes; a page of the fresh held-out
+    # damaged set, seed 4861.
+    ("d29_small_jpeg_matcher_fits_none", "damaged", 4861, 1953, None),
 ]
 
 
