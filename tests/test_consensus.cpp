@@ -94,7 +94,10 @@ TEST(Vouching, TheEnginesWordsDecide) {
        word('L', 1.0f, true), word('E', 0.223f, true), nullptr, true},
       {"the same, the English recogniser reading alike", 'W', word('W', 0.003f, false, 0.738f),
        word('W', 0.995f, true), word('W', 0.9f, true), nullptr, true},
-      {"the same under a check", 'W', word('W', 0.003f, false, 0.738f), word('W', 0.995f, true), kNone, "", true},
+      // Under a check the pair stands as before, beside an English
+      // recogniser sure of a twin the check cannot tell from it.
+      {"the same under a check, the English recogniser sure of a twin", 'W', word('W', 0.003f, false, 0.738f),
+       word('W', 0.995f, true), word('V', 0.9f, true), "V", true},
       {"a filler no template fits (the English recogniser reads none)", '<', word('<', 0.032f, false, 0.778f),
        word('<', 1.0f, true), kNone, nullptr, true},
       {"matcher and English recogniser", 'A', word('A', 0.01f, false), word('B', 0.3f, true), word('A', 0.8f, true),
