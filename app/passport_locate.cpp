@@ -241,18 +241,19 @@ class LineColumns {
   // dark in over four fifths of the box's rows is the background beyond the
   // page or a border where four fifths of the rows around them lie below
   // the border's level as well, the line's paper where almost none of its
-  // own do, and a glyph blurred over the box's rows otherwise. Beyond the
-  // box's right end (`paleBorder`) such rows make a border however pale
-  // beside the print (a table lighter than the line's split, far below its
-  // paper): a 2 x 44 zone the page's edge cuts after its 36th glyph reads as
-  // a whole 2 x 36 one, where a zone cut at its start loses the head its
-  // test refuses, and a zone that starts close to a pale page's edge, whole,
-  // reads.
+  // own do, and a glyph blurred over the box's rows otherwise. After the
+  // line's last print on its right (`paleBorder`) such rows make a border
+  // however pale beside the print (a table lighter than the line's split,
+  // far below its paper), inside the box as well (a detector's box can run
+  // on over the table): a 2 x 44 zone the page's edge cuts after its 36th
+  // glyph reads as a whole 2 x 36 one, where a zone cut at its start loses
+  // the head its test refuses, and a zone that starts close to a pale
+  // page's edge, whole, reads.
   Column at(int x, bool paleBorder) const {
     const cv::Mat column = grey_.col(x);
     const cv::Mat dark = column.rowRange(top_, top_ + box_.height) <= split_;
     const int n = cv::countNonZero(dark);
-    if (n > most_ || (paleBorder && !inBox(x))) {
+    if (n > most_ || paleBorder) {
       const cv::Mat below = column < borderLevel_;
       if (cv::countNonZero(below) > below.rows * 4 / 5) return Column::border;
       if (n > most_)

@@ -47,9 +47,10 @@ bool lineClearOfEdges(const cv::RotatedRect& line, cv::Size band);
 // own paper, by a quarter of the way to its print or more, over four fifths
 // of the box's rows and the rows half a box above and below, within the
 // box dark as print over four fifths of its rows as well; a table paler
-// than the print counts beyond the box's right end, where a 2 x 44 zone cut
-// after its 36th glyph would read as a whole 2 x 36 one; a tint under the
-// zone is its paper): the page's own edge cuts the line. A column
+// than the print counts after the line's last print on its right, in the
+// box or beyond, where a 2 x 44 zone cut after its 36th glyph would read as
+// a whole 2 x 36 one; a tint under the zone is its paper): the page's own
+// edge cuts the line. A column
 // is print where it is dark in an eighth or more of the box's rows; beyond
 // the box, none of them may lie in its top or bottom eighth, where a page's
 // corner turned across the box reaches, which ends the line as paper does.

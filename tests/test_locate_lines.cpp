@@ -548,6 +548,16 @@ TEST(LineInk, PrintGoingOnToTheEdgeRunsOffTheBand) {
   paleBorder(cv::Rect(381, 0, 19, 100)) = 110;
   clearOfPaleBorder(cv::Rect(387, 0, 13, 100)) = 110;
   paleBefore(cv::Rect(0, 0, 18, 100)) = 110;
+  // Thin blurred strokes (4 columns, the last at 370..373) put the split
+  // between ink and paper halfway to the paper: a table above it, well
+  // below the paper, is no print, and a box running on over it must not
+  // take it for the line's paper either.
+  cv::Mat thin(100, 400, CV_8UC1, cv::Scalar(230));
+  for (int x = 20; x <= 370; x += 14) thin(cv::Rect(x, 44, 4, 12)) = 30;
+  cv::GaussianBlur(thin, thin, cv::Size(3, 3), 0);
+  cv::Mat paleRunOn = thin.clone(), clearOfPaleRunOn = thin.clone();
+  paleRunOn(cv::Rect(376, 0, 24, 100)) = 170;
+  clearOfPaleRunOn(cv::Rect(382, 0, 18, 100)) = 170;
   corner(cv::Rect(381, 50, 19, 50)) = 20;
   // The last glyph blurred over all of the box's rows, the paper around them left.
   blob(cv::Rect(364, 40, 16, 21)) = 30;
@@ -577,6 +587,10 @@ TEST(LineInk, PrintGoingOnToTheEdgeRunsOffTheBand) {
       {"a pale border two columns after the last glyph", paleBorder, box(15, 380), false},
       {"a pale border eight columns after the last glyph", clearOfPaleBorder, box(15, 380), true},
       {"a pale border two columns before the first glyph", paleBefore, box(20, 380), true},
+      {"the box running on over a pale border two columns after the last glyph", paleRunOn, box(15, 396), false},
+      {"the box running on over a pale border eight columns after the last glyph", clearOfPaleRunOn, box(15, 396),
+       true},
+      {"a pale border two columns after a thin blurred last glyph", paleRunOn, box(15, 375), false},
       {"a glyph beyond the box cut by a border", cutByBorder, box(15, 382), false},
       {"the box reaching into the border past a cut glyph", cutByBorder, box(15, 396), false},
       {"a glyph blurred over the box's rows", blob, box(15, 382), true},

@@ -628,6 +628,10 @@ TEST_F(Released, AZoneCutByThePageIsNotRead) {
       // well below the paper.
       {"v01_a_clean", {48, 38, 1122, 1149}, 82, 75, 169, 151, {134, 132, 175}},
       {"v01_a_clean", {1, 22, 1161, 1100}, 67, 217, 19, 272, {134, 132, 175}},
+      // The page's edge through the 37th glyphs, only their tips left on it,
+      // a mauve table beyond (a page soak frame): the text detector's boxes
+      // ran on over the table, which counted as the line's paper there.
+      {"v03_a_chn", {9, 42, 1146, 1117}, 160, 226, 242, 242, {213, 158, 202}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.page);
