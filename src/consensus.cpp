@@ -1,6 +1,7 @@
 #include "consensus.h"
 
 #include <algorithm>
+#include <cctype>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -343,12 +344,13 @@ void logReadings(const char* label, int line, int p, const CharReadings& c) {
   char freeReading[16] = "";
   if (c.matcherFree != 0 && c.matcherFree != c.matcher.ch)
     std::snprintf(freeReading, sizeof freeReading, ", free %c", c.matcherFree);
-  vyr_log(0, "%s: line %d [%d] %c: match %c %.3f %.3f (next %c) %.3f, mrz %c %.3f %.3f, en %c %.3f %.3f, %d sure%s%s%s%s%s%s%s%s, third %.3f, runners-up %c %c", label,
+  vyr_log(0, "%s: line %d [%d] %c: match %c %.3f %.3f (next %c) %.3f, mrz %c %.3f %.3f, en %c %.3f %.3f, %d sure%s%s%s%s%s%s%s%s%s, third %.3f, runners-up %c %c", label,
           line, p, c.final, c.matcher.ch ? c.matcher.ch : '-', c.matcher.certainty, c.matcher.margin,
           c.matcher.next ? c.matcher.next : '-', c.finalFit,
           c.mrz.ch ? c.mrz.ch : '-', c.mrz.certainty, c.mrz.margin, c.english.ch ? c.english.ch : '-',
           c.english.certainty, c.english.margin, c.votes(), c.twins.empty() ? "" : ", twins ", c.twins.c_str(), freeReading,
           c.matcherTorn ? ", torn on a small turned frame" : "", c.matcherAmongThree ? ", among three" : "",
+          c.matcherAcrossKinds() ? ", across kinds" : "",
           c.turnedUnchecked ? ", turned" : "", c.runnerUpShared() ? ", one runner-up" : "",
           c.vouched() ? "" : ", not vouched", c.matcher.third,
           c.mrz.next ? c.mrz.next : '-', c.english.next ? c.english.next : '-');
@@ -371,6 +373,13 @@ bool CharReadings::vouched() const {
   // recogniser only.
   const bool certainMrzBesideEnglish = mrz.ch == final && english.ch == final && mrz.margin >= kCertainMrzMargin;
   if (matcherTorn) return certainMrzBesideEnglish;
+  // A matcher barely choosing between a letter and a digit where neither a
+  // check nor the format tells them apart leaves the choice to a sure MRZ
+  // recogniser: on a JPEG copy of a real visa the B of its optional data
+  // came back as 8, the matcher 0.011 ahead of B, the MRZ recogniser 8 at
+  // 0.668 and the English one at 0.986, both ranking B next; another copy
+  // read the same glyph B just as narrowly.
+  if (matcherAcrossKinds() && !(mrz.sure && mrz.ch == final)) return false;
   if (matcherAmongThree && !(mrz.ch == final && mrz.margin >= kSureMrzBesideTorn)) return false;
   if (runnerUpShared()) return false;
   // Where no check covers the position, a matcher barely reading `final`
@@ -520,6 +529,12 @@ bool CharReadings::runnerUpShared() const {
   if (!turnedUnchecked)
     return matcher.margin < kMatcherTie && english.ch == final && english.next == matcher.next;
   return english.ch != final || (english.margin < kCertainEnglishMargin && english.next == matcher.next);
+}
+
+bool CharReadings::matcherAcrossKinds() const {
+  const auto digit = [](char ch) { return std::isdigit(static_cast<unsigned char>(ch)) != 0; };
+  return !checked && lettersAndDigits && final != '<' && matcher.ch == final && matcher.next != 0 &&
+         matcher.next != '<' && digit(final) != digit(matcher.next) && matcher.margin < kSureTwinChoice;
 }
 
 bool CharReadings::pairVouches() const {
@@ -781,6 +796,7 @@ bool read_line_votes(int line, const char* text, int length, const std::vector<R
       c.turnedUnchecked = turned && !c.checked;
       c.matcherTorn = turned && !c.checked && c.final != '<' && c.matcher.ch == c.final && c.matcher.next != 0 &&
                       c.matcher.margin < kSureTwinChoice && alike(c.final, c.matcher.next) >= kTwinTemplates;
+      c.lettersAndDigits = run.cls == 'O';
     }
     readRun(*im.colour, *im.colourBoxes, text, run, false, readings);
   }

@@ -78,9 +78,14 @@ struct CharReadings {
   // recogniser is asked, and an English reading that ranks it next as well,
   // short of certain, leaves all three torn between the two.
   bool turnedUnchecked = false;
+  // The position's class holds letters and digits alike (a visa's optional
+  // data): the format does not tell a letter from a digit there.
+  bool lettersAndDigits = false;
   // Engines that read `final` surely.
   int votes() const;
-  // Whether the engines vouch for `final`. Nothing where no check covers the
+  // Whether the engines vouch for `final`. Nothing beside a matcher barely
+  // choosing it over a glyph of the other kind (matcherAcrossKinds()) unless
+  // the MRZ recogniser is sure of it; nothing where no check covers the
   // position and the matcher reads the glyph the MRZ recogniser ranks next,
   // unless that recogniser reads `final` at a margin of 0.80 or more. Where the
   // matcher is torn, only an all but certain MRZ recogniser with the English
@@ -118,6 +123,11 @@ struct CharReadings {
   // rank one glyph next with the matcher all but tied between the two and
   // the MRZ recogniser short of 0.95.
   bool runnerUpShared() const;
+  // Where no check covers a position that holds letters and digits alike,
+  // the matcher reads `final` short of a sure choice over a glyph of the
+  // other kind (8 over B): neither a check nor the format, which tells such
+  // look-alikes apart elsewhere, tells them apart there.
+  bool matcherAcrossKinds() const;
 };
 
 // A run of positions read as one item: first..last of the line, all in

@@ -37,6 +37,20 @@ EngineReading runnerUp(char ch, float margin, char next, bool recogniser = true)
   return r;
 }
 
+// The matcher's word with its next glyph.
+EngineReading matched(char ch, float margin, char next) { return runnerUp(ch, margin, next, false); }
+
+// The three engines' words on a position no check covers, `final` the
+// matcher's reading.
+CharReadings uncheckedWords(const EngineReading& matcher, const EngineReading& mrz, const EngineReading& english) {
+  CharReadings r;
+  r.final = matcher.ch;
+  r.matcher = matcher;
+  r.mrz = mrz;
+  r.english = english;
+  return r;
+}
+
 struct Case {
   const char* name;
   char final;
@@ -451,7 +465,6 @@ TEST(Vouching, TwoMisreadingsMakingUpForEachOther) {
 // HUSO by all three, each ranking G next). Level frames keep the old rules:
 // the 272-pixel UK specimen's D reads with all three ranking O next.
 TEST(Vouching, OneRunnerUpOnSmallTurnedFrames) {
-  const auto matched = [](char ch, float margin, char next) { return runnerUp(ch, margin, next, false); };
   const struct {
     const char* name;
     bool turned;
@@ -476,14 +489,50 @@ TEST(Vouching, OneRunnerUpOnSmallTurnedFrames) {
       {"a level frame", false, matched('D', 0.018f, 'O'), runnerUp('D', 0.580f, 'O'), runnerUp('D', 0.927f, 'O'), true},
   };
   for (const auto& c : cases) {
-    CharReadings r;
-    r.final = c.matcher.ch;
-    r.matcher = c.matcher;
-    r.mrz = c.mrz;
-    r.english = c.english;
+    CharReadings r = uncheckedWords(c.matcher, c.mrz, c.english);
     r.turnedUnchecked = c.turned;
     EXPECT_EQ(r.vouched(), c.vouched) << c.name;
   }
+}
+
+// Where nothing covers a field of letters and digits (a visa's optional
+// data), a matcher barely choosing a digit over a letter, or a letter over
+// a digit, leaves the choice to a sure MRZ recogniser: a JPEG copy of a real
+// visa read its B as 8 with the English recogniser certain, and another
+// copy read the same glyph B just as narrowly.
+TEST(Vouching, ALetterOrADigitNothingTellsApart) {
+  const struct {
+    const char* name;
+    bool lettersAndDigits;
+    EngineReading matcher, mrz, english;
+    bool vouched;
+  } cases[] = {
+      {"8 barely over B, the MRZ recogniser unsure", true, matched('8', 0.011f, 'B'), runnerUp('8', 0.668f, 'B'),
+       runnerUp('8', 0.986f, 'B'), false},
+      {"B barely over 8, the MRZ recogniser unsure", true, matched('B', 0.011f, '8'), runnerUp('B', 0.616f, '8'),
+       runnerUp('B', 0.922f, '8'), false},
+      {"the MRZ recogniser sure", true, matched('8', 0.011f, 'B'), runnerUp('8', 0.8f, 'B'), runnerUp('8', 0.986f, 'B'),
+       true},
+      {"the MRZ recogniser sure of another", true, matched('8', 0.011f, 'B'), runnerUp('B', 0.8f, '8'),
+       runnerUp('8', 0.986f, 'B'), false},
+      {"the matcher sure of its choice", true, matched('8', 0.03f, 'B'), runnerUp('8', 0.668f, 'B'),
+       runnerUp('8', 0.986f, 'B'), true},
+      {"the matcher's next glyph a digit too", true, matched('8', 0.011f, '3'), runnerUp('8', 0.668f, '3'),
+       runnerUp('8', 0.986f, '3'), true},
+      {"the matcher's next glyph a filler", true, matched('A', 0.011f, '<'), runnerUp('A', 0.668f, '<'),
+       runnerUp('A', 0.986f, 'R'), true},
+      {"a field whose format tells", false, matched('8', 0.011f, 'B'), runnerUp('8', 0.668f, 'B'),
+       runnerUp('8', 0.986f, 'B'), true},
+  };
+  for (const auto& c : cases) {
+    CharReadings r = uncheckedWords(c.matcher, c.mrz, c.english);
+    r.lettersAndDigits = c.lettersAndDigits;
+    EXPECT_EQ(r.vouched(), c.vouched) << c.name;
+  }
+  CharReadings checked = uncheckedWords(matched('8', 0.011f, 'B'), kNone, kNone);
+  checked.checked = true;
+  checked.lettersAndDigits = true;
+  EXPECT_FALSE(checked.matcherAcrossKinds()) << "a check covers the position";
 }
 
 // The matcher's lead counts for nothing only on a frame both scaled up
