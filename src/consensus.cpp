@@ -15,6 +15,8 @@
 #include "scan_utils.h"
 #include "vyr_log.h"
 
+#include <opencv2/imgproc.hpp>
+
 namespace {
 
 // The limits of a sure reading, chosen on the renderer's damaged pages and
@@ -123,6 +125,16 @@ constexpr int kTwinTemplates = 740;
 // of a neighbour where another symbol of the crop is sure.
 constexpr float kStrayStroke = 0.5f;
 
+// A glyph whose ink lies less than this share as deep below its paper as
+// the line's print does is faint (CharReadings::faint): the renderer's worn
+// runs keep a third to two thirds of the print's contrast, and thin glyphs
+// of small frames (I, L, T) measure down to about 0.5 without wear. On the
+// fresh damaged sets of seeds 4868 and 4869 and the real copies of seeds
+// 125 and 126 (detect modes 1 and 2) 117 letters where no check covers
+// them came out faint: 115 right, 107 of them with the MRZ recogniser at
+// 0.95 or more, and the one P read F twice, at 0.845 and 0.784.
+constexpr float kFaintInk = 0.6f;
+
 const char* whitelistOf(char cls) {
   switch (cls) {
     case 'L': return wl_let;
@@ -160,6 +172,39 @@ bool imagesOf(int line, int length, LineImages& out) {
   return length > 0 && static_cast<int>(out.colourBoxes->size()) >= length &&
          static_cast<int>(out.inkBoxes.size()) >= length && !out.colour->empty() && !out.ink->empty() &&
          out.ink->type() == CV_8UC1;
+}
+
+// How deep each glyph's ink lies below its paper on the colour line: the
+// paper's level about the glyph (its brightest tenth) less the ink's (the
+// darkest tenth of the box), -1 where the box lies outside the image.
+std::vector<float> inkDepths(const cv::Mat& colour, const std::vector<cv::Rect>& boxes, int length) {
+  std::vector<float> depth(static_cast<std::size_t>(std::max(length, 0)), -1.f);
+  cv::Mat grey;
+  if (colour.channels() == 3)
+    cv::cvtColor(colour, grey, cv::COLOR_BGR2GRAY);
+  else if (colour.channels() == 4)
+    cv::cvtColor(colour, grey, cv::COLOR_BGRA2GRAY);
+  else if (colour.channels() == 1)
+    grey = colour;
+  if (grey.empty() || grey.depth() != CV_8U) return depth;
+  const cv::Rect whole(0, 0, grey.cols, grey.rows);
+  const auto level = [&](const cv::Rect& r, double share) {
+    std::vector<uchar> v;
+    v.reserve(static_cast<std::size_t>(r.area()));
+    for (int y = r.y; y < r.y + r.height; ++y)
+      for (int x = r.x; x < r.x + r.width; ++x) v.push_back(grey.at<uchar>(y, x));
+    const auto k = v.begin() + static_cast<std::ptrdiff_t>(share * static_cast<double>(v.size() - 1));
+    std::nth_element(v.begin(), k, v.end());
+    return static_cast<float>(*k);
+  };
+  for (int p = 0; p < length; ++p) {
+    const cv::Rect box = boxes[static_cast<std::size_t>(p)] & whole;
+    if (box.width < 1 || box.height < 1) continue;
+    const cv::Rect about =
+        cv::Rect(box.x - box.width / 2, box.y - box.height / 4, box.width * 2, box.height + box.height / 2) & whole;
+    depth[static_cast<std::size_t>(p)] = std::max(0.f, level(about, 0.9) - level(box, 0.1));
+  }
+  return depth;
 }
 
 // The templates of each whitelist a line's positions are matched against,
@@ -344,13 +389,15 @@ void logReadings(const char* label, int line, int p, const CharReadings& c) {
   char freeReading[16] = "";
   if (c.matcherFree != 0 && c.matcherFree != c.matcher.ch)
     std::snprintf(freeReading, sizeof freeReading, ", free %c", c.matcherFree);
-  vyr_log(0, "%s: line %d [%d] %c: match %c %.3f %.3f (next %c) %.3f, mrz %c %.3f %.3f, en %c %.3f %.3f, %d sure%s%s%s%s%s%s%s%s%s, third %.3f, runners-up %c %c", label,
+  char inkNote[32] = "";
+  if (c.inkShare < 0.8f) std::snprintf(inkNote, sizeof inkNote, ", ink %.2f%s", c.inkShare, c.faint() ? " faint" : "");
+  vyr_log(0, "%s: line %d [%d] %c: match %c %.3f %.3f (next %c) %.3f, mrz %c %.3f %.3f, en %c %.3f %.3f, %d sure%s%s%s%s%s%s%s%s%s%s, third %.3f, runners-up %c %c", label,
           line, p, c.final, c.matcher.ch ? c.matcher.ch : '-', c.matcher.certainty, c.matcher.margin,
           c.matcher.next ? c.matcher.next : '-', c.finalFit,
           c.mrz.ch ? c.mrz.ch : '-', c.mrz.certainty, c.mrz.margin, c.english.ch ? c.english.ch : '-',
           c.english.certainty, c.english.margin, c.votes(), c.twins.empty() ? "" : ", twins ", c.twins.c_str(), freeReading,
           c.matcherTorn ? ", torn on a small turned frame" : "", c.matcherAmongThree ? ", among three" : "",
-          c.matcherAcrossKinds() ? ", across kinds" : "",
+          c.matcherAcrossKinds() ? ", across kinds" : "", inkNote,
           c.turnedUnchecked ? ", turned" : "", c.runnerUpShared() ? ", one runner-up" : "",
           c.vouched() ? "" : ", not vouched", c.matcher.third,
           c.mrz.next ? c.mrz.next : '-', c.english.next ? c.english.next : '-');
@@ -380,6 +427,13 @@ bool CharReadings::vouched() const {
   // 0.668 and the English one at 0.986, both ranking B next; another copy
   // read the same glyph B just as narrowly.
   if (matcherAcrossKinds() && !(mrz.sure && mrz.ch == final)) return false;
+  // A faint glyph stands on an MRZ recogniser as sure as beside a torn
+  // matcher or on a sure English one: the P of PAUL in a worn run, its bowl
+  // faded open, came back as F from the matcher (0.069 ahead of P) and the
+  // MRZ recogniser (0.845), the English one reading F unsure (0.581), all
+  // three ranking P next.
+  if (faint() && !(mrz.ch == final && mrz.margin >= kSureMrzBesideTorn) && !(english.ch == final && english.sure))
+    return false;
   if (matcherAmongThree && !(mrz.ch == final && mrz.margin >= kSureMrzBesideTorn)) return false;
   if (runnerUpShared()) return false;
   // Where no check covers the position, a matcher barely reading `final`
@@ -592,6 +646,8 @@ bool CharReadings::pairVouches() const {
   return false;
 }
 
+bool CharReadings::faint() const { return !checked && final != '<' && inkShare < kFaintInk; }
+
 bool matcherSure(int, int margin) { return margin > 0; }
 
 bool recogniserSure(float, float margin, bool) { return margin >= kSureRecogniserMargin; }
@@ -765,6 +821,19 @@ bool read_line_votes(int line, const char* text, int length, const std::vector<R
   TemplateLikeness alike;
   PreparedTemplates templates;
   const bool turned = turnedLowResolutionFrame();
+  // Each glyph's ink against the line's print: the median over the line's
+  // glyphs other than fillers, which are thin and print paler.
+  const std::vector<float> depth = inkDepths(*im.colour, *im.colourBoxes, length);
+  float lineDepth = 0.f;
+  {
+    std::vector<float> printed;
+    for (int p = 0; p < length; ++p)
+      if (text[p] != '<' && depth[static_cast<std::size_t>(p)] > 0.f) printed.push_back(depth[static_cast<std::size_t>(p)]);
+    if (!printed.empty()) {
+      std::nth_element(printed.begin(), printed.begin() + static_cast<std::ptrdiff_t>(printed.size() / 2), printed.end());
+      lineDepth = printed[printed.size() / 2];
+    }
+  }
   // The matcher's reading of position p among `set`, and whether it reads a
   // look-alike of the character handed out.
   const auto matchAmong = [&](int p, const std::string& set) {
@@ -797,6 +866,8 @@ bool read_line_votes(int line, const char* text, int length, const std::vector<R
       c.matcherTorn = turned && !c.checked && c.final != '<' && c.matcher.ch == c.final && c.matcher.next != 0 &&
                       c.matcher.margin < kSureTwinChoice && alike(c.final, c.matcher.next) >= kTwinTemplates;
       c.lettersAndDigits = run.cls == 'O';
+      if (lineDepth > 0.f && depth[static_cast<std::size_t>(p)] >= 0.f)
+        c.inkShare = depth[static_cast<std::size_t>(p)] / lineDepth;
     }
     readRun(*im.colour, *im.colourBoxes, text, run, false, readings);
   }

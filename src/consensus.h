@@ -81,6 +81,14 @@ struct CharReadings {
   // The position's class holds letters and digits alike (a visa's optional
   // data): the format does not tell a letter from a digit there.
   bool lettersAndDigits = false;
+  // How deep the glyph's ink lies below its paper, as a share of the
+  // line's median over its other glyphs (1: as deep as the line's print).
+  float inkShare = 1.f;
+  // The glyph is printed far fainter than the rest of its line (a worn run,
+  // a glare over the laminate), and no check covers it: the strokes that
+  // tell look-alikes apart fade first, so the P of PAUL, its bowl faded
+  // open, reads F to the matcher and the MRZ recogniser alike.
+  bool faint() const;
   // Engines that read `final` surely.
   int votes() const;
   // Whether the engines vouch for `final`. Nothing beside a matcher barely

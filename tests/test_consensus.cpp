@@ -535,6 +535,41 @@ TEST(Vouching, ALetterOrADigitNothingTellsApart) {
   EXPECT_FALSE(checked.matcherAcrossKinds()) << "a check covers the position";
 }
 
+// A glyph printed far fainter than its line (a worn run) has lost the
+// strokes that tell look-alikes apart: it stands on an MRZ recogniser at
+// 0.95 or a sure English one, however sure the matcher is.
+TEST(Vouching, AFaintGlyph) {
+  const struct {
+    const char* name;
+    float inkShare;
+    EngineReading matcher, mrz, english;
+    bool vouched;
+  } cases[] = {
+      // PAUL's P, its bowl faded open: F to all three, P next.
+      {"F for P, the MRZ recogniser sure, the English one unsure", 0.37f, matched('F', 0.069f, 'P'),
+       runnerUp('F', 0.845f, 'P'), runnerUp('F', 0.581f, 'E'), false},
+      {"the same, the English recogniser not asked", 0.37f, matched('F', 0.069f, 'P'), runnerUp('F', 0.845f, 'P'),
+       kNone, false},
+      {"the same on a glyph as deep as its line", 0.9f, matched('F', 0.069f, 'P'), runnerUp('F', 0.845f, 'P'),
+       kNone, true},
+      {"the MRZ recogniser as sure as beside a torn matcher", 0.37f, matched('F', 0.069f, 'P'),
+       runnerUp('F', 0.95f, 'P'), kNone, true},
+      {"the English recogniser sure", 0.37f, matched('F', 0.069f, 'P'), runnerUp('F', 0.845f, 'P'),
+       runnerUp('F', 0.9f, 'P'), true},
+      {"a faint filler, which the format vouches for", 0.37f, matched('<', 0.069f, 'K'), runnerUp('<', 0.845f, 'K'),
+       kNone, true},
+  };
+  for (const auto& c : cases) {
+    CharReadings r = uncheckedWords(c.matcher, c.mrz, c.english);
+    r.inkShare = c.inkShare;
+    EXPECT_EQ(r.vouched(), c.vouched) << c.name;
+  }
+  CharReadings checked = uncheckedWords(matched('F', 0.069f, 'P'), runnerUp('F', 0.845f, 'P'), kNone);
+  checked.checked = true;
+  checked.inkShare = 0.37f;
+  EXPECT_FALSE(checked.faint()) << "a check covers the position";
+}
+
 // The matcher's lead counts for nothing only on a frame both scaled up
 // twice or more and turned by 2 degrees or more to level its zone; each
 // scan starts level, and a scan's turn does not outlive it.

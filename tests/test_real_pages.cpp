@@ -390,7 +390,8 @@ TEST_F(Released, ReadPrintAroundTheZoneExactlyOrRefuse) {
 // it, both ranking C next; LINDQVIST as LINOQVIST, the matcher all but tied
 // on O, all three engines ranking D next; NGUYEN as NGWYEN, the matcher's
 // best template fitting the U poorly and the English recogniser not
-// asked), and pages it once refused:
+// asked; PAUL as FAUL, the P's bowl faded open in a worn run), and pages it
+// once refused:
 // print with colour noise of its own under a caption strip and under a
 // photograph, lost on the ink plane; a shadow at the bottom edge the text detector found no lines
 // under; a small page whose document number the raised binarisation
@@ -420,7 +421,7 @@ TEST_F(Released, DamagedPagesAreReadRightOrRefused) {
                {"d23_small_turned_runner_up_matched", 0}, {"d24_small_jpeg_runner_up_matched", 0},
                {"d25_small_jpeg_state_off_nationality", 0}, {"d26_small_turned_line_end_cut", 2},
                {"d27_small_jpeg_two_rank_next", 0}, {"d28_small_jpeg_three_rank_next", 0},
-               {"d29_small_jpeg_matcher_fits_none", 0}};
+               {"d29_small_jpeg_matcher_fits_none", 0}, {"d30_small_jpeg_worn_letter", 0}};
   int index = 0;
   for (const auto& c : cases) {
     // Under the sanitizer each page once: in a mode that must read it.

@@ -947,6 +947,10 @@ def write_expected(path, fields, variant, img):
             f.write("%s:%s\n" % (k, fields[k]))
         if "condition" in variant:
             f.write("condition:%s\n" % variant["condition"])
+        if variant.get("faint"):
+            # The worn run: zone line (1 or 2), first position, count, grey.
+            line, first, count, grey = variant["faint"]
+            f.write("worn:%d,%d,%d,%d\n" % (line + 1, first, count, grey))
         f.write("tilt:%s\nblur:%s\nnoise:%s\n" % (variant.get("tilt", 0), variant.get("blur", 0),
                                                 variant.get("noise", 0)))
         f.write("width:%d\nheight:%d\n" % img.size)
@@ -1586,6 +1590,12 @@ DAMAGED_PAGES = [
     # returned as NGWYEN in both detect modes; a page of the fresh held-out
     # damaged set, seed 4861.
     ("d29_small_jpeg_matcher_fits_none", "damaged", 4861, 1953, None),
+    # A small JPEG residence permit (465 pixels, quality 14) whose P and A of
+    # PAUL lie in a worn run: the P, its bowl faded open, reads F to the
+    # matcher (0.069 ahead of P) and to the MRZ recogniser (0.845), the
+    # English recogniser reading F unsure. Once returned as FAUL in both
+    # detect modes; a page of the fresh held-out damaged set, seed 4869.
+    ("d30_small_jpeg_worn_letter", "damaged", 4869, 1997, None),
 ]
 
 
