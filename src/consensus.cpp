@@ -128,11 +128,12 @@ constexpr float kStrayStroke = 0.5f;
 // A glyph whose ink lies less than this share as deep below its paper as
 // the line's print does is faint (CharReadings::faint): the renderer's worn
 // runs keep a third to two thirds of the print's contrast, and thin glyphs
-// of small frames (I, L, T) measure down to about 0.5 without wear. On the
-// fresh damaged sets of seeds 4868 and 4869 and the real copies of seeds
-// 125 and 126 (detect modes 1 and 2) 117 letters where no check covers
-// them came out faint: 115 right, 107 of them with the MRZ recogniser at
-// 0.95 or more, and the one P read F twice, at 0.845 and 0.784.
+// of small frames (L, T, J) measure down to about 0.5 without wear. On four
+// held-out damaged sets 314 of 901 worn glyphs measured under it and none
+// of 220,221 others; over thirteen damaged, real-copy and small turned sets
+// (detect modes 1 and 2) 483 letters where no check covers them came out
+// faint: 480 right, 450 of them with the MRZ recogniser at 0.95 or more,
+// and a P read F twice, at 0.845 and 0.784.
 constexpr float kFaintInk = 0.6f;
 
 const char* whitelistOf(char cls) {
