@@ -113,6 +113,12 @@ constexpr float kLeansApart = 0.04f;
 // within 37 of another character's print the engines offered; the two
 // misread Cs stood 58 and 96 nearer the C.
 constexpr int kNearerOther = 50;
+// A glyph this alike (glyphs_alike) to the line's own fillers is a filler's
+// shape. In the logs of four damaged sets (5,400 pages), letters read right
+// where a filler may stand, the MRZ recogniser short of certain, came to 874
+// at most (849 where an engine offered the filler); a filler of a small JPEG
+// page read as C by all three engines (PC for P<) scored 937.
+constexpr int kFillerShape = 900;
 // Characters whose templates score this much against each other may be
 // taken for each other: only such pairs are compared glyph by glyph.
 constexpr int kConfusableTemplates = 850;
@@ -1018,6 +1024,27 @@ int first_unvouched(const char* label, int line, const char* text, int length, c
               otherCh, other, a.final, own);
       if (conflict != nullptr) *conflict = true;
       return p;
+    }
+  }
+
+  // A character with a filler's shape where a filler may stand, no check
+  // decides and an engine offers the filler: damage has closed the filler
+  // into a letter (a small JPEG page came back with P< as PC, all three
+  // engines reading C, none certain).
+  for (int p : positions) {
+    const CharReadings& a = readings[static_cast<std::size_t>(p)];
+    if (a.checked || a.final == '<' || !admits(p, '<') || offeredInstead(a).find('<') == std::string::npos ||
+        (a.mrz.ch == a.final && a.mrz.margin >= kCertainMrzMargin))
+      continue;
+    for (int q : positions) {
+      if (q == p || readings[static_cast<std::size_t>(q)].final != '<') continue;
+      const int alike = glyphs_alike(*im.ink, im.inkBoxes[static_cast<std::size_t>(p)],
+                                     im.inkBoxes[static_cast<std::size_t>(q)]);
+      if (alike >= kFillerShape) {
+        vyr_log(0, "%s: line %d [%d] %c has the shape of the filler at [%d] (%d)", label, line, p, a.final, q, alike);
+        if (conflict != nullptr) *conflict = true;
+        return p;
+      }
     }
   }
 

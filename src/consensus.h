@@ -201,15 +201,18 @@ bool read_line_votes(int line, const char* text, int length, const std::vector<R
 // engines, no glyph where no check decides is more alike (glyphs_alike) to
 // the runs' print of a character an engine offers in its place than to
 // their print of its own character while the MRZ recogniser is not sure of
-// it, and no two positions of the runs whose glyphs the matcher finds to be
-// one shape are handed out as different characters, unless neither
+// it, no character where a filler may stand and no check decides has the
+// shape of the runs' fillers while an engine offers the filler and the MRZ
+// recogniser is not all but certain of it, and no two positions of the runs
+// whose glyphs the matcher finds to be one shape are handed out as
+// different characters, unless neither
 // position's class admits the other's character (a letter of a letters'
 // run, a digit of a digits' run).
 // Logs each position that fails it with `label`. -1 when all pass;
 // otherwise the first failing position. `conflict`, when given, is set when
 // the engines' words contradict each other or the line's own print (one
 // shape handed out as two characters, a glyph nearer another character's
-// print) rather than merely fall short.
+// print, a letter shaped as a filler) rather than merely fall short.
 int first_unvouched(const char* label, int line, const char* text, int length, const std::vector<ReadRun>& runs,
                     bool* conflict = nullptr);
 

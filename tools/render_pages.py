@@ -1596,6 +1596,12 @@ DAMAGED_PAGES = [
     # English recogniser reading F unsure. Once returned as FAUL in both
     # detect modes; a page of the fresh held-out damaged set, seed 4869.
     ("d30_small_jpeg_worn_letter", "damaged", 4869, 1997, None),
+    # A small JPEG passport (412 pixels, quality 14) whose document code's
+    # filler, closed by the compression, all three engines read as C (the
+    # matcher 0.004 ahead of the filler, the MRZ recogniser at 0.845): once
+    # returned with P< as PC in both detect modes; a page of the fresh small
+    # JPEG set, seed 4713.
+    ("d31_small_jpeg_filler_as_letter", "small_jpeg", 4713, 18, None),
 ]
 
 
