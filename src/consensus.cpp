@@ -116,8 +116,10 @@ constexpr int kNearerOther = 50;
 // A glyph this alike (glyphs_alike) to the line's own fillers is a filler's
 // shape. In the logs of four damaged sets (5,400 pages), letters read right
 // where a filler may stand, the MRZ recogniser short of certain, came to 874
-// at most (849 where an engine offered the filler); a filler of a small JPEG
-// page read as C by all three engines (PC for P<) scored 937.
+// at most (849 where an engine offered the filler), and a K, the filler's
+// twin, of a small real copy to 901 with the MRZ recogniser at 0.958; a
+// filler of a small JPEG page read as C by all three engines (PC for P<,
+// the MRZ recogniser at 0.845) scored 937.
 constexpr int kFillerShape = 900;
 // Characters whose templates score this much against each other may be
 // taken for each other: only such pairs are compared glyph by glyph.
@@ -1030,11 +1032,13 @@ int first_unvouched(const char* label, int line, const char* text, int length, c
   // A character with a filler's shape where a filler may stand, no check
   // decides and an engine offers the filler: damage has closed the filler
   // into a letter (a small JPEG page came back with P< as PC, all three
-  // engines reading C, none certain).
+  // engines reading C, none certain). An MRZ recogniser sure of the
+  // character at kSureMrzBesideTorn stands for it, as against the line's
+  // print of another character.
   for (int p : positions) {
     const CharReadings& a = readings[static_cast<std::size_t>(p)];
     if (a.checked || a.final == '<' || !admits(p, '<') || offeredInstead(a).find('<') == std::string::npos ||
-        (a.mrz.ch == a.final && a.mrz.margin >= kCertainMrzMargin))
+        (a.mrz.ch == a.final && a.mrz.margin >= kSureMrzBesideTorn))
       continue;
     for (int q : positions) {
       if (q == p || readings[static_cast<std::size_t>(q)].final != '<') continue;

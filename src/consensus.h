@@ -203,7 +203,7 @@ bool read_line_votes(int line, const char* text, int length, const std::vector<R
 // their print of its own character while the MRZ recogniser is not sure of
 // it, no character where a filler may stand and no check decides has the
 // shape of the runs' fillers while an engine offers the filler and the MRZ
-// recogniser is not all but certain of it, and no two positions of the runs
+// recogniser is not sure of it, and no two positions of the runs
 // whose glyphs the matcher finds to be one shape are handed out as
 // different characters, unless neither
 // position's class admits the other's character (a letter of a letters'
