@@ -441,9 +441,9 @@ bool CharReadings::vouched() const {
   // faded open, came back as F from the matcher (0.069 ahead of P) and the
   // MRZ recogniser (0.845), the English one reading F unsure (0.581), all
   // three ranking P next.
-  if (faint() && !(mrz.ch == final && mrz.margin >= kSureMrzBesideTorn) && !(english.ch == final && english.sure))
+  if (faint() && !mrzSureOfFinal() && !(english.ch == final && english.sure))
     return false;
-  if (matcherAmongThree && !(mrz.ch == final && mrz.margin >= kSureMrzBesideTorn)) return false;
+  if (matcherAmongThree && !mrzSureOfFinal()) return false;
   if (runnerUpShared()) return false;
   // Where no check covers the position, a matcher barely reading `final`
   // and an English recogniser unsure of it that both rank one glyph next
@@ -519,7 +519,7 @@ bool CharReadings::vouched() const {
     if (matcher.certainty - finalFit < kTornBetween) {
       const bool bothRankMatched = mrz.next == matcher.ch && english.next == matcher.ch;
       if (bothRankMatched && mrz.margin < kCertainMrzMargin && english.margin < kCertainEnglishMargin) return false;
-      if (mrz.ch == final && english.ch == final && mrz.margin >= kSureMrzBesideTorn && english.sure) return true;
+      if (mrzSureOfFinal() && english.ch == final && english.sure) return true;
       if (mrz.margin < kSureMrzBesideTorn && english.margin < kCertainEnglishMargin) return false;
     }
   }
@@ -657,6 +657,8 @@ bool CharReadings::pairVouches() const {
 
 bool CharReadings::faint() const { return !checked && final != '<' && inkShare < kFaintInk; }
 
+bool CharReadings::mrzSureOfFinal() const { return mrz.ch == final && mrz.margin >= kSureMrzBesideTorn; }
+
 bool matcherSure(int, int margin) { return margin > 0; }
 
 bool recogniserSure(float, float margin, bool) { return margin >= kSureRecogniserMargin; }
@@ -722,7 +724,7 @@ void readRun(cv::Mat& colour, const std::vector<cv::Rect>& boxes, const char* te
 // recogniser reads 0 at 0.96 to 1.000.
 std::string offeredAt(const CharReadings& c, const char* cls) {
   std::string offered;
-  if (c.mrz.ch == c.final && c.mrz.margin >= kSureMrzBesideTorn) return offered;
+  if (c.mrzSureOfFinal()) return offered;
   const auto add = [&](char x) {
     if (x != 0 && x != c.final && std::strchr(cls, x) != nullptr && offered.find(x) == std::string::npos)
       offered += x;
@@ -1003,7 +1005,7 @@ int first_unvouched(const char* label, int line, const char* text, int length, c
   // less unlike its B (760), is no B.
   for (int p : positions) {
     const CharReadings& a = readings[static_cast<std::size_t>(p)];
-    if (a.checked || a.final == '<' || (a.mrz.ch == a.final && a.mrz.margin >= kSureMrzBesideTorn)) continue;
+    if (a.checked || a.final == '<' || a.mrzSureOfFinal()) continue;
     const std::string offered = offeredInstead(a);
     int own = -1, other = -1;
     char otherCh = 0;
@@ -1038,7 +1040,7 @@ int first_unvouched(const char* label, int line, const char* text, int length, c
   for (int p : positions) {
     const CharReadings& a = readings[static_cast<std::size_t>(p)];
     if (a.checked || a.final == '<' || !admits(p, '<') || offeredInstead(a).find('<') == std::string::npos ||
-        (a.mrz.ch == a.final && a.mrz.margin >= kSureMrzBesideTorn))
+        a.mrzSureOfFinal())
       continue;
     for (int q : positions) {
       if (q == p || readings[static_cast<std::size_t>(q)].final != '<') continue;

@@ -89,6 +89,10 @@ struct CharReadings {
   // tell look-alikes apart fade first, so the P of PAUL, its bowl faded
   // open, reads F to the matcher and the MRZ recogniser alike.
   bool faint() const;
+  // The MRZ recogniser reads `final` at a margin of 0.95 or more: sure enough
+  // to stand for it beside a torn matcher, a faint glyph or the line's print
+  // of another character.
+  bool mrzSureOfFinal() const;
   // Engines that read `final` surely.
   int votes() const;
   // Whether the engines vouch for `final`. Nothing beside a matcher barely
