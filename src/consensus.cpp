@@ -445,6 +445,19 @@ bool CharReadings::vouched() const {
     return false;
   if (matcherAmongThree && !mrzSureOfFinal()) return false;
   if (runnerUpShared()) return false;
+  // Where no check covers a letter, a matcher short of a sure choice (under
+  // kSureTwinChoice) beside an English recogniser all but certain of the
+  // matcher's next glyph leaves two engines on that glyph, however certain
+  // the MRZ recogniser: on a small JPEG page the S of JONAS came back as E,
+  // the matcher reading E 0.005 ahead of S (0.011 at another binarisation),
+  // the MRZ recogniser E at 0.997 and the English one S at 0.995. In the
+  // logs of 44,000 page readings such letters were otherwise all refused
+  // already, right (15) or wrong (1). (Fillers are left out: the English
+  // recogniser reads none, and takes them for C.)
+  // (The matcher's next glyph may be another template of `final`.)
+  if (!checked && final != '<' && matcher.ch == final && matcher.margin < kSureTwinChoice && matcher.next != 0 &&
+      matcher.next != final && english.ch == matcher.next && english.margin >= kCertainEnglishMargin)
+    return false;
   // Where no check covers the position, a matcher barely reading `final`
   // and an English recogniser unsure of it that both rank one glyph next
   // see that glyph as well, and the MRZ recogniser's margin must reach

@@ -99,7 +99,10 @@ struct CharReadings {
   // choosing it over a glyph of the other kind (matcherAcrossKinds()) unless
   // the MRZ recogniser is sure of it; nothing where no check covers the
   // position and the matcher reads the glyph the MRZ recogniser ranks next,
-  // unless that recogniser reads `final` at a margin of 0.80 or more. Where the
+  // unless that recogniser reads `final` at a margin of 0.80 or more; nothing
+  // where no check covers a letter that the matcher reads short of a sure
+  // choice over its next glyph while the English recogniser is all but
+  // certain of that glyph, however certain the MRZ recogniser. Where the
   // matcher is torn, only an all but certain MRZ recogniser with the English
   // one reading alike (the pair that also vouches, where no check covers the
   // position, against a matcher barely reading another glyph); where it is
@@ -207,11 +210,10 @@ bool read_line_votes(int line, const char* text, int length, const std::vector<R
 // their print of its own character while the MRZ recogniser is not sure of
 // it, no character where a filler may stand and no check decides has the
 // shape of the runs' fillers while an engine offers the filler and the MRZ
-// recogniser is not sure of it, and no two positions of the runs
-// whose glyphs the matcher finds to be one shape are handed out as
-// different characters, unless neither
-// position's class admits the other's character (a letter of a letters'
-// run, a digit of a digits' run).
+// recogniser is not sure of it, and no two positions of the runs whose
+// glyphs the matcher finds to be one shape are handed out as different
+// characters, unless neither position's class admits the other's character
+// (a letter of a letters' run, a digit of a digits' run).
 // Logs each position that fails it with `label`. -1 when all pass;
 // otherwise the first failing position. `conflict`, when given, is set when
 // the engines' words contradict each other or the line's own print (one

@@ -128,6 +128,26 @@ TEST(Vouching, TheEnginesWordsDecide) {
        word('E', 0.957f, true), nullptr, true},
       {"a sure MRZ recogniser stands against matcher and English", 'O', word('O', 0.006f, false),
        word('Q', 0.98f, true), word('O', 0.77f, true), nullptr, false},
+      // A matcher short of a sure choice beside an English recogniser all but
+      // certain of the matcher's next glyph leaves two engines on that glyph,
+      // however certain the MRZ recogniser: a small JPEG page's JONAS came
+      // back JONAE, the matcher 0.005 or 0.011 ahead.
+      {"the matcher barely ahead, the English recogniser certain of its next glyph", 'E',
+       matched('E', 0.005f, 'S'), runnerUp('E', 0.997f, 'S'), runnerUp('S', 0.995f, 'E'), nullptr, false},
+      {"the same, the English recogniser short of certain", 'E', matched('E', 0.005f, 'S'),
+       runnerUp('E', 0.997f, 'S'), runnerUp('S', 0.9f, 'E'), nullptr, true},
+      {"the same, the English recogniser certain of a third glyph", 'E', matched('E', 0.005f, 'S'),
+       runnerUp('E', 0.997f, 'S'), runnerUp('B', 0.995f, 'E'), nullptr, true},
+      {"the same, the matcher 0.011 ahead", 'E', matched('E', 0.011f, 'S'), runnerUp('E', 0.995f, 'S'),
+       runnerUp('S', 0.994f, 'E'), nullptr, false},
+      {"the same, the matcher sure of its choice", 'E', matched('E', 0.03f, 'S'), runnerUp('E', 0.997f, 'S'),
+       runnerUp('S', 0.995f, 'E'), nullptr, true},
+      {"the same under a check", 'E', matched('E', 0.005f, 'S'), runnerUp('E', 0.997f, 'S'),
+       runnerUp('S', 0.995f, 'E'), "", true},
+      {"the same, the matcher's next glyph another template of the letter", 'N', matched('N', 0.0f, 'N'),
+       runnerUp('N', 1.0f, 'M'), runnerUp('N', 0.999f, 'M'), nullptr, true},
+      {"the same on a filler, which the English recogniser reads as C", '<', matched('<', 0.005f, 'C'),
+       runnerUp('<', 0.997f, 'C'), runnerUp('C', 0.995f, 'E'), nullptr, true},
       {"both recognisers, the character neither close behind the matcher's glyph nor far", 'H', word('N', 0.03f, false),
        word('H', 0.8f, true), word('H', 0.9f, true), nullptr, true, false, false, false, false, 0.06f},
       // A matcher whose glyph leads the character's own template by 0.07 or

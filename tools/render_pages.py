@@ -1602,6 +1602,12 @@ DAMAGED_PAGES = [
     # returned with P< as PC in both detect modes; a page of the fresh small
     # JPEG set, seed 4713.
     ("d31_small_jpeg_filler_as_letter", "small_jpeg", 4713, 18, None),
+    # A small JPEG residence permit (409 pixels, quality 19) whose S of JONAS
+    # the matcher reads as E 0.005 ahead of S and the MRZ recogniser as E at
+    # 0.997, while the English recogniser reads S at 0.995: once returned as
+    # JONAE in both detect modes; a page of the fresh held-out damaged set,
+    # seed 4876.
+    ("d32_small_jpeg_english_sure_of_next", "damaged", 4876, 156, None),
 ]
 
 
