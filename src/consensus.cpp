@@ -452,9 +452,9 @@ bool CharReadings::vouched() const {
   // the matcher reading E 0.005 ahead of S (0.011 at another binarisation),
   // the MRZ recogniser E at 0.997 and the English one S at 0.995. In the
   // logs of 44,000 page readings such letters were otherwise all refused
-  // already, right (15) or wrong (1). (Fillers are left out: the English
-  // recogniser reads none, and takes them for C.)
-  // (The matcher's next glyph may be another template of `final`.)
+  // already, right (15) or wrong (1). Fillers are left out (the English
+  // recogniser reads none, and takes them for C), and so is a next glyph
+  // that is only another template of `final`.
   if (!checked && final != '<' && matcher.ch == final && matcher.margin < kSureTwinChoice && matcher.next != 0 &&
       matcher.next != final && english.ch == matcher.next && english.margin >= kCertainEnglishMargin)
     return false;
