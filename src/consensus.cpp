@@ -410,6 +410,9 @@ void logReadings(const char* label, int line, int p, const CharReadings& c) {
           c.turnedUnchecked ? ", turned" : "", c.runnerUpShared() ? ", one runner-up" : "",
           c.vouched() ? "" : ", not vouched", c.matcher.third,
           c.mrz.next ? c.mrz.next : '-', c.english.next ? c.english.next : '-');
+  if (c.englishAside.ch != 0)
+    vyr_log(0, "%s: line %d [%d] %c: aside %c %.3f %.3f (next %c)", label, line, p, c.final, c.englishAside.ch,
+            c.englishAside.certainty, c.englishAside.margin, c.englishAside.next ? c.englishAside.next : '-');
 }
 
 }  // namespace
@@ -457,6 +460,17 @@ bool CharReadings::vouched() const {
   // that is only another template of `final`.
   if (!checked && final != '<' && matcher.ch == final && matcher.margin < kSureTwinChoice && matcher.next != 0 &&
       matcher.next != final && english.ch == matcher.next && english.margin >= kCertainEnglishMargin)
+    return false;
+  // On a small turned frame the English recogniser's word kept aside
+  // (englishAside), all but certain of the glyph that the matcher and the
+  // MRZ recogniser both rank next, leaves the character refused: small turned
+  // passports came back with HANSEN as MANSEN and HORVAT as MORVAT, the
+  // matcher M 0.076 and 0.063 ahead of H, the MRZ recogniser M at 0.751 and
+  // 0.940, the English one, which the pair did not need, H at 0.959 and 0.964.
+  // Certain of a glyph only the MRZ recogniser ranks next, it was the one
+  // wrong: it read E at 0.966 for a right I and D at 0.970 for a right O.
+  if (englishAside.ch != 0 && englishAside.ch != final && englishAside.margin >= kCertainEnglishMargin &&
+      englishAside.ch == matcher.next && englishAside.ch == mrz.next)
     return false;
   // Where no check covers the position, a matcher barely reading `final`
   // and an English recogniser unsure of it that both rank one glyph next
@@ -685,12 +699,13 @@ namespace {
 // then, for the English recogniser, each glyph still in doubt on its own.
 // Only positions still in doubt are asked again.
 void readRun(cv::Mat& colour, const std::vector<cv::Rect>& boxes, const char* text, const ReadRun& run,
-             bool english, std::vector<CharReadings>& readings) {
+             bool english, std::vector<CharReadings>& readings,
+             const std::function<bool(int)>& asked = nullptr) {
   const auto slot = [&](int p) -> EngineReading& {
     CharReadings& c = readings[static_cast<std::size_t>(p)];
     return english ? c.english : c.mrz;
   };
-  const auto inDoubt = [&](int p) { return !readings[static_cast<std::size_t>(p)].vouched(); };
+  const auto inDoubt = [&](int p) { return asked ? asked(p) : !readings[static_cast<std::size_t>(p)].vouched(); };
   const auto read = [&](const cv::Mat& image) { return english ? reread_en_v3(image, run.cls) : reread_mrz(image, run.cls); };
   const int n = static_cast<int>(boxes.size());
   const auto crop = [&](int a, int b) {
@@ -913,6 +928,30 @@ bool read_line_votes(int line, const char* text, int length, const std::vector<R
     }
   }
   markOutleaned(runs, LineLeans(*im.ink, im.inkBoxes, templates), readings);
+  // On a small turned frame a character no check covers that the matcher
+  // and an MRZ recogniser short of kSureMrzBesideTorn read alike stands without the English
+  // recogniser; it is asked there all the same, its word kept apart. Asked
+  // as a third engine, its unsure words on such frames (T for I, H for M, O
+  // for D) weighed in every other rule and refused right names by the
+  // dozen; kept apart, only its certain word against the pair counts.
+  const auto pairOnly = [&](int p) {
+    const CharReadings& c = readings[static_cast<std::size_t>(p)];
+    return c.turnedUnchecked && c.final != '<' && c.english.ch == 0 && c.matcher.ch == c.final &&
+           c.mrz.ch == c.final && c.mrz.margin < kSureMrzBesideTorn && c.vouched();
+  };
+  for (const ReadRun& run : runs) {
+    bool any = false;
+    for (int p = run.first; p <= run.last && !any; ++p) any = pairOnly(p);
+    if (!any) continue;
+    std::vector<CharReadings> aside = readings;
+    std::vector<bool> ask(readings.size(), false);
+    for (int p = run.first; p <= run.last; ++p) ask[static_cast<std::size_t>(p)] = pairOnly(p);
+    readRun(*im.colour, *im.colourBoxes, text, run, true, aside,
+            [&](int p) { return ask[static_cast<std::size_t>(p)]; });
+    for (int p = run.first; p <= run.last; ++p)
+      if (ask[static_cast<std::size_t>(p)])
+        readings[static_cast<std::size_t>(p)].englishAside = aside[static_cast<std::size_t>(p)].english;
+  }
   return true;
 }
 

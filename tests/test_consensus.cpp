@@ -387,6 +387,34 @@ TEST(Vouching, TheEnginesWordsDecide) {
   for (const Case& c : cases) EXPECT_EQ(readingsOf(c).vouched(), c.vouched) << c.name;
 }
 
+// On a small turned frame the English recogniser is asked beside a pair of
+// the matcher and an MRZ recogniser short of 0.95 that needs no third word;
+// certain of the glyph both others rank next, it leaves the letter refused.
+// A small turned page's HANSEN came back MANSEN: the matcher M 0.076 ahead
+// of H, the MRZ recogniser M at 0.751 with H next, the English one H at
+// 0.959.
+TEST(Vouching, TheEnglishWordAsideOnASmallTurnedFrame) {
+  const struct {
+    const char* name;
+    EngineReading aside;
+    bool vouched;
+    char mrzNext = 'H';
+  } cases[] = {
+      {"not asked", kNone, true},
+      {"certain of the glyph both rank next", runnerUp('H', 0.959f, 'M'), false},
+      {"short of certain", runnerUp('H', 0.9f, 'M'), true},
+      {"certain of a glyph neither ranks next", runnerUp('B', 0.99f, 'M'), true},
+      {"certain of the glyph only the matcher ranks next", runnerUp('H', 0.99f, 'M'), true, 'N'},
+      {"certain of the letter", runnerUp('M', 0.99f, 'H'), true},
+  };
+  for (const auto& c : cases) {
+    CharReadings r = uncheckedWords(matched('M', 0.076f, 'H'), runnerUp('M', 0.751f, c.mrzNext), kNone);
+    r.turnedUnchecked = true;
+    r.englishAside = c.aside;
+    EXPECT_EQ(r.vouched(), c.vouched) << c.name;
+  }
+}
+
 // Under a check, a character that no engine reads has only the check behind
 // it, which two errors can pass together (an optional data's 0 turned into
 // O by the O/0 repair beside an 8 misread for 6): the matcher's choice

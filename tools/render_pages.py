@@ -1608,6 +1608,12 @@ DAMAGED_PAGES = [
     # JONAE in both detect modes; a page of the fresh held-out damaged set,
     # seed 4876.
     ("d32_small_jpeg_english_sure_of_next", "damaged", 4876, 156, None),
+    # A small turned passport (305 pixels, turned 5.68 degrees) whose H of
+    # HANSEN the matcher reads as M (0.076 ahead of H) and the MRZ
+    # recogniser as M at 0.751, H next; the English recogniser, not needed
+    # by the pair, reads H at 0.959. Once returned as MANSEN in detect mode
+    # 1; a page of the fresh small turned set, seed 4790.
+    ("d33_small_turned_english_unasked", "small_turned", 4790, 442, None),
 ]
 
 
