@@ -929,11 +929,12 @@ bool read_line_votes(int line, const char* text, int length, const std::vector<R
   }
   markOutleaned(runs, LineLeans(*im.ink, im.inkBoxes, templates), readings);
   // On a small turned frame a character no check covers that the matcher
-  // and an MRZ recogniser short of kSureMrzBesideTorn read alike stands without the English
-  // recogniser; it is asked there all the same, its word kept apart. Asked
-  // as a third engine, its unsure words on such frames (T for I, H for M, O
-  // for D) weighed in every other rule and refused right names by the
-  // dozen; kept apart, only its certain word against the pair counts.
+  // and an MRZ recogniser short of kSureMrzBesideTorn read alike stands
+  // without the English recogniser; it is asked there all the same, its
+  // word kept apart. Asked as a third engine, its unsure words on such
+  // frames (T for I, H for M, O for D) weighed in every other rule and
+  // refused right names by the dozen; kept apart, only its certain word
+  // against the pair counts.
   const auto pairOnly = [&](int p) {
     const CharReadings& c = readings[static_cast<std::size_t>(p)];
     return c.turnedUnchecked && c.final != '<' && c.english.ch == 0 && c.matcher.ch == c.final &&
