@@ -143,6 +143,14 @@ constexpr float kStrayStroke = 0.5f;
 // faint: 480 right, 450 of them with the MRZ recogniser at 0.95 or more,
 // and a P read F twice, at 0.845 and 0.784.
 constexpr float kFaintInk = 0.6f;
+// Where no check covers a character, the least margin of the MRZ
+// recogniser reading its run at half its size (areas averaged). A build
+// logging it on the first read of 26,117 right page readings (damaged,
+// real-copy, small turned, small JPEG, dark surroundings and print
+// condition sets) found 2 under 0.2 (a U read W at 0.11, a 0 of a visa's
+// optional data read O) and none else under 0.213; of 21 wrong page
+// readings, 9 read the wrong character under 0.2 or read another there.
+constexpr float kSureAtHalfSize = 0.2f;
 
 const char* whitelistOf(char cls) {
   switch (cls) {
@@ -413,6 +421,9 @@ void logReadings(const char* label, int line, int p, const CharReadings& c) {
   if (c.englishAside.ch != 0)
     vyr_log(0, "%s: line %d [%d] %c: aside %c %.3f %.3f (next %c)", label, line, p, c.final, c.englishAside.ch,
             c.englishAside.certainty, c.englishAside.margin, c.englishAside.next ? c.englishAside.next : '-');
+  if (c.mrzHalfSize.ch != 0 && (c.mrzHalfSize.ch != c.final || c.mrzHalfSize.margin < kSureAtHalfSize))
+    vyr_log(0, "%s: line %d [%d] %c: half size %c %.3f %.3f (next %c)", label, line, p, c.final, c.mrzHalfSize.ch,
+            c.mrzHalfSize.certainty, c.mrzHalfSize.margin, c.mrzHalfSize.next ? c.mrzHalfSize.next : '-');
 }
 
 }  // namespace
@@ -471,6 +482,19 @@ bool CharReadings::vouched() const {
   // wrong: it read E at 0.966 for a right I and D at 0.970 for a right O.
   if (englishAside.ch != 0 && englishAside.ch != final && englishAside.margin >= kCertainEnglishMargin &&
       englishAside.ch == matcher.next && englishAside.ch == mrz.next)
+    return false;
+  // Where no check covers a character, the MRZ recogniser reads its run
+  // again at half the size, where the areas averaged smooth out JPEG blocks,
+  // noise and blur that a full-size reading can take for strokes: a right
+  // reading stays sure there, and a reading made of those artefacts turns
+  // to the print's own glyph or loses its lead. Engines all sure of E for
+  // the C of GARCIA on a small JPEG page and of H for the N of VIRTANEN on
+  // a small JPEG copy: at half size the MRZ recogniser read C and N. Of M
+  // for the H of HANSEN on a small turned page: M by a margin of 0.017.
+  // Where the MRZ recogniser reads another character at full size, the
+  // other two vouch against it as before: halving tests its own reading.
+  if (!checked && final != '<' && mrz.ch == final && mrzHalfSize.ch != 0 &&
+      (mrzHalfSize.ch != final || mrzHalfSize.margin < kSureAtHalfSize))
     return false;
   // Where no check covers the position, a matcher barely reading `final`
   // and an English recogniser unsure of it that both rank one glyph next
@@ -692,6 +716,13 @@ bool recogniserSure(float, float margin, bool) { return margin >= kSureRecognise
 
 namespace {
 
+// The colour crop of positions a..b of a line, as the recognisers read it.
+cv::Mat runCut(cv::Mat& colour, const std::vector<cv::Rect>& boxes, int a, int b) {
+  const cv::Rect r =
+      cropCharRect(boxes, static_cast<int>(boxes.size()), a, b, colour.cols, colour.rows, 2, 2, 2, 2);
+  return r.empty() ? cv::Mat() : colour(r);
+}
+
 // One recogniser's word on every position of a run into `slot` of the
 // readings: the run read whole; where that reading does not hold one
 // character per position, the words and filler runs of the final text one
@@ -707,11 +738,7 @@ void readRun(cv::Mat& colour, const std::vector<cv::Rect>& boxes, const char* te
   };
   const auto inDoubt = [&](int p) { return asked ? asked(p) : !readings[static_cast<std::size_t>(p)].vouched(); };
   const auto read = [&](const cv::Mat& image) { return english ? reread_en_v3(image, run.cls) : reread_mrz(image, run.cls); };
-  const int n = static_cast<int>(boxes.size());
-  const auto crop = [&](int a, int b) {
-    const cv::Rect r = cropCharRect(boxes, n, a, b, colour.cols, colour.rows, 2, 2, 2, 2);
-    return r.empty() ? cv::Mat() : colour(r);
-  };
+  const auto crop = [&](int a, int b) { return runCut(colour, boxes, a, b); };
   std::vector<EngineReading> got;
   const cv::Mat whole = crop(run.first, run.last);
   if (whole.empty()) return;
@@ -952,6 +979,26 @@ bool read_line_votes(int line, const char* text, int length, const std::vector<R
     for (int p = run.first; p <= run.last; ++p)
       if (ask[static_cast<std::size_t>(p)])
         readings[static_cast<std::size_t>(p)].englishAside = aside[static_cast<std::size_t>(p)].english;
+  }
+  // Where no check covers a character the engines vouch for and the MRZ
+  // recogniser reads, it reads the run once more at half the size
+  // (mrzHalfSize).
+  const auto halfSizeAsked = [&](int p) {
+    const CharReadings& c = readings[static_cast<std::size_t>(p)];
+    return !c.checked && c.final != '<' && c.mrz.ch == c.final && c.vouched();
+  };
+  for (const ReadRun& run : runs) {
+    bool any = false;
+    for (int p = run.first; p <= run.last && !any; ++p) any = halfSizeAsked(p);
+    const cv::Mat cut = any ? runCut(*im.colour, *im.colourBoxes, run.first, run.last) : cv::Mat();
+    if (cut.cols < 2 || cut.rows < 2) continue;  // nothing left to halve
+    cv::Mat half;
+    cv::resize(cut, half, cv::Size(), 0.5, 0.5, cv::INTER_AREA);
+    std::vector<EngineReading> got;
+    if (!runReadings(reread_mrz(half, run.cls), run.last - run.first + 1, false, got)) continue;
+    for (int p = run.first; p <= run.last; ++p)
+      if (halfSizeAsked(p))
+        readings[static_cast<std::size_t>(p)].mrzHalfSize = got[static_cast<std::size_t>(p - run.first)];
   }
   return true;
 }

@@ -42,6 +42,10 @@ struct CharReadings {
   // recogniser, the English recogniser's word, asked all the same and kept
   // apart: it weighs in one rule of vouched() only.
   EngineReading englishAside;
+  // Where no check covers a character the engines vouch for and the MRZ
+  // recogniser reads, that recogniser's reading of its run cut to half its
+  // size: weighs in one rule of vouched() only.
+  EngineReading mrzHalfSize;
   float finalFit = 0;  // the matcher's score (per mille / 1000) of `final`'s own template
   // The look-alikes of `final` (templates alike) that the check covering
   // the position passes as well: 0 and U weigh alike in a check digit, C and
@@ -100,30 +104,31 @@ struct CharReadings {
   bool mrzSureOfFinal() const;
   // Engines that read `final` surely.
   int votes() const;
-  // Whether the engines vouch for `final`. Nothing beside a matcher barely
-  // choosing it over a glyph of the other kind (matcherAcrossKinds()) unless the
-  // MRZ recogniser is sure of it; nothing where no check covers the position and
-  // the matcher reads the glyph the MRZ recogniser ranks next, unless that
-  // recogniser reads `final` at a margin of 0.80 or more; nothing where no check
-  // covers a letter that the matcher reads short of a sure choice over its next
-  // glyph while the English recogniser is all but certain of that glyph, however
-  // certain the MRZ recogniser; nothing where the English recogniser's word kept
-  // aside (englishAside) is all but certain of the glyph the matcher and the MRZ
-  // recogniser both rank next. Where the matcher is torn, only an all but
-  // certain MRZ recogniser with the English one reading alike (the pair that
-  // also vouches, where no check covers the position, against a matcher barely
-  // reading another glyph); where it is among three, nothing unless the MRZ
-  // recogniser reads `final` as surely as beside a torn matcher. Elsewhere all
-  // three read it (where no check covers the position, a recogniser surely), or
-  // two of them read it surely where no check covers the position; where one
-  // does, the check decides between the readings offered unless an engine reads
-  // a twin or another of the rivals, and then the matcher must prefer `final`
-  // with a recogniser behind it, or both recognisers, which read the same colour
-  // crop and err together, must be all but certain, or, beside a matcher barely
-  // reading a twin (or outleaned, with the MRZ recogniser all but certain), the
-  // MRZ recogniser must be sure with the English one reading alike; an English
-  // recogniser unsure of `final` must not rank the matcher's twin next, nor any
-  // twin beside an MRZ recogniser short of 0.95.
+  // Whether the engines vouch for `final`. Nothing beside a matcher barely choosing
+  // it over a glyph of the other kind (matcherAcrossKinds()) unless the MRZ
+  // recogniser is sure of it; nothing where no check covers the position and the
+  // matcher reads the glyph the MRZ recogniser ranks next, unless that recogniser
+  // reads `final` at a margin of 0.80 or more; nothing where no check covers a letter
+  // that the matcher reads short of a sure choice over its next glyph while the
+  // English recogniser is all but certain of that glyph, however certain the MRZ
+  // recogniser; nothing where the English recogniser's word kept aside (englishAside)
+  // is all but certain of the glyph the matcher and the MRZ recogniser both rank
+  // next; nothing where no check covers a character that the MRZ recogniser reads
+  // but, reading the run at half its size (mrzHalfSize), reads otherwise or with a
+  // margin under 0.2. Where the matcher is torn, only an all but certain MRZ
+  // recogniser with the English one reading alike (the pair that also vouches, where
+  // no check covers the position, against a matcher barely reading another glyph);
+  // where it is among three, nothing unless the MRZ recogniser reads `final` as
+  // surely as beside a torn matcher. Elsewhere all three read it (where no check
+  // covers the position, a recogniser surely), or two of them read it surely where no
+  // check covers the position; where one does, the check decides between the readings
+  // offered unless an engine reads a twin or another of the rivals, and then the
+  // matcher must prefer `final` with a recogniser behind it, or both recognisers,
+  // which read the same colour crop and err together, must be all but certain, or,
+  // beside a matcher barely reading a twin (or outleaned, with the MRZ recogniser all
+  // but certain), the MRZ recogniser must be sure with the English one reading alike;
+  // an English recogniser unsure of `final` must not rank the matcher's twin next,
+  // nor any twin beside an MRZ recogniser short of 0.95.
   bool vouched() const;
   // Two engines read `final` surely and none of the others stands against
   // them: a sure MRZ recogniser against the matcher and the English

@@ -415,6 +415,37 @@ TEST(Vouching, TheEnglishWordAsideOnASmallTurnedFrame) {
   }
 }
 
+// Where no check covers a character the MRZ recogniser reads, its reading
+// of the run at half the size must read it too, by a margin of 0.2 or more. A
+// JPEG page's GARCIA came back GAREIA with all three engines sure of the E
+// (the matcher 0.018 ahead, the English recogniser 0.767); at half size
+// the MRZ recogniser read C.
+TEST(Vouching, TheRunReadAtHalfSize) {
+  const struct {
+    const char* name;
+    EngineReading half;
+    bool vouched;
+    bool checked = false;
+    char mrz = 'E';  // the MRZ recogniser's reading at full size
+  } cases[] = {
+      {"not read", kNone, true},
+      {"reads the letter surely", runnerUp('E', 0.9f, 'C'), true},
+      {"reads the letter at the limit", runnerUp('E', 0.2f, 'C'), true},
+      {"reads the letter with a margin under 0.2", runnerUp('E', 0.144f, 'C'), false},
+      {"reads another letter", runnerUp('C', 0.7f, 'E'), false},
+      {"reads another letter under a check", runnerUp('C', 0.7f, 'E'), true, true},
+      // The matcher and the English recogniser vouch against it, as before.
+      {"reads another letter, as at full size", runnerUp('C', 0.7f, 'E'), true, false, 'C'},
+  };
+  for (const auto& c : cases) {
+    const EngineReading mrz = c.mrz == 'E' ? runnerUp('E', 0.98f, 'C') : runnerUp(c.mrz, 0.3f, 'E');
+    CharReadings r = uncheckedWords(matched('E', 0.018f, 'L'), mrz, runnerUp('E', 0.96f, 'C'));
+    r.checked = c.checked;
+    r.mrzHalfSize = c.half;
+    EXPECT_EQ(r.vouched(), c.vouched) << c.name;
+  }
+}
+
 // Under a check, a character that no engine reads has only the check behind
 // it, which two errors can pass together (an optional data's 0 turned into
 // O by the O/0 repair beside an 8 misread for 6): the matcher's choice

@@ -1,9 +1,11 @@
 // The MRZ reader on the real recogniser call path: no scripted answers, the
 // recognisers loaded by init_crnn from the fixture models. The fixture
 // recogniser reads a 48-row line in steps of 4 columns, each step as the class
-// whose grey level is nearest; the colour lines are painted in those levels,
-// one 8-column stripe per character, while template matching reads the
-// rendered OCR-B lines.
+// whose grey level is nearest; the colour lines are painted in those levels
+// at twice that height (96 rows, one 16-column stripe per character in a
+// 32-column cell), so that a line read at full size and one read at half
+// size both come to the recogniser's 48 rows with every step of one level,
+// while template matching reads the rendered OCR-B lines.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -26,7 +28,8 @@ using mrzfx::captured;
 const std::string kL1 = "V<UTOERIKSSON<<ANNA<MARIA<<<<<<<<<<<";
 const std::string kL2 = "L8988901C4XXX4009078F9612109<<<<<<<<";
 
-constexpr int kCell = 16;
+constexpr int kCell = 32;
+constexpr int kHeight = 96;
 
 // Class of a character in the MRZ dictionary ("0".."9", "<", "A".."Z" after
 // the blank) and its grey level in the fixture recogniser.
@@ -37,16 +40,16 @@ int classOf(char c) {
 }
 int level(int k) { return k == 0 ? 250 : 5 * k + 5; }
 
-// One stripe per character (none for a blank) at columns 4..11 of its 16-column cell. Crops of
+// One stripe per character (none for a blank) at columns 8..23 of its 32-column cell. Crops of
 // runs start 2 left of a box, crops of one character 4 left: boxes start at
 // column 2 of their cell, and a box read alone at column 4, so every crop
-// begins on a cell boundary and every 4-column step is uniform.
+// begins on a cell boundary and, halved, every 4-column step is uniform.
 cv::Mat stripes(const std::string& text) {
-  cv::Mat img(48, kCell * static_cast<int>(text.size()) + 8, CV_8UC3, cv::Scalar::all(level(0)));
+  cv::Mat img(kHeight, kCell * static_cast<int>(text.size()) + 16, CV_8UC3, cv::Scalar::all(level(0)));
   for (std::size_t i = 0; i < text.size(); ++i) {
     if (text[i] == ' ') continue;  // a cell left blank
     const int v = level(classOf(text[i]));
-    img.colRange(kCell * static_cast<int>(i) + 4, kCell * static_cast<int>(i) + 12).setTo(cv::Scalar::all(v));
+    img.colRange(kCell * static_cast<int>(i) + 8, kCell * static_cast<int>(i) + 24).setTo(cv::Scalar::all(v));
   }
   return img;
 }
@@ -54,7 +57,8 @@ cv::Mat stripes(const std::string& text) {
 std::vector<cv::Rect> stripeBoxes(std::size_t n, int aloneAt = -1) {
   std::vector<cv::Rect> boxes;
   for (int i = 0; i < static_cast<int>(n); ++i)
-    boxes.push_back(i == aloneAt ? cv::Rect(kCell * i + 4, 2, 8, 44) : cv::Rect(kCell * i + 2, 2, 12, 44));
+    boxes.push_back(i == aloneAt ? cv::Rect(kCell * i + 4, 2, 24, kHeight - 4)
+                                 : cv::Rect(kCell * i + 2, 2, 28, kHeight - 4));
   return boxes;
 }
 
@@ -106,7 +110,7 @@ std::string ReaderWithRecognisers::dir_;
 
 TEST_F(ReaderWithRecognisers, ReadsAnMrvBVisa) {
   // The stripes read back as the lines through the library's recogniser.
-  EXPECT_EQ(crnn_extract_mrz(g_rapidRec_line_1(cv::Rect(0, 0, kCell * 5, 48)), 'L').text, "V<UTO");
+  EXPECT_EQ(crnn_extract_mrz(g_rapidRec_line_1(cv::Rect(0, 0, kCell * 5, kHeight)), 'L').text, "V<UTO");
   ASSERT_EQ(read(), 0) << log_;
   EXPECT_EQ(res_.cert_type, 7);
   EXPECT_STREQ(res_.id, "L8988901C");

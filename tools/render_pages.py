@@ -1614,6 +1614,12 @@ DAMAGED_PAGES = [
     # by the pair, reads H at 0.959. Once returned as MANSEN in detect mode
     # 1; a page of the fresh small turned set, seed 4790.
     ("d33_small_turned_english_unasked", "small_turned", 4790, 442, None),
+    # A small JPEG passport (590 pixels, quality 7) whose C of GARCIA all
+    # three engines read as E, the matcher 0.018 ahead and the English
+    # recogniser at 0.767; read at half the size, the MRZ recogniser reads
+    # C. Once returned as GAREIA in detect mode 1; a page of the held-out
+    # damaged set, seed 4861.
+    ("d34_small_jpeg_read_at_half_size", "damaged", 4861, 307, None),
 ]
 
 
