@@ -143,14 +143,17 @@ constexpr float kStrayStroke = 0.5f;
 // faint: 480 right, 450 of them with the MRZ recogniser at 0.95 or more,
 // and a P read F twice, at 0.845 and 0.784.
 constexpr float kFaintInk = 0.6f;
-// Where no check covers a character, the least margin of the MRZ
-// recogniser reading its run at half its size (areas averaged). A build
-// logging it on the first read of 26,117 right page readings (damaged,
-// real-copy, small turned, small JPEG, dark surroundings and print
-// condition sets) found 2 under 0.2 (a U read W at 0.11, a 0 of a visa's
-// optional data read O) and none else under 0.213; of 21 wrong page
-// readings, 9 read the wrong character under 0.2 or read another there.
-constexpr float kSureAtHalfSize = 0.2f;
+// Where no check covers a character, the sizes, as shares of the run's,
+// at which the MRZ recogniser reads the run again (areas averaged), and
+// the least margin it must read the character by at each. A build logging
+// both on the first read of 26,369 right page readings (damaged, real-copy,
+// small turned, small JPEG, dark surroundings and print condition sets)
+// found 2 that either read otherwise or under 0.2 (a U read W at 0.11 at
+// half size, a 0 of a visa's optional data read O at both); of 21 wrong
+// page readings, 11 read the wrong character so at one of them (9 at half
+// size, 5 at 0.6).
+constexpr double kSmallerCuts[2] = {0.5, 0.6};
+constexpr float kSureWhenSmaller = 0.2f;
 
 const char* whitelistOf(char cls) {
   switch (cls) {
@@ -421,9 +424,12 @@ void logReadings(const char* label, int line, int p, const CharReadings& c) {
   if (c.englishAside.ch != 0)
     vyr_log(0, "%s: line %d [%d] %c: aside %c %.3f %.3f (next %c)", label, line, p, c.final, c.englishAside.ch,
             c.englishAside.certainty, c.englishAside.margin, c.englishAside.next ? c.englishAside.next : '-');
-  if (c.mrzHalfSize.ch != 0 && (c.mrzHalfSize.ch != c.final || c.mrzHalfSize.margin < kSureAtHalfSize))
-    vyr_log(0, "%s: line %d [%d] %c: half size %c %.3f %.3f (next %c)", label, line, p, c.final, c.mrzHalfSize.ch,
-            c.mrzHalfSize.certainty, c.mrzHalfSize.margin, c.mrzHalfSize.next ? c.mrzHalfSize.next : '-');
+  for (int i = 0; i < 2; ++i) {
+    const EngineReading& r = c.mrzSmaller[i];
+    if (r.ch != 0 && (r.ch != c.final || r.margin < kSureWhenSmaller))
+      vyr_log(0, "%s: line %d [%d] %c: at %.1f %c %.3f %.3f (next %c)", label, line, p, c.final, kSmallerCuts[i], r.ch,
+              r.certainty, r.margin, r.next ? r.next : '-');
+  }
 }
 
 }  // namespace
@@ -484,18 +490,19 @@ bool CharReadings::vouched() const {
       englishAside.ch == matcher.next && englishAside.ch == mrz.next)
     return false;
   // Where no check covers a character, the MRZ recogniser reads its run
-  // again at half the size, where the areas averaged smooth out JPEG blocks,
-  // noise and blur that a full-size reading can take for strokes: a right
-  // reading stays sure there, and a reading made of those artefacts turns
-  // to the print's own glyph or loses its lead. Engines all sure of E for
-  // the C of GARCIA on a small JPEG page and of H for the N of VIRTANEN on
-  // a small JPEG copy: at half size the MRZ recogniser read C and N. Of M
-  // for the H of HANSEN on a small turned page: M by a margin of 0.017.
-  // Where the MRZ recogniser reads another character at full size, the
-  // other two vouch against it as before: halving tests its own reading.
-  if (!checked && final != '<' && mrz.ch == final && mrzHalfSize.ch != 0 &&
-      (mrzHalfSize.ch != final || mrzHalfSize.margin < kSureAtHalfSize))
-    return false;
+  // again at half and at 0.6 of the size, where the areas averaged smooth
+  // out JPEG blocks, noise and blur that a full-size reading can take for
+  // strokes: a right reading stays sure there, and a reading made of those
+  // artefacts turns to the print's own glyph or loses its lead. Engines all
+  // sure of E for the C of GARCIA on a small JPEG page and of H for the N of
+  // VIRTANEN on a small JPEG copy: at half size the MRZ recogniser read C
+  // and N. Of M for the H of HANSEN on a small turned page: M by a margin of
+  // 0.017. Of D for the O of OLIVIA on a blurred JPEG copy: O at 0.6. Where
+  // the MRZ recogniser reads another character at full size, the other two
+  // vouch against it as before: the smaller cuts test its own reading.
+  if (!checked && final != '<' && mrz.ch == final)
+    for (const EngineReading& r : mrzSmaller)
+      if (r.ch != 0 && (r.ch != final || r.margin < kSureWhenSmaller)) return false;
   // Where no check covers the position, a matcher barely reading `final`
   // and an English recogniser unsure of it that both rank one glyph next
   // see that glyph as well, and the MRZ recogniser's margin must reach
@@ -981,24 +988,28 @@ bool read_line_votes(int line, const char* text, int length, const std::vector<R
         readings[static_cast<std::size_t>(p)].englishAside = aside[static_cast<std::size_t>(p)].english;
   }
   // Where no check covers a character the engines vouch for and the MRZ
-  // recogniser reads, it reads the run once more at half the size
-  // (mrzHalfSize).
-  const auto halfSizeAsked = [&](int p) {
+  // recogniser reads, it reads the run again at smaller sizes (mrzSmaller).
+  const auto smallerAsked = [&](int p) {
     const CharReadings& c = readings[static_cast<std::size_t>(p)];
     return !c.checked && c.final != '<' && c.mrz.ch == c.final && c.vouched();
   };
   for (const ReadRun& run : runs) {
     bool any = false;
-    for (int p = run.first; p <= run.last && !any; ++p) any = halfSizeAsked(p);
+    for (int p = run.first; p <= run.last && !any; ++p) any = smallerAsked(p);
     const cv::Mat cut = any ? runCut(*im.colour, *im.colourBoxes, run.first, run.last) : cv::Mat();
-    if (cut.cols < 2 || cut.rows < 2) continue;  // nothing left to halve
-    cv::Mat half;
-    cv::resize(cut, half, cv::Size(), 0.5, 0.5, cv::INTER_AREA);
-    std::vector<EngineReading> got;
-    if (!runReadings(reread_mrz(half, run.cls), run.last - run.first + 1, false, got)) continue;
-    for (int p = run.first; p <= run.last; ++p)
-      if (halfSizeAsked(p))
-        readings[static_cast<std::size_t>(p)].mrzHalfSize = got[static_cast<std::size_t>(p - run.first)];
+    if (cut.cols < 2 || cut.rows < 2) continue;  // nothing left to shrink
+    std::vector<std::vector<EngineReading>> got(2);
+    for (int i = 0; i < 2; ++i) {
+      cv::Mat smaller;
+      cv::resize(cut, smaller, cv::Size(), kSmallerCuts[i], kSmallerCuts[i], cv::INTER_AREA);
+      runReadings(reread_mrz(smaller, run.cls), run.last - run.first + 1, false, got[static_cast<std::size_t>(i)]);
+    }
+    for (int p = run.first; p <= run.last; ++p) {
+      if (!smallerAsked(p)) continue;
+      for (int i = 0; i < 2; ++i)
+        readings[static_cast<std::size_t>(p)].mrzSmaller[i] =
+            got[static_cast<std::size_t>(i)][static_cast<std::size_t>(p - run.first)];
+    }
   }
   return true;
 }

@@ -43,9 +43,9 @@ struct CharReadings {
   // apart: it weighs in one rule of vouched() only.
   EngineReading englishAside;
   // Where no check covers a character the engines vouch for and the MRZ
-  // recogniser reads, that recogniser's reading of its run cut to half its
-  // size: weighs in one rule of vouched() only.
-  EngineReading mrzHalfSize;
+  // recogniser reads, that recogniser's readings of its run cut to half and
+  // to 0.6 of its size: weigh in one rule of vouched() only.
+  EngineReading mrzSmaller[2];
   float finalFit = 0;  // the matcher's score (per mille / 1000) of `final`'s own template
   // The look-alikes of `final` (templates alike) that the check covering
   // the position passes as well: 0 and U weigh alike in a check digit, C and
@@ -114,8 +114,8 @@ struct CharReadings {
   // recogniser; nothing where the English recogniser's word kept aside (englishAside)
   // is all but certain of the glyph the matcher and the MRZ recogniser both rank
   // next; nothing where no check covers a character that the MRZ recogniser reads
-  // but, reading the run at half its size (mrzHalfSize), reads otherwise or with a
-  // margin under 0.2. Where the matcher is torn, only an all but certain MRZ
+  // but, reading the run at half or 0.6 of its size (mrzSmaller), reads otherwise or
+  // with a margin under 0.2. Where the matcher is torn, only an all but certain MRZ
   // recogniser with the English one reading alike (the pair that also vouches, where
   // no check covers the position, against a matcher barely reading another glyph);
   // where it is among three, nothing unless the MRZ recogniser reads `final` as

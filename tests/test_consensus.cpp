@@ -415,18 +415,19 @@ TEST(Vouching, TheEnglishWordAsideOnASmallTurnedFrame) {
   }
 }
 
-// Where no check covers a character the MRZ recogniser reads, its reading
-// of the run at half the size must read it too, by a margin of 0.2 or more. A
-// JPEG page's GARCIA came back GAREIA with all three engines sure of the E
-// (the matcher 0.018 ahead, the English recogniser 0.767); at half size
-// the MRZ recogniser read C.
-TEST(Vouching, TheRunReadAtHalfSize) {
+// Where no check covers a character the MRZ recogniser reads, its readings
+// of the run at half and at 0.6 of the size must read it too, by a margin of
+// 0.2 or more. A JPEG page's GARCIA came back GAREIA with all three engines
+// sure of the E (the matcher 0.018 ahead, the English recogniser 0.767); at
+// half size the MRZ recogniser read C.
+TEST(Vouching, TheRunReadSmaller) {
   const struct {
     const char* name;
     EngineReading half;
     bool vouched;
     bool checked = false;
     char mrz = 'E';  // the MRZ recogniser's reading at full size
+    EngineReading sixTenths = runnerUp('E', 0.9f, 'C');
   } cases[] = {
       {"not read", kNone, true},
       {"reads the letter surely", runnerUp('E', 0.9f, 'C'), true},
@@ -436,12 +437,18 @@ TEST(Vouching, TheRunReadAtHalfSize) {
       {"reads another letter under a check", runnerUp('C', 0.7f, 'E'), true, true},
       // The matcher and the English recogniser vouch against it, as before.
       {"reads another letter, as at full size", runnerUp('C', 0.7f, 'E'), true, false, 'C'},
+      {"reads it at half size, another letter at 0.6", runnerUp('E', 0.9f, 'C'), false, false, 'E',
+       runnerUp('C', 0.3f, 'E')},
+      {"reads it at half size, under 0.2 at 0.6", runnerUp('E', 0.9f, 'C'), false, false, 'E',
+       runnerUp('E', 0.1f, 'C')},
+      {"not read at 0.6", runnerUp('E', 0.9f, 'C'), true, false, 'E', kNone},
   };
   for (const auto& c : cases) {
     const EngineReading mrz = c.mrz == 'E' ? runnerUp('E', 0.98f, 'C') : runnerUp(c.mrz, 0.3f, 'E');
     CharReadings r = uncheckedWords(matched('E', 0.018f, 'L'), mrz, runnerUp('E', 0.96f, 'C'));
     r.checked = c.checked;
-    r.mrzHalfSize = c.half;
+    r.mrzSmaller[0] = c.half;
+    r.mrzSmaller[1] = c.sixTenths;
     EXPECT_EQ(r.vouched(), c.vouched) << c.name;
   }
 }
