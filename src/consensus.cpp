@@ -426,7 +426,7 @@ void logReadings(const char* label, int line, int p, const CharReadings& c) {
             c.englishAside.certainty, c.englishAside.margin, c.englishAside.next ? c.englishAside.next : '-');
   for (int i = 0; i < 2; ++i) {
     const EngineReading& r = c.mrzSmaller[i];
-    if (r.ch != 0 && (r.ch != c.final || r.margin < kSureWhenSmaller))
+    if (c.doubtedWhenSmaller(i))
       vyr_log(0, "%s: line %d [%d] %c: at %.1f %c %.3f %.3f (next %c)", label, line, p, c.final, kSmallerCuts[i], r.ch,
               r.certainty, r.margin, r.next ? r.next : '-');
   }
@@ -501,8 +501,8 @@ bool CharReadings::vouched() const {
   // the MRZ recogniser reads another character at full size, the other two
   // vouch against it as before: the smaller cuts test its own reading.
   if (!checked && final != '<' && mrz.ch == final)
-    for (const EngineReading& r : mrzSmaller)
-      if (r.ch != 0 && (r.ch != final || r.margin < kSureWhenSmaller)) return false;
+    for (int i = 0; i < 2; ++i)
+      if (doubtedWhenSmaller(i)) return false;
   // Where no check covers the position, a matcher barely reading `final`
   // and an English recogniser unsure of it that both rank one glyph next
   // see that glyph as well, and the MRZ recogniser's margin must reach
@@ -716,6 +716,11 @@ bool CharReadings::pairVouches() const {
 bool CharReadings::faint() const { return !checked && final != '<' && inkShare < kFaintInk; }
 
 bool CharReadings::mrzSureOfFinal() const { return mrz.ch == final && mrz.margin >= kSureMrzBesideTorn; }
+
+bool CharReadings::doubtedWhenSmaller(int cut) const {
+  const EngineReading& r = mrzSmaller[cut];
+  return r.ch != 0 && (r.ch != final || r.margin < kSureWhenSmaller);
+}
 
 bool matcherSure(int, int margin) { return margin > 0; }
 
@@ -998,17 +1003,16 @@ bool read_line_votes(int line, const char* text, int length, const std::vector<R
     for (int p = run.first; p <= run.last && !any; ++p) any = smallerAsked(p);
     const cv::Mat cut = any ? runCut(*im.colour, *im.colourBoxes, run.first, run.last) : cv::Mat();
     if (cut.cols < 2 || cut.rows < 2) continue;  // nothing left to shrink
-    std::vector<std::vector<EngineReading>> got(2);
+    std::vector<EngineReading> got[2];
     for (int i = 0; i < 2; ++i) {
       cv::Mat smaller;
       cv::resize(cut, smaller, cv::Size(), kSmallerCuts[i], kSmallerCuts[i], cv::INTER_AREA);
-      runReadings(reread_mrz(smaller, run.cls), run.last - run.first + 1, false, got[static_cast<std::size_t>(i)]);
+      runReadings(reread_mrz(smaller, run.cls), run.last - run.first + 1, false, got[i]);
     }
     for (int p = run.first; p <= run.last; ++p) {
       if (!smallerAsked(p)) continue;
       for (int i = 0; i < 2; ++i)
-        readings[static_cast<std::size_t>(p)].mrzSmaller[i] =
-            got[static_cast<std::size_t>(i)][static_cast<std::size_t>(p - run.first)];
+        readings[static_cast<std::size_t>(p)].mrzSmaller[i] = got[i][static_cast<std::size_t>(p - run.first)];
     }
   }
   return true;

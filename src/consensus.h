@@ -102,6 +102,9 @@ struct CharReadings {
   // to stand for it beside a torn matcher, a faint glyph or the line's print
   // of another character.
   bool mrzSureOfFinal() const;
+  // The MRZ recogniser's reading of the run cut smaller (mrzSmaller[cut]) reads
+  // another character than `final`, or reads it with a margin under 0.2.
+  bool doubtedWhenSmaller(int cut) const;
   // Engines that read `final` surely.
   int votes() const;
   // Whether the engines vouch for `final`. Nothing beside a matcher barely choosing
