@@ -722,6 +722,13 @@ bool CharReadings::doubtedWhenSmaller(int cut) const {
   return r.ch != 0 && (r.ch != final || r.margin < kSureWhenSmaller);
 }
 
+bool CharReadings::readsOtherWhenSmaller() const {
+  if (checked || final == '<' || mrz.ch != final) return false;
+  for (const EngineReading& r : mrzSmaller)
+    if (r.ch != 0 && r.ch != final) return true;
+  return false;
+}
+
 bool matcherSure(int, int margin) { return margin > 0; }
 
 bool recogniserSure(float, float margin, bool) { return margin >= kSureRecogniserMargin; }
@@ -1104,7 +1111,13 @@ int first_unvouched(const char* label, int line, const char* text, int length, c
   for (int p : positions) {
     const CharReadings& c = readings[static_cast<std::size_t>(p)];
     logReadings(label, line, p, c);
-    if (!c.vouched() && failed < 0) failed = p;
+    if (c.vouched()) continue;
+    if (failed < 0) failed = p;
+    // Read smaller, the run's print reads another character: a second look
+    // at another binarisation reads the same print at the same size, and
+    // on a small JPEG page the one refused for NGUTEN (at 0.6 the Y of
+    // NGUYEN) handed NGUTEN out, all its readings sure.
+    if (c.readsOtherWhenSmaller() && conflict != nullptr) *conflict = true;
   }
   if (failed >= 0) return failed;
 

@@ -105,6 +105,10 @@ struct CharReadings {
   // The MRZ recogniser's reading of the run cut smaller (mrzSmaller[cut]) reads
   // another character than `final`, or reads it with a margin under 0.2.
   bool doubtedWhenSmaller(int cut) const;
+  // Where no check covers `final` and the MRZ recogniser reads it at full
+  // size, a reading of the run cut smaller reads another character: the
+  // run's own print read twice contradicts itself.
+  bool readsOtherWhenSmaller() const;
   // Engines that read `final` surely.
   int votes() const;
   // Whether the engines vouch for `final`. Nothing beside a matcher barely choosing
@@ -234,7 +238,8 @@ bool read_line_votes(int line, const char* text, int length, const std::vector<R
 // otherwise the first failing position. `conflict`, when given, is set when
 // the engines' words contradict each other or the line's own print (one
 // shape handed out as two characters, a glyph nearer another character's
-// print, a letter shaped as a filler) rather than merely fall short.
+// print, a letter shaped as a filler, a run read smaller reading another
+// character) rather than merely fall short.
 int first_unvouched(const char* label, int line, const char* text, int length, const std::vector<ReadRun>& runs,
                     bool* conflict = nullptr);
 

@@ -419,29 +419,34 @@ TEST(Vouching, TheEnglishWordAsideOnASmallTurnedFrame) {
 // of the run at half and at 0.6 of the size must read it too, by a margin of
 // 0.2 or more. A JPEG page's GARCIA came back GAREIA with all three engines
 // sure of the E (the matcher 0.018 ahead, the English recogniser 0.767); at
-// half size the MRZ recogniser read C.
+// half size the MRZ recogniser read C. A smaller reading of another
+// character contradicts the full-size one (readsOtherWhenSmaller), which
+// bars a second look at the page; one merely unsure does not.
 TEST(Vouching, TheRunReadSmaller) {
   const struct {
     const char* name;
     EngineReading half;
     bool vouched;
+    bool contradicts;
     bool checked = false;
     char mrz = 'E';  // the MRZ recogniser's reading at full size
     EngineReading sixTenths = runnerUp('E', 0.9f, 'C');
   } cases[] = {
-      {"not read", kNone, true},
-      {"reads the letter surely", runnerUp('E', 0.9f, 'C'), true},
-      {"reads the letter at the limit", runnerUp('E', 0.2f, 'C'), true},
-      {"reads the letter with a margin under 0.2", runnerUp('E', 0.144f, 'C'), false},
-      {"reads another letter", runnerUp('C', 0.7f, 'E'), false},
-      {"reads another letter under a check", runnerUp('C', 0.7f, 'E'), true, true},
+      {"not read", kNone, true, false},
+      {"reads the letter surely", runnerUp('E', 0.9f, 'C'), true, false},
+      {"reads the letter at the limit", runnerUp('E', 0.2f, 'C'), true, false},
+      {"reads the letter with a margin under 0.2", runnerUp('E', 0.144f, 'C'), false, false},
+      {"reads another letter", runnerUp('C', 0.7f, 'E'), false, true},
+      {"reads another letter under a check", runnerUp('C', 0.7f, 'E'), true, false, true},
       // The matcher and the English recogniser vouch against it, as before.
-      {"reads another letter, as at full size", runnerUp('C', 0.7f, 'E'), true, false, 'C'},
-      {"reads it at half size, another letter at 0.6", runnerUp('E', 0.9f, 'C'), false, false, 'E',
+      {"reads another letter, as at full size", runnerUp('C', 0.7f, 'E'), true, false, false, 'C'},
+      {"reads it at half size, another letter at 0.6", runnerUp('E', 0.9f, 'C'), false, true, false, 'E',
        runnerUp('C', 0.3f, 'E')},
-      {"reads it at half size, under 0.2 at 0.6", runnerUp('E', 0.9f, 'C'), false, false, 'E',
+      {"under 0.2 at half size, another letter at 0.6", runnerUp('E', 0.144f, 'C'), false, true, false, 'E',
+       runnerUp('C', 0.477f, 'E')},
+      {"reads it at half size, under 0.2 at 0.6", runnerUp('E', 0.9f, 'C'), false, false, false, 'E',
        runnerUp('E', 0.1f, 'C')},
-      {"not read at 0.6", runnerUp('E', 0.9f, 'C'), true, false, 'E', kNone},
+      {"not read at 0.6", runnerUp('E', 0.9f, 'C'), true, false, false, 'E', kNone},
   };
   for (const auto& c : cases) {
     const EngineReading mrz = c.mrz == 'E' ? runnerUp('E', 0.98f, 'C') : runnerUp(c.mrz, 0.3f, 'E');
@@ -450,6 +455,7 @@ TEST(Vouching, TheRunReadSmaller) {
     r.mrzSmaller[0] = c.half;
     r.mrzSmaller[1] = c.sixTenths;
     EXPECT_EQ(r.vouched(), c.vouched) << c.name;
+    EXPECT_EQ(r.readsOtherWhenSmaller(), c.contradicts) << c.name;
   }
 }
 

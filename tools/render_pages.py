@@ -1620,6 +1620,13 @@ DAMAGED_PAGES = [
     # C. Once returned as GAREIA in detect mode 1; a page of the held-out
     # damaged set, seed 4861.
     ("d34_small_jpeg_read_at_half_size", "damaged", 4861, 307, None),
+    # A small JPEG visa (568 pixels, quality 14) whose Y of NGUYEN all three
+    # engines read as T, the English recogniser certain; read at 0.6 of the
+    # size, the MRZ recogniser reads Y, and the read is refused. Read again
+    # at the detect mode's own constant, the shrunk runs read T as well:
+    # once returned as NGUTEN in detect mode 1; a page of the held-out
+    # damaged set, seed 4844.
+    ("d35_small_jpeg_smaller_reads_other", "damaged", 4844, 1458, None),
 ]
 
 
