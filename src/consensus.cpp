@@ -1114,9 +1114,9 @@ int first_unvouched(const char* label, int line, const char* text, int length, c
     if (c.vouched()) continue;
     if (failed < 0) failed = p;
     // Read smaller, the run's print reads another character: a second look
-    // at another binarisation reads the same print at the same size, and
-    // on a small JPEG page the one refused for NGUTEN (at 0.6 the Y of
-    // NGUYEN) handed NGUTEN out, all its readings sure.
+    // at another binarisation reads the same print at the same size. A
+    // small JPEG visa refused so (NGUYEN's Y read T, at 0.6 of the size Y)
+    // came back as NGUTEN from that second look, all its readings sure.
     if (c.readsOtherWhenSmaller() && conflict != nullptr) *conflict = true;
   }
   if (failed >= 0) return failed;
