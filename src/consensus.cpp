@@ -500,7 +500,7 @@ bool CharReadings::vouched() const {
   // 0.017. Of D for the O of OLIVIA on a blurred JPEG copy: O at 0.6. Where
   // the MRZ recogniser reads another character at full size, the other two
   // vouch against it as before: the smaller cuts test its own reading.
-  if (!checked && final != '<' && mrz.ch == final)
+  if (testedSmaller())
     for (int i = 0; i < 2; ++i)
       if (doubtedWhenSmaller(i)) return false;
   // Where no check covers the position, a matcher barely reading `final`
@@ -717,13 +717,15 @@ bool CharReadings::faint() const { return !checked && final != '<' && inkShare <
 
 bool CharReadings::mrzSureOfFinal() const { return mrz.ch == final && mrz.margin >= kSureMrzBesideTorn; }
 
+bool CharReadings::testedSmaller() const { return !checked && final != '<' && mrz.ch == final; }
+
 bool CharReadings::doubtedWhenSmaller(int cut) const {
   const EngineReading& r = mrzSmaller[cut];
   return r.ch != 0 && (r.ch != final || r.margin < kSureWhenSmaller);
 }
 
 bool CharReadings::readsOtherWhenSmaller() const {
-  if (checked || final == '<' || mrz.ch != final) return false;
+  if (!testedSmaller()) return false;
   for (const EngineReading& r : mrzSmaller)
     if (r.ch != 0 && r.ch != final) return true;
   return false;
@@ -1003,7 +1005,7 @@ bool read_line_votes(int line, const char* text, int length, const std::vector<R
   // recogniser reads, it reads the run again at smaller sizes (mrzSmaller).
   const auto smallerAsked = [&](int p) {
     const CharReadings& c = readings[static_cast<std::size_t>(p)];
-    return !c.checked && c.final != '<' && c.mrz.ch == c.final && c.vouched();
+    return c.testedSmaller() && c.vouched();
   };
   for (const ReadRun& run : runs) {
     bool any = false;

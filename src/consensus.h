@@ -102,6 +102,9 @@ struct CharReadings {
   // to stand for it beside a torn matcher, a faint glyph or the line's print
   // of another character.
   bool mrzSureOfFinal() const;
+  // No check covers `final`, no filler, and the MRZ recogniser reads it at
+  // full size: the characters whose run the smaller cuts read again.
+  bool testedSmaller() const;
   // The MRZ recogniser's reading of the run cut smaller (mrzSmaller[cut]) reads
   // another character than `final`, or reads it with a margin under 0.2.
   bool doubtedWhenSmaller(int cut) const;
