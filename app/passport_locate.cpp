@@ -188,6 +188,18 @@ bool lineClearOfEdges(const cv::RotatedRect& line, cv::Size band) {
 
 namespace {
 
+// The middle level of an 8-bit plane.
+int middleLevel(const cv::Mat& plane) {
+  std::array<int, 256> histogram{};
+  for (int r = 0; r < plane.rows; ++r)
+    for (const uchar* p = plane.ptr<uchar>(r), *end = p + plane.cols; p != end; ++p) ++histogram[*p];
+  const int half = static_cast<int>(plane.total() / 2);
+  int level = 0;
+  for (int seen = histogram[0]; seen <= half && level < 255; seen += histogram[++level]) {
+  }
+  return level;
+}
+
 // The band's columns about a line, each told as the line's paper, its print,
 // the rim of a page's edge turned across it, or a border beyond the page.
 class LineColumns {
@@ -216,14 +228,28 @@ class LineColumns {
     // A border lies a quarter of the way from it to the print, or more, below
     // it; a tint under the zone, which the split can put on the print's side,
     // is the line's paper itself.
-    std::array<int, 256> histogram{};
-    for (int r = 0; r < inBoxGrey.rows; ++r)
-      for (const uchar* p = inBoxGrey.ptr<uchar>(r), *end = p + inBoxGrey.cols; p != end; ++p) ++histogram[*p];
-    const int half = static_cast<int>(inBoxGrey.total() / 2);
-    int paperLevel = 0;
-    for (int seen = histogram[0]; seen <= half && paperLevel < 255; seen += histogram[++paperLevel]) {
+    const int paperLevel = middleLevel(inBoxGrey);
+    const double drop = std::max(24.0, (paperLevel - split_) / 2);
+    borderLevel_ = paperLevel - drop;
+    // In colour, a border may lie as far below the paper in one channel
+    // only: a yellow table beyond a white page is as light in grey as the
+    // paper (236 against 255) and far darker in blue (93). Each channel is
+    // told on its own, so that colour noise, which a grey level averages
+    // out, makes no border; and such a table runs on to the band's edge,
+    // where the strokes of a coloured stamp across the line's end, as far
+    // below the paper in one channel, stop.
+    if (band.channels() >= 3) {
+      std::vector<cv::Mat> planes;
+      cv::split(band(reach), planes);
+      for (int c = 0; c < 3; ++c) {
+        const int level = middleLevel(planes[c](cv::Rect(box_.x, top_, box_.width, box_.height)));
+        cv::Mat rows;
+        cv::reduce((planes[c] < level - drop) / 255, rows, 0, cv::REDUCE_SUM, CV_32S);
+        std::vector<int> counted(static_cast<size_t>(rows.cols) + 1, 0);
+        for (int x = 0; x < rows.cols; ++x) counted[x + 1] = counted[x] + (rows.at<int>(x) > reach.height * 4 / 5);
+        colourBorders_.push_back(std::move(counted));
+      }
     }
-    borderLevel_ = paperLevel - std::max(24.0, (paperLevel - split_) / 2);
     least_ = std::max(2, box_.height / 8);
     most_ = box_.height * 4 / 5;
     rim_ = std::max(1, box_.height / 8);
@@ -255,7 +281,7 @@ class LineColumns {
     const int n = cv::countNonZero(dark);
     if (n > most_ || paleBorder) {
       const cv::Mat below = column < borderLevel_;
-      if (cv::countNonZero(below) > below.rows * 4 / 5) return Column::border;
+      if (cv::countNonZero(below) > below.rows * 4 / 5 || colourBorder(x)) return Column::border;
       if (n > most_)
         return cv::countNonZero(below.rowRange(top_, top_ + box_.height)) < least_ ? Column::paper : Column::print;
     }
@@ -265,9 +291,24 @@ class LineColumns {
   }
 
  private:
+  // Column x lies in a run of columns a border's drop below the paper in
+  // one colour channel that reaches on to the band's left or right edge (a
+  // tenth of that run's columns may miss it).
+  bool colourBorder(int x) const {
+    for (const std::vector<int>& counted : colourBorders_) {
+      const int n = static_cast<int>(counted.size()) - 1;
+      if (counted[x + 1] == counted[x]) continue;
+      if ((counted[n] - counted[x]) * 10 >= (n - x) * 9 || counted[x + 1] * 10 >= (x + 1) * 9) return true;
+    }
+    return false;
+  }
+
   cv::Rect box_;
   int height_ = 0, top_ = 0, least_ = 0, most_ = 0, rim_ = 0;
   cv::Mat grey_;
+  // Per colour channel: how many of the columns before each lie a border's
+  // drop below the line's paper over four fifths of the reach's rows.
+  std::vector<std::vector<int>> colourBorders_;
   double split_ = 0.0, borderLevel_ = 0.0;
   bool usable_ = false;
 };

@@ -44,16 +44,16 @@ bool lineClearOfEdges(const cv::RotatedRect& line, cv::Size band);
 // zone cut through its 37th glyph was read as a 2 x 36 one). False as well
 // when the line's last print lies within a quarter of the line height of a
 // border or the background beyond the page (columns darker than the line's
-// own paper, by a quarter of the way to its print or more, over four fifths
-// of the box's rows and the rows half a box above and below, within the
-// box dark as print over four fifths of its rows as well; a table paler
-// than the print counts after the line's last print on its right, in the
-// box or beyond, where a 2 x 44 zone cut after its 36th glyph would read as
-// a whole 2 x 36 one; a tint under the zone is its paper): the page's own
-// edge cuts the line. A column
-// is print where it is dark in an eighth or more of the box's rows; beyond
-// the box, none of them may lie in its top or bottom eighth, where a page's
-// corner turned across the box reaches, which ends the line as paper does.
+// own paper, in grey or in one colour channel, by a quarter of the way to
+// its print or more, over four fifths of the box's rows and the rows half a
+// box above and below, within the box dark as print over four fifths of its
+// rows as well; a table paler than the print counts after the line's last
+// print on its right, in the box or beyond, where a 2 x 44 zone cut after
+// its 36th glyph would read as a whole 2 x 36 one; a tint under the zone is
+// its paper): the page's own edge cuts the line. A column is print where it
+// is dark in an eighth or more of the box's rows; beyond the box, none of
+// them may lie in its top or bottom eighth, where a page's corner turned
+// across the box reaches, which ends the line as paper does.
 // `band` is 8-bit grey, BGR or BGRA; both detect modes ask it.
 bool lineInkClearOfEdges(const cv::RotatedRect& line, const cv::Mat& band);
 

@@ -572,6 +572,22 @@ TEST(LineInk, PrintGoingOnToTheEdgeRunsOffTheBand) {
   }
   cv::Mat bgr;
   cv::cvtColor(cutRight, bgr, cv::COLOR_GRAY2BGR);
+  // A yellow table beyond the page, as light in grey as the paper (217
+  // against 230) and far darker in blue; yellow under the whole line is its
+  // paper.
+  const cv::Scalar yellow(80, 235, 235);
+  cv::Mat yellowAfter, clearOfYellow, yellowPaper;
+  cv::cvtColor(whole, yellowAfter, cv::COLOR_GRAY2BGR);
+  clearOfYellow = yellowAfter.clone();
+  yellowAfter(cv::Rect(381, 0, 19, 100)) = yellow;
+  clearOfYellow(cv::Rect(387, 0, 13, 100)) = yellow;
+  yellowPaper = cv::Mat(100, 400, CV_8UC3, yellow);
+  yellowPaper.setTo(cv::Scalar::all(30), whole < 100);
+  // A pale red stamp's stroke across the rows after the last glyph, as far
+  // below the paper in blue and green: the paper goes on after it.
+  cv::Mat stampStroke;
+  cv::cvtColor(whole, stampStroke, cv::COLOR_GRAY2BGR);
+  stampStroke(cv::Rect(381, 0, 4, 100)) = cv::Scalar(110, 110, 230);
   const struct {
     const char* name;
     const cv::Mat& band;
@@ -591,6 +607,10 @@ TEST(LineInk, PrintGoingOnToTheEdgeRunsOffTheBand) {
       {"the box running on over a pale border eight columns after the last glyph", clearOfPaleRunOn, box(15, 396),
        true},
       {"a pale border two columns after a thin blurred last glyph", paleRunOn, box(15, 375), false},
+      {"a yellow table two columns after the last glyph", yellowAfter, box(15, 382), false},
+      {"a yellow table eight columns after the last glyph", clearOfYellow, box(15, 382), true},
+      {"yellow paper under the line and after it", yellowPaper, box(15, 382), true},
+      {"a pale red stamp's stroke two columns after the last glyph", stampStroke, box(15, 382), true},
       {"a glyph beyond the box cut by a border", cutByBorder, box(15, 382), false},
       {"the box reaching into the border past a cut glyph", cutByBorder, box(15, 396), false},
       {"a glyph blurred over the box's rows", blob, box(15, 382), true},

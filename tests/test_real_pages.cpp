@@ -636,6 +636,10 @@ TEST_F(Released, AZoneCutByThePageIsNotRead) {
       // a mauve table beyond (a page soak frame): the text detector's boxes
       // ran on over the table, which counted as the line's paper there.
       {"v03_a_chn", {9, 42, 1146, 1117}, 160, 226, 242, 242, {213, 158, 202}},
+      // The page's edge just after the 36th glyphs, a yellow table beyond as
+      // light in grey as the page's paper (a page soak frame, there with its
+      // contrast raised and saved as JPEG): only its blue tells it apart.
+      {"v03_a_chn", {60, 270, 1099, 930}, 258, 54, 94, 127, {93, 255, 254}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.page);
