@@ -20,7 +20,7 @@ held-out set.
 
   train:   /usr/bin/python3 tools/train_mrz.py train --minutes 60
   export:  /usr/bin/python3 tools/train_mrz.py export
-  measure: /usr/bin/python3 tools/train_mrz.py eval --harsh [--clipped] --count 1000
+  measure: /usr/bin/python3 tools/train_mrz.py eval --harsh [--clipped] --count 1000   # or --cond NAME
   report:  /usr/bin/python3 tools/train_mrz.py report   # training report without an export
 
 Checkpoints: tools/models/mrz_ckpt.pt (last) and tools/models/mrz_best.pt (best
@@ -321,6 +321,14 @@ MIX_FIELDS = 0.45
 CONFUSE = 0.1
 CONFUSE_OTHER = "QDUC1I38BNM5S"
 
+# Small pages saved with heavy JPEG ("tiny"): the line drawn as usual, shrunk
+# to glyphs 5.5-9 px tall, saved at JPEG quality 8-30 and scaled back up as the
+# reader scales a small frame. Off unless `train --tiny SHARE` draws it among
+# the conditions of MIX with that weight (held out: `eval --cond tiny`). One
+# run with it (report.md, "Small compressed lines in training") read more
+# small rendered pages but lost real copies: not part of the released data.
+TRAIN_TINY = 0.0
+
 
 def confuse(rng, text):
     t = list(text)
@@ -346,6 +354,8 @@ def draw_conditions(rng, harsh, cond):
     r = rng.random()
     n = 0 if r < MIX_COUNT[0] else 1 if r < MIX_COUNT[0] + MIX_COUNT[1] else 2
     pool = dict(MIX)
+    if TRAIN_TINY > 0:
+        pool["tiny"] = TRAIN_TINY
     for _ in range(n):
         k = rng.choices(list(pool), weights=list(pool.values()))[0]
         out.add(k)
@@ -478,12 +488,14 @@ def make_sample(rng, harsh=False, clipped=False, cond=None):
             text = text[:1] + "<" * rng.randint(10, 30)
             text = text[: rng.randint(20, 44)]
     elif cond is not None:
-        cap = rng.uniform(12, 17) if cond == "small" else rng.uniform(16, 40)
+        cap = rng.uniform(12, 17) if cond == "small" else rng.uniform(14, 28) if cond == "tiny" else rng.uniform(16, 40)
     else:
         r = rng.random()
         cap = rng.uniform(9, 42) if r < 0.55 else rng.uniform(9, 18) if r < 0.8 else rng.uniform(13, 30)
         if "small" in aug:
             cap = rng.uniform(10, 17)
+        if "tiny" in aug:
+            cap = rng.uniform(14, 28)
         if rng.random() < TRAIN_RUNS:
             # Short names and empty optional data leave long filler runs, which
             # must be counted exactly.
@@ -633,6 +645,14 @@ def make_sample(rng, harsh=False, clipped=False, cond=None):
     crop = np.clip(crop, 0, 255).astype(np.uint8)
     if rng.random() < 0.2:
         crop = cv2.cvtColor(cv2.cvtColor(crop, cv2.COLOR_BGR2GRAY), cv2.COLOR_GRAY2BGR)
+    if "tiny" in aug:
+        f = min(1.0, rng.uniform(5.5, 9.0) / cap)
+        small = cv2.resize(crop, (max(2, int(round(ow * f))), max(2, int(round(oh * f)))), interpolation=cv2.INTER_AREA)
+        if rng.random() < 0.9:
+            ok, enc = cv2.imencode(".jpg", small, [cv2.IMWRITE_JPEG_QUALITY, rng.randint(8, 30)])
+            if ok:
+                small = cv2.imdecode(enc, cv2.IMREAD_COLOR)
+        return cv2.resize(small, (ow, oh), interpolation=rng.choice([cv2.INTER_LINEAR, cv2.INTER_CUBIC])), text
     if "binary" in aug:
         crop = binarise(rng, crop, cap, glyph_mask)
         # In training some binarised lines are rescaled or saved as JPEG afterwards.
@@ -888,10 +908,11 @@ def edit_distance(a, b):
 # ---------------------------------------------------------------- commands
 def cmd_train(args):
     import torch
-    global TRAIN_FRAG, TRAIN_RUNS, TRAIN_MIX
+    global TRAIN_FRAG, TRAIN_RUNS, TRAIN_MIX, TRAIN_TINY
     TRAIN_FRAG = args.frag
     TRAIN_RUNS = args.runs
     TRAIN_MIX = not args.no_mix
+    TRAIN_TINY = args.tiny if TRAIN_MIX else 0.0
     torch.set_num_threads(args.threads)
     torch.manual_seed(1)
     os.makedirs(MODELS, exist_ok=True)
@@ -909,7 +930,7 @@ def cmd_train(args):
     state = {"step": 0, "samples": 0, "seconds": 0.0, "best": -1.0, "history": []}
     n_harsh = args.val_harsh or args.val
     n_cond = args.val_cond or max(1, args.val // 6)
-    data = (DATA_VERSION, args.runs, args.val, TRAIN_MIX) + ((tuple(sorted(MIX.items())),) if TRAIN_MIX else ()) + ((n_harsh, n_cond) if (n_harsh, n_cond) != (args.val, max(1, args.val // 6)) else ())
+    data = (DATA_VERSION, args.runs, args.val, TRAIN_MIX) + ((tuple(sorted(MIX.items())),) if TRAIN_MIX else ()) + ((("tiny", TRAIN_TINY),) if TRAIN_TINY > 0 else ()) + ((n_harsh, n_cond) if (n_harsh, n_cond) != (args.val, max(1, args.val // 6)) else ())
     ema_sd = None
     if os.path.exists(ckpt_path) and not args.fresh:
         ck = torch.load(ckpt_path)
@@ -1374,9 +1395,10 @@ def cmd_eval(args):
     import torch
     torch.set_num_threads(args.threads)
     model, state = load_best(args.ckpt)
-    samples = fixed_set(args.seed, args.count, args.harsh, args.clipped)
+    samples = fixed_set(args.seed, args.count, args.harsh, args.clipped, args.cond)
     acc, cacc = evaluate(model, samples)
-    print("lines %d harsh %s clipped %s: exact line %.4f, char %.4f" % (args.count, args.harsh, args.clipped, acc, cacc))
+    print("lines %d harsh %s clipped %s cond %s: exact line %.4f, char %.4f"
+          % (args.count, args.harsh, args.clipped, args.cond, acc, cacc))
 
 
 # Seeds of the selection sets: kept states of a run are compared on these, apart
@@ -1422,6 +1444,7 @@ def main():
     t.add_argument("--frag", type=float, default=0.5)
     t.add_argument("--runs", type=float, default=0.12)
     t.add_argument("--no-mix", action="store_true", help="train without the print conditions (binarised, framing, ...)")
+    t.add_argument("--tiny", type=float, default=0.0, help="weight of small compressed lines among the conditions (0: none)")
     e = sub.add_parser("export")
     e.add_argument("--threads", type=int, default=3)
     e.add_argument("--ckpt", default=None)
@@ -1433,6 +1456,7 @@ def main():
     v.add_argument("--seed", type=int, default=999)
     v.add_argument("--harsh", action="store_true")
     v.add_argument("--clipped", action="store_true", help="harsh lines whose crops may cut into the glyphs")
+    v.add_argument("--cond", choices=CONDITIONS + ("tiny",), default=None, help="a held-out set of one print condition")
     c = sub.add_parser("select", help="compare kept states on the selection sets")
     c.add_argument("ckpts", nargs="+")
     c.add_argument("--threads", type=int, default=3)
