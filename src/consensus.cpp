@@ -500,6 +500,12 @@ bool CharReadings::vouched() const {
   // 0.017. Of D for the O of OLIVIA on a blurred JPEG copy: O at 0.6. Where
   // the MRZ recogniser reads another character at full size, the other two
   // vouch against it as before: the smaller cuts test its own reading.
+  // Under a check that weighs a letter and a digit alike the same holds of
+  // the twin: a small JPEG passport's document number came back with S as
+  // 8, all three engines on 8 (the matcher 0.020 ahead of S, the MRZ
+  // recogniser at 0.846, the English one at 0.969); at half size, 8 by
+  // 0.032 with S next. There only a twin counts: the halved run of a number
+  // reads 0 as O often enough, and the check tells those apart.
   if (testedSmaller())
     for (int i = 0; i < 2; ++i)
       if (doubtedWhenSmaller(i)) return false;
@@ -717,17 +723,27 @@ bool CharReadings::faint() const { return !checked && final != '<' && inkShare <
 
 bool CharReadings::mrzSureOfFinal() const { return mrz.ch == final && mrz.margin >= kSureMrzBesideTorn; }
 
-bool CharReadings::testedSmaller() const { return !checked && final != '<' && mrz.ch == final; }
+bool CharReadings::testedSmaller() const {
+  if (final == '<' || mrz.ch != final) return false;
+  if (!checked) return true;
+  const auto digit = [](char ch) { return std::isdigit(static_cast<unsigned char>(ch)) != 0; };
+  for (char t : twins)
+    if (t != '<' && digit(t) != digit(final)) return true;
+  return false;
+}
 
 bool CharReadings::doubtedWhenSmaller(int cut) const {
   const EngineReading& r = mrzSmaller[cut];
-  return r.ch != 0 && (r.ch != final || r.margin < kSureWhenSmaller);
+  if (r.ch == 0) return false;
+  if (!checked) return r.ch != final || r.margin < kSureWhenSmaller;
+  const auto twin = [this](char c) { return c != 0 && twins.find(c) != std::string::npos; };
+  return r.ch != final ? twin(r.ch) : r.margin < kSureWhenSmaller && twin(r.next);
 }
 
 bool CharReadings::readsOtherWhenSmaller() const {
   if (!testedSmaller()) return false;
   for (const EngineReading& r : mrzSmaller)
-    if (r.ch != 0 && r.ch != final) return true;
+    if (r.ch != 0 && r.ch != final && (!checked || twins.find(r.ch) != std::string::npos)) return true;
   return false;
 }
 
@@ -1002,7 +1018,8 @@ bool read_line_votes(int line, const char* text, int length, const std::vector<R
         readings[static_cast<std::size_t>(p)].englishAside = aside[static_cast<std::size_t>(p)].english;
   }
   // Where no check covers a character the engines vouch for and the MRZ
-  // recogniser reads, it reads the run again at smaller sizes (mrzSmaller).
+  // recogniser reads, or the check cannot tell it from a twin of the other
+  // kind, it reads the run again at smaller sizes (mrzSmaller).
   const auto smallerAsked = [&](int p) {
     const CharReadings& c = readings[static_cast<std::size_t>(p)];
     return c.testedSmaller() && c.vouched();

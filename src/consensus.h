@@ -43,8 +43,9 @@ struct CharReadings {
   // apart: it weighs in one rule of vouched() only.
   EngineReading englishAside;
   // Where no check covers a character the engines vouch for and the MRZ
-  // recogniser reads, that recogniser's readings of its run cut to half and
-  // to 0.6 of its size: weigh in one rule of vouched() only.
+  // recogniser reads (or the check cannot tell it from a twin of the other
+  // kind, testedSmaller()), that recogniser's readings of its run cut to half
+  // and to 0.6 of its size: weigh in one rule of vouched() only.
   EngineReading mrzSmaller[2];
   float finalFit = 0;  // the matcher's score (per mille / 1000) of `final`'s own template
   // The look-alikes of `final` (templates alike) that the check covering
@@ -102,15 +103,19 @@ struct CharReadings {
   // to stand for it beside a torn matcher, a faint glyph or the line's print
   // of another character.
   bool mrzSureOfFinal() const;
-  // No check covers `final`, no filler, and the MRZ recogniser reads it at
-  // full size: the characters whose run the smaller cuts read again.
+  // No filler, the MRZ recogniser reads `final` at full size, and no check
+  // covers it, or the check cannot tell it from a twin of the other kind (a
+  // letter and a digit whose values differ by a multiple of ten, S and 8):
+  // the characters whose run the smaller cuts read again.
   bool testedSmaller() const;
   // The MRZ recogniser's reading of the run cut smaller (mrzSmaller[cut]) reads
-  // another character than `final`, or reads it with a margin under 0.2.
+  // another character than `final`, or reads it with a margin under 0.2;
+  // under a check, only a twin of `final` counts, read or ranked next (the
+  // check tells the other characters apart itself).
   bool doubtedWhenSmaller(int cut) const;
-  // Where no check covers `final` and the MRZ recogniser reads it at full
-  // size, a reading of the run cut smaller reads another character: the
-  // run's own print read twice contradicts itself.
+  // Where testedSmaller(), a reading of the run cut smaller reads another
+  // character (under a check, a twin): the run's own print read twice
+  // contradicts itself.
   bool readsOtherWhenSmaller() const;
   // Engines that read `final` surely.
   int votes() const;
@@ -125,7 +130,9 @@ struct CharReadings {
   // is all but certain of the glyph the matcher and the MRZ recogniser both rank
   // next; nothing where no check covers a character that the MRZ recogniser reads
   // but, reading the run at half or 0.6 of its size (mrzSmaller), reads otherwise or
-  // with a margin under 0.2. Where the matcher is torn, only an all but certain MRZ
+  // with a margin under 0.2, nor where a check cannot tell it from a twin of the
+  // other kind and those readings read the twin or rank it next under 0.2. Where
+  // the matcher is torn, only an all but certain MRZ
   // recogniser with the English one reading alike (the pair that also vouches, where
   // no check covers the position, against a matcher barely reading another glyph);
   // where it is among three, nothing unless the MRZ recogniser reads `final` as

@@ -459,6 +459,48 @@ TEST(Vouching, TheRunReadSmaller) {
   }
 }
 
+// Under a check that weighs a letter and a digit alike (S and 8, U and 0) the
+// halved and 0.6 runs test the character against its twins only: the check
+// tells every other character apart. The engines' words are those of a small
+// JPEG passport whose document number's S all three read as 8.
+TEST(Vouching, TheRunReadSmallerUnderACheck) {
+  const struct {
+    const char* name;
+    char final;
+    const char* twins;
+    EngineReading half;
+    bool vouched;
+    bool contradicts;
+    EngineReading sixTenths = kNone;
+  } cases[] = {
+      {"not read smaller", '8', "S", kNone, true, false},
+      {"reads the twin", '8', "S", runnerUp('S', 0.4f, '8'), false, true},
+      {"reads it under 0.2, the twin next", '8', "S", runnerUp('8', 0.032f, 'S'), false, false},
+      {"reads it under 0.2, another next", '8', "S", runnerUp('8', 0.032f, 'B'), true, false},
+      {"reads it surely, the twin next", '8', "S", runnerUp('8', 0.3f, 'S'), true, false},
+      {"reads the twin at 0.6 only", '8', "S", runnerUp('8', 0.9f, 'S'), false, true, runnerUp('S', 0.3f, '8')},
+      {"reads a character the check tells apart", '0', "U", runnerUp('O', 0.39f, '0'), true, false},
+      {"reads the digit's letter twin", '0', "U", runnerUp('U', 0.5f, '0'), false, true},
+      // Twins of one kind (a state code's C and E) are the code table's and
+      // the engines' to tell: the run is not read smaller for them.
+      {"twins of one kind only", 'E', "C", runnerUp('C', 0.7f, 'E'), true, false},
+  };
+  for (const auto& c : cases) {
+    CharReadings r;
+    r.final = c.final;
+    r.checked = true;
+    r.twins = c.twins;
+    r.rivals = c.twins;
+    r.matcher = matched(c.final, 0.020f, c.twins[0]);
+    r.mrz = runnerUp(c.final, 0.846f, '3');
+    r.english = runnerUp(c.final, 0.969f, c.twins[0]);
+    r.mrzSmaller[0] = c.half;
+    r.mrzSmaller[1] = c.sixTenths;
+    EXPECT_EQ(r.vouched(), c.vouched) << c.name;
+    EXPECT_EQ(r.readsOtherWhenSmaller(), c.contradicts) << c.name;
+  }
+}
+
 // Under a check, a character that no engine reads has only the check behind
 // it, which two errors can pass together (an optional data's 0 turned into
 // O by the O/0 repair beside an 8 misread for 6): the matcher's choice

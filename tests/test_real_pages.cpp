@@ -424,7 +424,7 @@ TEST_F(Released, DamagedPagesAreReadRightOrRefused) {
                {"d29_small_jpeg_matcher_fits_none", 0}, {"d30_small_jpeg_worn_letter", 0},
                {"d31_small_jpeg_filler_as_letter", 0}, {"d32_small_jpeg_english_sure_of_next", 0},
                {"d33_small_turned_english_unasked", 0}, {"d34_small_jpeg_read_at_half_size", 0},
-               {"d35_small_jpeg_smaller_reads_other", 0}};
+               {"d35_small_jpeg_smaller_reads_other", 0}, {"d36_small_jpeg_twin_at_half_size", 0}};
   int index = 0;
   for (const auto& c : cases) {
     // Under the sanitizer each page once: in a mode that must read it.

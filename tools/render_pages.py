@@ -1627,6 +1627,13 @@ DAMAGED_PAGES = [
     # once returned as NGUTEN in detect mode 1; a page of the held-out
     # damaged set, seed 4844.
     ("d35_small_jpeg_smaller_reads_other", "damaged", 4844, 1458, None),
+    # A small JPEG passport (781 pixels, quality 5) whose document number's S
+    # all three engines read as 8, the twin its check digit weighs alike
+    # (the matcher 0.020 ahead of S, the MRZ recogniser at 0.846, the
+    # English one at 0.969); read at half the size, the MRZ recogniser reads
+    # 8 by 0.032 with S next. Once returned as Y80909887 in detect mode 1; a
+    # page of the held-out damaged set, seed 4890.
+    ("d36_small_jpeg_twin_at_half_size", "damaged", 4890, 1561, None),
 ]
 
 
