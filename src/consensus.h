@@ -131,21 +131,21 @@ struct CharReadings {
   // next; nothing where no check covers a character that the MRZ recogniser reads
   // but, reading the run at half or 0.6 of its size (mrzSmaller), reads otherwise or
   // with a margin under 0.2, nor where a check cannot tell it from a twin of the
-  // other kind and those readings read the twin or rank it next under 0.2. Where
-  // the matcher is torn, only an all but certain MRZ
-  // recogniser with the English one reading alike (the pair that also vouches, where
-  // no check covers the position, against a matcher barely reading another glyph);
-  // where it is among three, nothing unless the MRZ recogniser reads `final` as
-  // surely as beside a torn matcher. Elsewhere all three read it (where no check
-  // covers the position, a recogniser surely), or two of them read it surely where no
-  // check covers the position; where one does, the check decides between the readings
-  // offered unless an engine reads a twin or another of the rivals, and then the
-  // matcher must prefer `final` with a recogniser behind it, or both recognisers,
-  // which read the same colour crop and err together, must be all but certain, or,
-  // beside a matcher barely reading a twin (or outleaned, with the MRZ recogniser all
-  // but certain), the MRZ recogniser must be sure with the English one reading alike;
-  // an English recogniser unsure of `final` must not rank the matcher's twin next,
-  // nor any twin beside an MRZ recogniser short of 0.95.
+  // other kind and those readings read the twin or rank it next under 0.2. Where the
+  // matcher is torn, only an all but certain MRZ recogniser with the English one
+  // reading alike (the pair that also vouches, where no check covers the position,
+  // against a matcher barely reading another glyph); where it is among three, nothing
+  // unless the MRZ recogniser reads `final` as surely as beside a torn matcher.
+  // Elsewhere all three read it (where no check covers the position, a recogniser
+  // surely), or two of them read it surely where no check covers the position; where
+  // one does, the check decides between the readings offered unless an engine reads a
+  // twin or another of the rivals, and then the matcher must prefer `final` with a
+  // recogniser behind it, or both recognisers, which read the same colour crop and
+  // err together, must be all but certain, or, beside a matcher barely reading a twin
+  // (or outleaned, with the MRZ recogniser all but certain), the MRZ recogniser must
+  // be sure with the English one reading alike; an English recogniser unsure of
+  // `final` must not rank the matcher's twin next, nor any twin beside an MRZ
+  // recogniser short of 0.95.
   bool vouched() const;
   // Two engines read `final` surely and none of the others stands against
   // them: a sure MRZ recogniser against the matcher and the English
