@@ -164,6 +164,11 @@ const char* whitelistOf(char cls) {
 }
 
 // The published images and boxes of one line.
+bool isDigit(char ch) { return std::isdigit(static_cast<unsigned char>(ch)) != 0; }
+
+// Whether c is one of `set` (a position's twins, say); 0 is none.
+bool oneOf(const std::string& set, char c) { return c != 0 && set.find(c) != std::string::npos; }
+
 struct LineImages {
   cv::Mat* colour = nullptr;
   const std::vector<cv::Rect>* colourBoxes = nullptr;
@@ -540,7 +545,7 @@ bool CharReadings::vouched() const {
   // holds both), the matcher reading E 0.014 ahead of C, the recognisers E
   // at margins of 0.41 and 0.07; a blurred APEC back's code CP reads with
   // the matcher 0.007 ahead of R, the English recogniser P at 0.991.
-  const auto twin = [this](char c) { return c != 0 && rivals.find(c) != std::string::npos; };
+  const auto twin = [this](char c) { return oneOf(rivals, c); };
   const bool matcherFreeRival = checked && twin(matcherFree);
   // The matcher, free among the class, reading a character the check passes
   // here reads against `final`, whatever it chooses among the twins.
@@ -659,9 +664,8 @@ bool CharReadings::runnerUpShared() const {
 }
 
 bool CharReadings::matcherAcrossKinds() const {
-  const auto digit = [](char ch) { return std::isdigit(static_cast<unsigned char>(ch)) != 0; };
   return !checked && lettersAndDigits && final != '<' && matcher.ch == final && matcher.next != 0 &&
-         matcher.next != '<' && digit(final) != digit(matcher.next) && matcher.margin < kSureTwinChoice;
+         matcher.next != '<' && isDigit(final) != isDigit(matcher.next) && matcher.margin < kSureTwinChoice;
 }
 
 bool CharReadings::pairVouches() const {
@@ -726,9 +730,8 @@ bool CharReadings::mrzSureOfFinal() const { return mrz.ch == final && mrz.margin
 bool CharReadings::testedSmaller() const {
   if (final == '<' || mrz.ch != final) return false;
   if (!checked) return true;
-  const auto digit = [](char ch) { return std::isdigit(static_cast<unsigned char>(ch)) != 0; };
   for (char t : twins)
-    if (t != '<' && digit(t) != digit(final)) return true;
+    if (t != '<' && isDigit(t) != isDigit(final)) return true;
   return false;
 }
 
@@ -736,14 +739,13 @@ bool CharReadings::doubtedWhenSmaller(int cut) const {
   const EngineReading& r = mrzSmaller[cut];
   if (r.ch == 0) return false;
   if (!checked) return r.ch != final || r.margin < kSureWhenSmaller;
-  const auto twin = [this](char c) { return c != 0 && twins.find(c) != std::string::npos; };
-  return r.ch != final ? twin(r.ch) : r.margin < kSureWhenSmaller && twin(r.next);
+  return r.ch != final ? oneOf(twins, r.ch) : r.margin < kSureWhenSmaller && oneOf(twins, r.next);
 }
 
 bool CharReadings::readsOtherWhenSmaller() const {
   if (!testedSmaller()) return false;
   for (const EngineReading& r : mrzSmaller)
-    if (r.ch != 0 && r.ch != final && (!checked || twins.find(r.ch) != std::string::npos)) return true;
+    if (r.ch != 0 && r.ch != final && (!checked || oneOf(twins, r.ch))) return true;
   return false;
 }
 
